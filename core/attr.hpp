@@ -1,0 +1,29 @@
+// The arguments of `attr`: a selector, a comma, then `const` or attributes.
+#pragma once
+
+#include <optional>
+
+#include "error.hpp"
+#include "expr.hpp"
+#include "host.hpp"
+
+namespace kg {
+
+struct AttrAddition {
+  enum class Kind { Const, Tokens };
+  Kind kind = Kind::Tokens;
+  Span const_span;                    // Const: the `const` the user wrote
+  std::optional<TokenStream> tokens;  // Tokens: at least one tree
+};
+
+struct AttrArgs {
+  Expr selector;
+  AttrAddition addition;
+};
+
+namespace attr {
+/// Reads the arguments as the user wrote them.
+Result<AttrArgs> parse(TokenStream args);
+}  // namespace attr
+
+}  // namespace kg

@@ -1,0 +1,84 @@
+// Errors as values: a message and the source range it points at. Every
+// reader returns a Result; the first Error travels up unchanged and becomes
+// tokens only at the entry point.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host.hpp"
+
+namespace kg {
+
+class Error {
+ public:
+  /// An error at one span.
+  static Error new_(Span span, std::string_view message) { return Error(span, span, message); }
+  /// An error over the range from `start` to `end`.
+  static Error new2(Span start, Span end, std::string_view message) { return Error(start, end, message); }
+  /// An error over the contents of `group`: its first to its last top-level
+  /// tree, or the whole group when it is empty.
+  static Error group(TokenTree group, std::string_view message);
+
+  /// The `compile_error! { "message" }` invocation that reports this error.
+  TokenStream into_compile_error(const kg_host* host) &&;
+
+  const std::string& message() const { return message_; }
+  Span start() const { return start_; }
+  Span end() const { return end_; }
+
+  Error(Error&&) = default;
+  Error& operator=(Error&&) = default;
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+
+ private:
+  Error(Span start, Span end, std::string_view message) : message_(message), start_(start), end_(end) {}
+  std::string message_;
+  Span start_;
+  Span end_;
+};
+
+struct Ok {};
+
+/// A value or the Error that prevented it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  explicit operator bool() const { return value_.has_value(); }
+  T& value() & { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  Error&& error() && { return std::move(*error_); }
+  const Error& error() const& { return *error_; }
+
+ private:
+  std::optional<T> value_;
+  std::optional<Error> error_;
+};
+
+using Status = Result<Ok>;
+
+}  // namespace kg
+
+#define KG_CONCAT_INNER(a, b) a##b
+#define KG_CONCAT(a, b) KG_CONCAT_INNER(a, b)
+
+/// Evaluates `expr` (a Result); on error returns it from the enclosing
+/// function, otherwise moves the value into `decl`.
+#define KG_TRY(decl, expr) KG_TRY_IMPL(KG_CONCAT(kg_result_, __LINE__), decl, expr)
+#define KG_TRY_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                 \
+  if (!tmp) return std::move(tmp).error(); \
+  decl = std::move(tmp).value()
+
+/// Evaluates `expr` (a Status); on error returns it from the enclosing function.
+#define KG_CHECK(expr)                                  \
+  do {                                                  \
+    auto kg_status = (expr);                            \
+    if (!kg_status) return std::move(kg_status).error(); \
+  } while (0)

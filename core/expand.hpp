@@ -1,0 +1,24 @@
+// What the macros return: the item kept, removed or rewritten.
+#pragma once
+
+#include <string_view>
+
+#include "attr.hpp"
+#include "error.hpp"
+#include "host.hpp"
+#include "version.hpp"
+
+namespace kg::expand {
+
+/// `#[allow(clippy::incompatible_msrv)]` followed by the item, which is not visited.
+TokenStream allow_incompatible_msrv(TokenStream item);
+
+/// The body of the selector attribute named `name`: the item behind the
+/// allowance when the selector holds for `v`, nothing when it does not, the
+/// error alone when it is malformed.
+TokenStream cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item);
+
+/// Decides `args.selector` for `v` and adds the attribute or `const` to the item.
+Result<TokenStream> try_attr(const Version& v, AttrArgs args, TokenStream item);
+
+}  // namespace kg::expand

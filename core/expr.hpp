@@ -1,0 +1,60 @@
+// A parsed selector, its evaluation, and the selector grammar.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bound.hpp"
+#include "error.hpp"
+#include "iter.hpp"
+#include "version.hpp"
+
+namespace kg {
+
+/// A parsed selector; owns its whole tree.
+class Expr {
+ public:
+  enum class Kind { Stable, Beta, Nightly, Date, Since, Before, Release, Not, Any, All };
+
+  static Expr stable() { return Expr(Kind::Stable); }
+  static Expr beta() { return Expr(Kind::Beta); }
+  static Expr nightly() { return Expr(Kind::Nightly); }
+  static Expr date(Date d);
+  static Expr since(Bound b);
+  static Expr before(Bound b);
+  static Expr release(Release r);
+  static Expr not_(Expr operand);
+  static Expr any(std::vector<Expr> list);
+  static Expr all(std::vector<Expr> list);
+
+  Kind kind() const { return kind_; }
+  /// Whether the selector holds for a compiler of version `v`.
+  bool eval(const Version& v) const;
+  /// A compact one-line form, such as `any(since(1.34),not(beta))`.
+  std::string dump() const;
+
+ private:
+  explicit Expr(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  Date date_;                      // Date
+  Bound bound_;                    // Since, Before
+  Release release_;                // Release
+  std::unique_ptr<Expr> operand_;  // Not
+  std::vector<Expr> list_;         // Any, All
+};
+
+namespace expr {
+
+/// How deeply `not`, `any` and `all` may nest; far above any real selector,
+/// and low enough that parsing, evaluating and dropping stay shallow.
+constexpr size_t kMaxDepth = 256;
+
+/// Reads one selector from the cursor; does not check what follows.
+Result<Expr> parse(IterImpl& it);
+/// Reads comma-separated selectors up to the end of the cursor.
+Result<std::vector<Expr>> parse_comma_separated(IterImpl& it);
+
+}  // namespace expr
+}  // namespace kg

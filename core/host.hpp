@@ -1,0 +1,167 @@
+// The core's view of the compiler's token interface: owning, move-only
+// wrappers over the handles of kestrelgate.h. Every object remembers the host
+// it came from, so nothing here is global and calls may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "kestrelgate.h"
+
+namespace kg {
+
+enum class Delimiter { Parenthesis = KG_PARENTHESIS, Brace = KG_BRACE, Bracket = KG_BRACKET, None = KG_NONE };
+enum class Spacing { Alone = KG_ALONE, Joint = KG_JOINT };
+enum class TreeKind { Invalid = 0, Group = KG_GROUP, Ident = KG_IDENT, Punct = KG_PUNCT, Literal = KG_LITERAL };
+
+/// A source range; a plain value.
+struct Span {
+  kg_span handle = 0;
+  static Span call_site(const kg_host* host) { return Span{host->call_site(host->ctx)}; }
+  friend bool operator==(Span a, Span b) { return a.handle == b.handle; }
+  friend bool operator!=(Span a, Span b) { return a.handle != b.handle; }
+};
+
+class TokenTree;
+
+/// An owned token stream; released when dropped.
+class TokenStream {
+ public:
+  /// An empty stream.
+  explicit TokenStream(const kg_host* host) : host_(host), h_(host->stream_new(host->ctx)) {}
+  /// Takes over a handle.
+  TokenStream(const kg_host* host, kg_stream handle) : host_(host), h_(handle) {}
+  explicit TokenStream(TokenTree tree);
+  TokenStream(TokenStream&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  TokenStream& operator=(TokenStream&& o) noexcept {
+    if (this != &o) {
+      reset();
+      host_ = o.host_;
+      h_ = std::exchange(o.h_, 0);
+    }
+    return *this;
+  }
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+  ~TokenStream() { reset(); }
+
+  bool is_empty() const { return host_->stream_is_empty(host_->ctx, h_) != 0; }
+  void push(TokenTree tree);
+  /// Appends the whole of `more` as the host's extend does; its trees are not visited.
+  void extend(TokenStream more) { host_->stream_extend(host_->ctx, h_, more.release()); }
+
+  const kg_host* host() const { return host_; }
+  kg_stream handle() const { return h_; }
+  /// Gives up ownership of the handle.
+  kg_stream release() { return std::exchange(h_, 0); }
+
+ private:
+  void reset() {
+    if (h_ != 0) host_->release_stream(host_->ctx, std::exchange(h_, 0));
+  }
+  const kg_host* host_;
+  kg_stream h_;
+};
+
+/// An owned token tree of any kind.
+class TokenTree {
+ public:
+  TokenTree(const kg_host* host, kg_tree handle) : host_(host), h_(handle) {}
+  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  TokenTree& operator=(TokenTree&& o) noexcept {
+    if (this != &o) {
+      reset();
+      host_ = o.host_;
+      h_ = std::exchange(o.h_, 0);
+    }
+    return *this;
+  }
+  TokenTree(const TokenTree&) = delete;
+  TokenTree& operator=(const TokenTree&) = delete;
+  ~TokenTree() { reset(); }
+
+  static TokenTree ident(const kg_host* host, std::string_view text, Span span) {
+    return TokenTree(host, host->ident_new(host->ctx, text.data(), text.size(), span.handle));
+  }
+  static TokenTree punct(const kg_host* host, char ch, Spacing spacing) {
+    return TokenTree(host, host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing)));
+  }
+  static TokenTree group(Delimiter delimiter, TokenStream stream) {
+    const kg_host* host = stream.host();
+    return TokenTree(host, host->group_new(host->ctx, static_cast<int>(delimiter), stream.release()));
+  }
+  static TokenTree string_literal(const kg_host* host, std::string_view text) {
+    return TokenTree(host, host->literal_string(host->ctx, text.data(), text.size()));
+  }
+
+  TreeKind kind() const { return static_cast<TreeKind>(host_->tree_kind(host_->ctx, h_)); }
+  bool is_ident() const { return kind() == TreeKind::Ident; }
+  bool is_literal() const { return kind() == TreeKind::Literal; }
+  bool is_group() const { return kind() == TreeKind::Group; }
+  /// True for a punct of character `ch`, whatever its spacing.
+  bool is_punct(char ch) const {
+    return host_->punct_char(host_->ctx, h_) == static_cast<unsigned char>(ch) && kind() == TreeKind::Punct;
+  }
+  /// True for an ident whose text (with "r#" when raw) is exactly `word`.
+  bool is_ident(std::string_view word) const { return is_ident() && text() == word; }
+
+  Span span() const { return Span{host_->tree_span(host_->ctx, h_)}; }
+  void set_span(Span span) { host_->tree_set_span(host_->ctx, h_, span.handle); }
+  /// The text of an ident or literal; valid until the next host operation.
+  std::string_view text() const {
+    const char* data = nullptr;
+    size_t len = host_->tree_text(host_->ctx, h_, &data);
+    return data == nullptr ? std::string_view() : std::string_view(data, len);
+  }
+  std::optional<Delimiter> delimiter() const {
+    int d = host_->group_delimiter(host_->ctx, h_);
+    if (d == 0) return std::nullopt;
+    return static_cast<Delimiter>(d);
+  }
+  bool is_group(Delimiter d) const { return delimiter() == d; }
+  /// The group's contents as a stream of their own; the group is unchanged.
+  TokenStream stream() const { return TokenStream(host_, host_->group_stream(host_->ctx, h_)); }
+
+  const kg_host* host() const { return host_; }
+  kg_tree release() { return std::exchange(h_, 0); }
+
+ private:
+  void reset() {
+    if (h_ != 0) host_->release_tree(host_->ctx, std::exchange(h_, 0));
+  }
+  const kg_host* host_;
+  kg_tree h_;
+};
+
+/// The host's iterator over the top-level trees of one stream.
+class IntoIter {
+ public:
+  explicit IntoIter(TokenStream stream)
+      : host_(stream.host()), h_(host_->stream_into_iter(host_->ctx, stream.release())) {}
+  IntoIter(IntoIter&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  IntoIter& operator=(IntoIter&&) = delete;
+  IntoIter(const IntoIter&) = delete;
+  IntoIter& operator=(const IntoIter&) = delete;
+  ~IntoIter() {
+    if (h_ != 0) host_->release_iter(host_->ctx, h_);
+  }
+
+  std::optional<TokenTree> next() {
+    kg_tree t = host_->iter_next(host_->ctx, h_);
+    if (t == 0) return std::nullopt;
+    return TokenTree(host_, t);
+  }
+
+ private:
+  const kg_host* host_;
+  kg_iter h_;
+};
+
+inline TokenStream::TokenStream(TokenTree tree)
+    : host_(tree.host()), h_(host_->stream_from_tree(host_->ctx, tree.release())) {}
+
+inline void TokenStream::push(TokenTree tree) { host_->stream_push(host_->ctx, h_, tree.release()); }
+
+}  // namespace kg

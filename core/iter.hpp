@@ -1,0 +1,43 @@
+// The token cursor every reader walks: it reads invisibly delimited groups as
+// if they were absent, and keeps one token of look-ahead.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "host.hpp"
+
+namespace kg {
+
+class IterImpl {
+ public:
+  /// A cursor over `stream`, which it takes over.
+  explicit IterImpl(TokenStream stream);
+  IterImpl(IterImpl&&) = default;
+  IterImpl(const IterImpl&) = delete;
+  IterImpl& operator=(const IterImpl&) = delete;
+
+  /// The next tree, handed over; nullopt at the end of input, for good.
+  std::optional<TokenTree> next();
+  /// The tree `next` would give, left in place; nullptr at the end of input.
+  /// Valid until the next call on the cursor.
+  const TokenTree* peek();
+  /// Moves every remaining tree, in `next` order, onto the end of `out`.
+  void drain_into(TokenStream& out);
+  /// Every remaining tree, in `next` order, as a new stream.
+  TokenStream drain();
+
+  const kg_host* host() const { return host_; }
+
+ private:
+  const kg_host* host_;
+  std::vector<IntoIter> stack_;  // outermost first; one per invisible group entered
+  std::optional<TokenTree> slot_;
+};
+
+namespace iter {
+/// A cursor over `stream`.
+inline IterImpl new_(TokenStream stream) { return IterImpl(std::move(stream)); }
+}  // namespace iter
+
+}  // namespace kg

@@ -1,0 +1,103 @@
+/* The whole contract between the compiler's side (Rust, proc_macro) and the
+ * C++ core. The host owns every token; the core sees them only through the
+ * integer handles and operations below, served per call through `kg_host`.
+ *
+ * Rules both sides keep:
+ * - A handle indexes a table that lives for one macro call. 0 is "none": an
+ *   operation that cannot answer (end of input, a wrong or unknown handle)
+ *   returns 0 and does nothing else.
+ * - "consumes" means the handle is dead afterwards and must not be released.
+ * - Spans are plain values: never released, valid for the whole call.
+ * - No function on either side throws or panics across this boundary. */
+#ifndef KESTRELGATE_H
+#define KESTRELGATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define KG_NOEXCEPT noexcept
+extern "C" {
+#else
+#define KG_NOEXCEPT
+#endif
+
+typedef uint32_t kg_stream;
+typedef uint32_t kg_tree;
+typedef uint32_t kg_iter;
+typedef uint32_t kg_span;
+
+/* What `tree_kind` answers; 0 for a dead or unknown handle. */
+enum { KG_GROUP = 1, KG_IDENT = 2, KG_PUNCT = 3, KG_LITERAL = 4 };
+/* The delimiter of a group; KG_NONE is the invisible delimiter. */
+enum { KG_PARENTHESIS = 1, KG_BRACE = 2, KG_BRACKET = 3, KG_NONE = 4 };
+/* The spacing of a punct. */
+enum { KG_ALONE = 0, KG_JOINT = 1 };
+
+typedef struct kg_host {
+  void *ctx; /* the host's per-call state, passed back to every operation */
+
+  kg_span (*call_site)(void *ctx);
+
+  kg_stream (*stream_new)(void *ctx);
+  int (*stream_is_empty)(void *ctx, kg_stream s);
+  /* consumes t */
+  kg_stream (*stream_from_tree)(void *ctx, kg_tree t);
+  /* appends t to s; consumes t */
+  void (*stream_push)(void *ctx, kg_stream s, kg_tree t);
+  /* appends every tree of `more` to s without visiting them; consumes more */
+  void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
+  /* consumes s */
+  kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
+  /* the next top-level tree, or 0 at the end */
+  kg_tree (*iter_next)(void *ctx, kg_iter it);
+
+  int (*tree_kind)(void *ctx, kg_tree t);
+  /* for a group the whole group, delimiters included */
+  kg_span (*tree_span)(void *ctx, kg_tree t);
+  /* for a group sets the opening, closing and whole span */
+  void (*tree_set_span)(void *ctx, kg_tree t, kg_span span);
+  /* The text of an ident ("r#" in front when raw) or the source form of a
+   * literal. `*text` stays valid until the next operation on this host.
+   * Returns the length; 0 with *text = NULL for any other tree. */
+  size_t (*tree_text)(void *ctx, kg_tree t, const char **text);
+  /* the character of a punct, or 0 */
+  uint32_t (*punct_char)(void *ctx, kg_tree t);
+  /* KG_PARENTHESIS .. KG_NONE, or 0 when t is no group */
+  int (*group_delimiter)(void *ctx, kg_tree t);
+  /* the trees between the delimiters as a new stream; the group is kept */
+  kg_stream (*group_stream)(void *ctx, kg_tree t);
+
+  /* New trees carry the call-site span unless a span is given. */
+  /* consumes s */
+  kg_tree (*group_new)(void *ctx, int delimiter, kg_stream s);
+  /* `text` is a valid, non-raw identifier */
+  kg_tree (*ident_new)(void *ctx, const char *text, size_t len, kg_span span);
+  kg_tree (*punct_new)(void *ctx, uint32_t ch, int spacing);
+  /* a string literal whose value is exactly `text` (UTF-8) */
+  kg_tree (*literal_string)(void *ctx, const char *text, size_t len);
+
+  void (*release_stream)(void *ctx, kg_stream s);
+  void (*release_tree)(void *ctx, kg_tree t);
+  void (*release_iter)(void *ctx, kg_iter it);
+} kg_host;
+
+/* The ten macros, in the order the library registers them. Each takes over
+ * its streams and returns the output stream, or 0 if even an error could not
+ * be built (the host then reports a failure of its own). */
+kg_stream kg_stable(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_beta(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_nightly(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_since(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_before(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_not(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_any(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_all(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_attr(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
+kg_stream kg_cfg(const kg_host *host, kg_stream input) KG_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRELGATE_H */

@@ -1,0 +1,22 @@
+// A stable release number as written in a selector: `1.34` or `1.34.2`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "error.hpp"
+#include "iter.hpp"
+
+namespace kg {
+
+struct Release {
+  uint16_t minor = 0;
+  std::optional<uint16_t> patch;
+};
+
+namespace release {
+/// Reads a release number from the contents of the argument `group`.
+Result<Release> parse(TokenTree group, IterImpl& it);
+}  // namespace release
+
+}  // namespace kg

@@ -1,0 +1,16 @@
+// The example date that two error messages show.
+#pragma once
+
+#include <cstdint>
+
+#include "date.hpp"
+
+namespace kg::time {
+
+/// Today's date (UTC), or 2025-02-25 while the package `kestrelgate-tests` is built.
+Date today();
+/// The date of `seconds` since the Unix epoch, by the rule `today` uses;
+/// 2025-02-25 for any moment before 2016-03-01.
+Date date_of(int64_t seconds);
+
+}  // namespace kg::time

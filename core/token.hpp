@@ -1,0 +1,25 @@
+// The token primitives all parsing is built from.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "error.hpp"
+#include "iter.hpp"
+
+namespace kg::token {
+
+/// The parenthesised group after `introducer`; a wrong token stays in the cursor.
+Result<TokenTree> parse_paren(const TokenTree& introducer, IterImpl& it);
+/// Consumes the next token, which must be the punct `ch`.
+Status parse_punct(IterImpl& it, char ch);
+/// Consumes the next token, which must be a literal.
+Result<TokenTree> parse_literal(IterImpl& it);
+/// Consumes the next token only if it is the punct `ch`.
+bool parse_optional_punct(IterImpl& it, char ch);
+/// Consumes the next token only if it is the ident `keyword`; gives its span.
+std::optional<Span> parse_optional_keyword(IterImpl& it, std::string_view keyword);
+/// Succeeds at the end of input; otherwise fails at the first token left.
+Status parse_end(IterImpl& it);
+
+}  // namespace kg::token
