@@ -95,6 +95,14 @@ constexpr std::optional<Date> read_commit_date(std::string_view s) {
 
 }  // namespace detail
 
+/// The value of `text` when it is one or more ASCII digits, leading zeros
+/// allowed, and the value is at most `max`.
+constexpr std::optional<uint32_t> decimal(std::string_view text, uint32_t max) {
+  uint32_t value = 0;
+  if (!detail::read_number(text, max, value) || !text.empty()) return std::nullopt;
+  return value;
+}
+
 /// Reads the output of `rustc -vV`: `release: 1.MINOR.PATCH` with an optional
 /// `-beta`, `-beta.N`, `-nightly` or `-dev`, and for a nightly its
 /// `commit-date:`. A nightly is built from the last commit of the day before

@@ -1,0 +1,30 @@
+#include "error.hpp"
+
+namespace kg {
+
+Error Error::group(TokenTree group, std::string_view message) {
+  // Top-level trees through the host's iterator: an invisible group counts whole.
+  IntoIter trees(group.stream());
+  std::optional<TokenTree> first = trees.next();
+  if (!first) return new_(group.span(), message);
+  Span start = first->span();
+  Span end = start;
+  while (std::optional<TokenTree> tree = trees.next()) end = tree->span();
+  return new2(start, end, message);
+}
+
+TokenStream Error::into_compile_error(const kg_host* host) && {
+  TokenStream out(host);
+  out.push(TokenTree::ident(host, "compile_error", start_));
+  TokenTree bang = TokenTree::punct(host, '!', Spacing::Alone);
+  bang.set_span(start_);
+  out.push(std::move(bang));
+  TokenTree text = TokenTree::string_literal(host, message_);
+  text.set_span(end_);
+  TokenTree braces = TokenTree::group(Delimiter::Brace, TokenStream(std::move(text)));
+  braces.set_span(end_);
+  out.push(std::move(braces));
+  return out;
+}
+
+}  // namespace kg

@@ -1,0 +1,261 @@
+#include "expr.hpp"
+
+#include <string>
+#include <utility>
+
+#include "token.hpp"
+
+namespace kg {
+
+Expr Expr::date(Date d) {
+  Expr e(Kind::Date);
+  e.date_ = d;
+  return e;
+}
+
+Expr Expr::since(Bound b) {
+  Expr e(Kind::Since);
+  e.bound_ = b;
+  return e;
+}
+
+Expr Expr::before(Bound b) {
+  Expr e(Kind::Before);
+  e.bound_ = b;
+  return e;
+}
+
+Expr Expr::release(Release r) {
+  Expr e(Kind::Release);
+  e.release_ = r;
+  return e;
+}
+
+Expr Expr::not_(Expr operand) {
+  Expr e(Kind::Not);
+  e.operand_ = std::make_unique<Expr>(std::move(operand));
+  return e;
+}
+
+Expr Expr::any(std::vector<Expr> list) {
+  Expr e(Kind::Any);
+  e.list_ = std::move(list);
+  return e;
+}
+
+Expr Expr::all(std::vector<Expr> list) {
+  Expr e(Kind::All);
+  e.list_ = std::move(list);
+  return e;
+}
+
+namespace {
+
+// `since` with a release ignores the channel.
+bool since_release(const Release& r, const Version& v) {
+  if (v.minor != r.minor) return v.minor > r.minor;
+  return !r.patch || v.patch >= *r.patch;
+}
+
+bool holds_since(const Bound& b, const Version& v) {
+  if (b.kind == Bound::Kind::Stable) return since_release(b.release, v);
+  switch (v.channel.kind) {
+    case Channel::Kind::Nightly:
+      return v.channel.date >= b.date;
+    case Channel::Kind::Dev:
+      return true;
+    case Channel::Kind::Stable:
+    case Channel::Kind::Beta:
+      break;
+  }
+  return false;
+}
+
+void dump_release(const Release& r, std::string& out) {
+  out += "1." + std::to_string(r.minor);
+  if (r.patch) out += "." + std::to_string(*r.patch);
+}
+
+void dump_bound(const Bound& b, std::string& out) {
+  if (b.kind == Bound::Kind::Stable)
+    dump_release(b.release, out);
+  else
+    out += b.date.text();
+}
+
+}  // namespace
+
+bool Expr::eval(const Version& v) const {
+  const Channel::Kind channel = v.channel.kind;
+  switch (kind_) {
+    case Kind::Stable:
+      return channel == Channel::Kind::Stable;
+    case Kind::Beta:
+      return channel == Channel::Kind::Beta;
+    case Kind::Nightly:
+      return channel == Channel::Kind::Nightly || channel == Channel::Kind::Dev;
+    case Kind::Date:
+      return channel == Channel::Kind::Nightly && v.channel.date == date_;
+    case Kind::Since:
+      return holds_since(bound_, v);
+    case Kind::Before:
+      return !holds_since(bound_, v);
+    case Kind::Release:
+      return channel == Channel::Kind::Stable && v.minor == release_.minor &&
+             (!release_.patch || v.patch == *release_.patch);
+    case Kind::Not:
+      return !operand_->eval(v);
+    case Kind::Any:
+      for (const Expr& e : list_)
+        if (e.eval(v)) return true;
+      return false;
+    case Kind::All:
+      for (const Expr& e : list_)
+        if (!e.eval(v)) return false;
+      return true;
+  }
+  return false;
+}
+
+std::string Expr::dump() const {
+  std::string out;
+  switch (kind_) {
+    case Kind::Stable:
+      return "stable";
+    case Kind::Beta:
+      return "beta";
+    case Kind::Nightly:
+      return "nightly";
+    case Kind::Date:
+      return "nightly(" + date_.text() + ")";
+    case Kind::Since:
+    case Kind::Before:
+      out = kind_ == Kind::Since ? "since(" : "before(";
+      dump_bound(bound_, out);
+      return out + ")";
+    case Kind::Release:
+      out = "stable(";
+      dump_release(release_, out);
+      return out + ")";
+    case Kind::Not:
+      return "not(" + operand_->dump() + ")";
+    case Kind::Any:
+    case Kind::All:
+      out = kind_ == Kind::Any ? "any(" : "all(";
+      for (size_t i = 0; i < list_.size(); ++i) {
+        if (i > 0) out += ',';
+        out += list_[i].dump();
+      }
+      return out + ")";
+  }
+  return out;
+}
+
+namespace expr {
+
+namespace {
+
+Result<Expr> parse_at(IterImpl& it, size_t depth);
+Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth);
+
+constexpr std::string_view kKeywordError =
+    "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
+
+// A parenthesised argument: the reader, one optional trailing comma, the end.
+template <class T, class Reader>
+Result<T> parse_argument(TokenTree group, Reader reader) {
+  IterImpl inner(group.stream());
+  KG_TRY(T value, reader(std::move(group), inner));
+  token::parse_optional_punct(inner, ',');
+  KG_CHECK(token::parse_end(inner));
+  return value;
+}
+
+// `stable` and `nightly` take an argument only when a parenthesised group follows.
+std::optional<TokenTree> take_optional_paren(IterImpl& it) {
+  const TokenTree* next = it.peek();
+  if (next == nullptr || !next->is_group(Delimiter::Parenthesis)) return std::nullopt;
+  return it.next();
+}
+
+enum class Keyword { Stable, Beta, Nightly, Since, Before, Not, Any, All };
+
+// Compared whole and case-sensitively; a raw identifier's text starts with
+// "r#" and so matches nothing.
+std::optional<Keyword> keyword_of(std::string_view word) {
+  constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
+      {"stable", Keyword::Stable}, {"beta", Keyword::Beta}, {"nightly", Keyword::Nightly},
+      {"since", Keyword::Since},   {"before", Keyword::Before}, {"not", Keyword::Not},
+      {"any", Keyword::Any},       {"all", Keyword::All},
+  };
+  for (const auto& [text, keyword] : kKeywords)
+    if (word == text) return keyword;
+  return std::nullopt;
+}
+
+Result<Expr> parse_at(IterImpl& it, size_t depth) {
+  std::optional<TokenTree> ident = it.next();
+  if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
+  std::optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : std::nullopt;
+  if (!keyword) return Error::new_(ident->span(), kKeywordError);
+
+  switch (*keyword) {
+    case Keyword::Stable: {
+      std::optional<TokenTree> group = take_optional_paren(it);
+      if (!group) return Expr::stable();
+      KG_TRY(Release r, parse_argument<Release>(std::move(*group), release::parse));
+      return Expr::release(r);
+    }
+    case Keyword::Beta:
+      return Expr::beta();
+    case Keyword::Nightly: {
+      std::optional<TokenTree> group = take_optional_paren(it);
+      if (!group) return Expr::nightly();
+      KG_TRY(Date d, parse_argument<Date>(std::move(*group), date::parse));
+      return Expr::date(d);
+    }
+    case Keyword::Since:
+    case Keyword::Before: {
+      KG_TRY(TokenTree group, token::parse_paren(*ident, it));
+      KG_TRY(Bound b, parse_argument<Bound>(std::move(group), bound::parse));
+      return *keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
+    }
+    case Keyword::Not:
+    case Keyword::Any:
+    case Keyword::All:
+      break;
+  }
+
+  if (depth >= kMaxDepth)
+    return Error::new_(ident->span(), "selector nests more than " + std::to_string(kMaxDepth) + " levels deep");
+  KG_TRY(TokenTree group, token::parse_paren(*ident, it));
+  IterImpl inner(group.stream());
+  if (*keyword == Keyword::Not) {
+    KG_TRY(Expr operand, parse_at(inner, depth + 1));
+    token::parse_optional_punct(inner, ',');
+    KG_CHECK(token::parse_end(inner));
+    return Expr::not_(std::move(operand));
+  }
+  KG_TRY(std::vector<Expr> list, parse_list_at(inner, depth + 1));
+  return *keyword == Keyword::Any ? Expr::any(std::move(list)) : Expr::all(std::move(list));
+}
+
+Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth) {
+  std::vector<Expr> list;
+  while (it.peek() != nullptr) {
+    KG_TRY(Expr e, parse_at(it, depth));
+    list.push_back(std::move(e));
+    if (it.peek() == nullptr) break;
+    KG_CHECK(token::parse_punct(it, ','));
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
+
+Result<std::vector<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
+
+}  // namespace expr
+}  // namespace kg
