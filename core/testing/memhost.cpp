@@ -1,0 +1,814 @@
+#include "testing/memhost.hpp"
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace kg::testing {
+
+namespace {
+
+// Handles carry their table in the top bits, so a tree handle passed where a
+// stream is expected is told apart from a merely dead one.
+constexpr uint32_t kTagShift = 28;
+constexpr uint32_t kSerialMask = (1u << kTagShift) - 1;
+enum Tag : uint32_t { kStreamTag = 1, kTreeTag = 2, kIterTag = 3, kSpanTag = 4 };
+
+constexpr uint32_t tag_of(uint32_t handle) { return handle >> kTagShift; }
+constexpr uint32_t make_handle(Tag tag, uint32_t serial) { return tag << kTagShift | serial; }
+
+const char* tag_name(uint32_t tag) {
+  switch (tag) {
+    case kStreamTag: return "a stream";
+    case kTreeTag: return "a tree";
+    case kIterTag: return "an iterator";
+    case kSpanTag: return "a span";
+    default: return "no handle";
+  }
+}
+
+constexpr std::string_view kInvisibleOpen = "\xC2\xAB";   // «
+constexpr std::string_view kInvisibleClose = "\xC2\xBB";  // »
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident_continue(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_punct_char(uint32_t c) { return c < 128 && c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", int(c)) != nullptr; }
+
+bool is_valid_ident(std::string_view text) {
+  if (text.empty() || !is_ident_start(text[0])) return false;
+  for (char c : text)
+    if (!is_ident_continue(c)) return false;
+  return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string_view open_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return "(";
+    case Delimiter::Brace: return "{";
+    case Delimiter::Bracket: return "[";
+    case Delimiter::None: return kInvisibleOpen;
+  }
+  return "?";
+}
+
+std::string_view close_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return ")";
+    case Delimiter::Brace: return "}";
+    case Delimiter::Bracket: return "]";
+    case Delimiter::None: return kInvisibleClose;
+  }
+  return "?";
+}
+
+[[noreturn]] void lex_error(std::string_view source, size_t at, std::string_view what) {
+  std::ostringstream out;
+  out << "cannot lex fixture `" << source << "` at byte " << at << ": " << what;
+  throw std::invalid_argument(out.str());
+}
+
+}  // namespace
+
+std::string quote_string(std::string_view value) {
+  std::string out = "\"";
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 16) out += kHex[c >> 4];
+          out += kHex[c & 15];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The lexer: Rust token syntax, enough for fixtures.
+
+namespace {
+
+class Lexer {
+ public:
+  using Node = MemHost::Node;
+  using SpanMaker = kg_span (*)(void* host, size_t lo, size_t hi);
+
+  Lexer(std::string_view source, size_t base, void* host, SpanMaker make_span)
+      : s_(source), base_(base), host_(host), make_span_(make_span) {}
+
+  std::vector<Node> run() {
+    std::vector<Node> out = sequence(std::string_view());
+    return out;
+  }
+
+ private:
+  kg_span span(size_t lo, size_t hi) { return make_span_(host_, base_ + lo, base_ + hi); }
+  bool at(std::string_view text) const { return s_.substr(i_, text.size()) == text; }
+  char peek_char(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // The trees up to `close` (empty: the end of the source), which is consumed.
+  std::vector<Node> sequence(std::string_view close) {
+    std::vector<Node> out;
+    for (;;) {
+      skip_trivia(out);
+      if (i_ >= s_.size()) {
+        if (!close.empty()) lex_error(s_, i_, "unclosed group");
+        return out;
+      }
+      if (!close.empty() && at(close)) {
+        i_ += close.size();
+        return out;
+      }
+      out.push_back(tree());
+    }
+  }
+
+  void skip_trivia(std::vector<Node>& out) {
+    for (;;) {
+      while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+      if ((at("///") && !at("////")) || at("//!")) {
+        doc_comment(out);
+      } else if (at("//")) {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (at("/*")) {
+        size_t start = i_;
+        int depth = 0;
+        do {
+          if (i_ >= s_.size()) lex_error(s_, start, "unclosed comment");
+          if (at("/*")) {
+            ++depth;
+            i_ += 2;
+          } else if (at("*/")) {
+            --depth;
+            i_ += 2;
+          } else {
+            ++i_;
+          }
+        } while (depth > 0);
+      } else {
+        return;
+      }
+    }
+  }
+
+  // `/// text` is the attribute `#[doc = " text"]`, all of it spanned by the comment.
+  void doc_comment(std::vector<Node>& out) {
+    size_t lo = i_;
+    bool inner = at("//!");
+    i_ += 3;
+    size_t text_lo = i_;
+    while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+    std::string_view text = s_.substr(text_lo, i_ - text_lo);
+    kg_span sp = span(lo, i_);
+    out.push_back(punct_node('#', Spacing::Alone, sp));
+    if (inner) out.push_back(punct_node('!', Spacing::Alone, sp));
+    Node group;
+    group.kind = TreeKind::Group;
+    group.delimiter = Delimiter::Bracket;
+    group.span = group.open = group.close = sp;
+    Node doc;
+    doc.kind = TreeKind::Ident;
+    doc.text = "doc";
+    doc.span = sp;
+    group.inner.push_back(std::move(doc));
+    group.inner.push_back(punct_node('=', Spacing::Alone, sp));
+    Node lit;
+    lit.kind = TreeKind::Literal;
+    lit.text = quote_string(text);
+    lit.span = sp;
+    group.inner.push_back(std::move(lit));
+    out.push_back(std::move(group));
+  }
+
+  static Node punct_node(char ch, Spacing spacing, kg_span sp) {
+    Node n;
+    n.kind = TreeKind::Punct;
+    n.ch = static_cast<unsigned char>(ch);
+    n.spacing = spacing;
+    n.span = sp;
+    return n;
+  }
+
+  Node tree() {
+    size_t lo = i_;
+    char c = s_[i_];
+    if (c == '(' || c == '[' || c == '{' || at(kInvisibleOpen)) {
+      Delimiter d = c == '(' ? Delimiter::Parenthesis
+                    : c == '[' ? Delimiter::Bracket
+                    : c == '{' ? Delimiter::Brace
+                               : Delimiter::None;
+      i_ += open_text(d).size();
+      Node group;
+      group.kind = TreeKind::Group;
+      group.delimiter = d;
+      group.open = span(lo, i_);
+      group.inner = sequence(close_text(d));
+      group.close = span(i_ - close_text(d).size(), i_);
+      group.span = span(lo, i_);
+      return group;
+    }
+    if (c == ')' || c == ']' || c == '}' || at(kInvisibleClose)) lex_error(s_, i_, "unexpected closing delimiter");
+    if (is_ident_start(c)) return word();
+    if (is_digit(c)) return number();
+    if (c == '"') return literal_from(lo, quoted(i_, '"'));
+    if (c == '\'') return quote_or_lifetime();
+    if (is_punct_char(static_cast<unsigned char>(c))) {
+      ++i_;
+      char n = peek_char();
+      Spacing spacing = n != '\'' && is_punct_char(static_cast<unsigned char>(n)) ? Spacing::Joint : Spacing::Alone;
+      return punct_node(c, spacing, span(lo, i_));
+    }
+    lex_error(s_, i_, "unexpected character");
+  }
+
+  // An identifier, a raw identifier, or a literal with a letter prefix.
+  Node word() {
+    size_t lo = i_;
+    if (at("b'")) return literal_from(lo, quoted(i_ + 1, '\''));
+    if (at("b\"") || at("c\"")) return literal_from(lo, quoted(i_ + 1, '"'));
+    if (at("br\"") || at("br#") || at("cr\"") || at("cr#")) {
+      if (size_t end = raw_string(i_ + 1)) return literal_from(lo, end);
+    }
+    if (at("r\"") || at("r#")) {
+      if (size_t end = raw_string(i_)) return literal_from(lo, end);
+      if (at("r#") && is_ident_start(peek_char(2))) {
+        i_ += 2;
+        size_t name = i_;
+        while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
+        Node n;
+        n.kind = TreeKind::Ident;
+        n.text = std::string(s_.substr(name, i_ - name));
+        n.raw = true;
+        n.span = span(lo, i_);
+        return n;
+      }
+    }
+    while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
+    Node n;
+    n.kind = TreeKind::Ident;
+    n.text = std::string(s_.substr(lo, i_ - lo));
+    n.span = span(lo, i_);
+    return n;
+  }
+
+  // The end of a quoted literal whose opening quote is at `open`.
+  size_t quoted(size_t open, char quote) {
+    size_t j = open + 1;
+    while (j < s_.size() && s_[j] != quote) j += s_[j] == '\\' ? 2 : 1;
+    if (j >= s_.size()) lex_error(s_, open, "unterminated literal");
+    return j + 1;
+  }
+
+  // The end of a raw string whose `r` is at `r`, or 0 when none starts there.
+  size_t raw_string(size_t r) {
+    size_t j = r + 1;
+    size_t hashes = 0;
+    while (j < s_.size() && s_[j] == '#') ++hashes, ++j;
+    if (j >= s_.size() || s_[j] != '"') return 0;
+    std::string close = "\"" + std::string(hashes, '#');
+    size_t end = s_.find(close, j + 1);
+    if (end == std::string_view::npos) lex_error(s_, r, "unterminated raw string");
+    return end + close.size();
+  }
+
+  // A literal from `lo` to `end`, with any suffix that follows.
+  Node literal_from(size_t lo, size_t end) {
+    i_ = end;
+    while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
+    Node n;
+    n.kind = TreeKind::Literal;
+    n.text = std::string(s_.substr(lo, i_ - lo));
+    n.span = span(lo, i_);
+    return n;
+  }
+
+  // `'x'` is a character literal; `'a` is the punct `'` (joint) before an ident.
+  Node quote_or_lifetime() {
+    size_t lo = i_;
+    if (peek_char(1) == '\\') return literal_from(lo, quoted(i_, '\''));
+    size_t width = 1;
+    unsigned char first = static_cast<unsigned char>(peek_char(1));
+    if (first >= 0xF0) width = 4;
+    else if (first >= 0xE0) width = 3;
+    else if (first >= 0xC0) width = 2;
+    if (i_ + 1 + width < s_.size() && s_[i_ + 1 + width] == '\'') return literal_from(lo, i_ + 2 + width);
+    if (is_ident_start(peek_char(1))) {
+      ++i_;
+      return punct_node('\'', Spacing::Joint, span(lo, i_));
+    }
+    lex_error(s_, i_, "stray quote");
+  }
+
+  // Digits the way rustc lexes them: `1.34` is one literal, and in `1.34.2`
+  // the second dot is a punct; `1.` alone is a float, but `1..2` and `1.x` are not.
+  Node number() {
+    size_t lo = i_;
+    if (s_[i_] == '0' && (peek_char(1) == 'x' || peek_char(1) == 'o' || peek_char(1) == 'b')) {
+      i_ += 2;
+      while (i_ < s_.size() && (is_ident_continue(s_[i_]))) ++i_;
+      return literal_from(lo, i_);
+    }
+    auto digits = [&] {
+      while (i_ < s_.size() && (is_digit(s_[i_]) || s_[i_] == '_')) ++i_;
+    };
+    digits();
+    if (peek_char() == '.' && peek_char(1) != '.' && !is_ident_start(peek_char(1))) {
+      ++i_;
+      if (is_digit(peek_char())) digits();
+    }
+    if ((peek_char() == 'e' || peek_char() == 'E') &&
+        (is_digit(peek_char(1)) || ((peek_char(1) == '+' || peek_char(1) == '-') && is_digit(peek_char(2))))) {
+      i_ += 2;
+      digits();
+    }
+    return literal_from(lo, i_);
+  }
+
+  std::string_view s_;
+  size_t base_;
+  void* host_;
+  SpanMaker make_span_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The host.
+
+MemHost::MemHost() {
+  spans_.emplace_back(0, 0);  // index 0: the call site
+  table_.ctx = this;
+  table_.call_site = [](void* c) { return self(c).call_site(); };
+  table_.stream_new = [](void* c) { return self(c).stream_new(); };
+  table_.stream_is_empty = [](void* c, kg_stream s) { return self(c).stream_is_empty(s); };
+  table_.stream_from_tree = [](void* c, kg_tree t) { return self(c).stream_from_tree(t); };
+  table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
+  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) { self(c).stream_extend(s, more); };
+  table_.stream_into_iter = [](void* c, kg_stream s) { return self(c).stream_into_iter(s); };
+  table_.iter_next = [](void* c, kg_iter it) { return self(c).iter_next(it); };
+  table_.tree_kind = [](void* c, kg_tree t) { return self(c).tree_kind(t); };
+  table_.tree_span = [](void* c, kg_tree t) { return self(c).tree_span(t); };
+  table_.tree_set_span = [](void* c, kg_tree t, kg_span sp) { self(c).tree_set_span(t, sp); };
+  table_.tree_text = [](void* c, kg_tree t, const char** text) { return self(c).tree_text(t, text); };
+  table_.punct_char = [](void* c, kg_tree t) { return self(c).punct_char(t); };
+  table_.group_delimiter = [](void* c, kg_tree t) { return self(c).group_delimiter(t); };
+  table_.group_stream = [](void* c, kg_tree t) { return self(c).group_stream(t); };
+  table_.group_new = [](void* c, int d, kg_stream s) { return self(c).group_new(d, s); };
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) {
+    return self(c).ident_new(text, len, sp);
+  };
+  table_.punct_new = [](void* c, uint32_t ch, int spacing) { return self(c).punct_new(ch, spacing); };
+  table_.literal_string = [](void* c, const char* text, size_t len) { return self(c).literal_string(text, len); };
+  table_.release_stream = [](void* c, kg_stream s) { self(c).release_stream(s); };
+  table_.release_tree = [](void* c, kg_tree t) { self(c).release_tree(t); };
+  table_.release_iter = [](void* c, kg_iter it) { self(c).release_iter(it); };
+}
+
+MemHost::~MemHost() = default;
+
+void MemHost::begin_op() { scratch_.reset(); }
+
+bool MemHost::allocate() {
+  ++allocations_;
+  return !(fail_at_ != 0 && allocations_ == fail_at_);
+}
+
+void MemHost::misuse(const char* op, uint32_t handle, const char* why) {
+  std::ostringstream line;
+  line << op << "(0x" << std::hex << handle << "): " << why;
+  misuse_log_.push_back(line.str());
+}
+
+std::vector<MemHost::Node>* MemHost::find_stream(const char* op, kg_stream s) {
+  if (tag_of(s) != kStreamTag) {
+    misuse(op, s, s == 0 ? "null stream" : tag_name(tag_of(s)));
+    return nullptr;
+  }
+  auto found = streams_.find(s);
+  if (found == streams_.end()) {
+    misuse(op, s, "dead stream");
+    return nullptr;
+  }
+  return &found->second;
+}
+
+MemHost::Node* MemHost::find_tree(const char* op, kg_tree t) {
+  if (tag_of(t) != kTreeTag) {
+    misuse(op, t, t == 0 ? "null tree" : tag_name(tag_of(t)));
+    return nullptr;
+  }
+  auto found = trees_.find(t);
+  if (found == trees_.end()) {
+    misuse(op, t, "dead tree");
+    return nullptr;
+  }
+  return &found->second;
+}
+
+MemHost::Iter* MemHost::find_iter(const char* op, kg_iter it) {
+  if (tag_of(it) != kIterTag) {
+    misuse(op, it, it == 0 ? "null iterator" : tag_name(tag_of(it)));
+    return nullptr;
+  }
+  auto found = iters_.find(it);
+  if (found == iters_.end()) {
+    misuse(op, it, "dead iterator");
+    return nullptr;
+  }
+  return &found->second;
+}
+
+bool MemHost::known_span(kg_span span) const {
+  return tag_of(span) == kSpanTag && (span & kSerialMask) < spans_.size();
+}
+
+kg_stream MemHost::add_stream(std::vector<Node> trees) {
+  kg_stream h = make_handle(kStreamTag, next_handle_++);
+  streams_.emplace(h, std::move(trees));
+  return h;
+}
+
+kg_tree MemHost::add_tree(Node node) {
+  kg_tree h = make_handle(kTreeTag, next_handle_++);
+  trees_.emplace(h, std::move(node));
+  return h;
+}
+
+kg_span MemHost::add_span(size_t lo, size_t hi) {
+  spans_.emplace_back(lo, hi);
+  return make_handle(kSpanTag, static_cast<uint32_t>(spans_.size() - 1));
+}
+
+kg_span MemHost::call_site() {
+  begin_op();
+  return make_handle(kSpanTag, 0);
+}
+
+kg_stream MemHost::stream_new() {
+  begin_op();
+  if (!allocate()) return 0;
+  return add_stream({});
+}
+
+int MemHost::stream_is_empty(kg_stream s) {
+  begin_op();
+  std::vector<Node>* trees = find_stream("stream_is_empty", s);
+  return trees != nullptr && trees->empty() ? 1 : 0;
+}
+
+kg_stream MemHost::stream_from_tree(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("stream_from_tree", t);
+  if (node == nullptr) return 0;
+  std::vector<Node> trees;
+  trees.push_back(std::move(*node));
+  trees_.erase(t);
+  // A failing host still takes what it was given, so leak counts stay exact.
+  if (!allocate()) return 0;
+  return add_stream(std::move(trees));
+}
+
+void MemHost::stream_push(kg_stream s, kg_tree t) {
+  begin_op();
+  std::vector<Node>* trees = find_stream("stream_push", s);
+  Node* node = find_tree("stream_push", t);
+  if (trees == nullptr || node == nullptr) return;
+  trees->push_back(std::move(*node));
+  trees_.erase(t);
+}
+
+void MemHost::stream_extend(kg_stream s, kg_stream more) {
+  begin_op();
+  if (s == more) {
+    misuse("stream_extend", s, "a stream extended by itself");
+    return;
+  }
+  std::vector<Node>* trees = find_stream("stream_extend", s);
+  std::vector<Node>* extra = find_stream("stream_extend", more);
+  if (trees == nullptr || extra == nullptr) return;
+  for (Node& node : *extra) trees->push_back(std::move(node));
+  streams_.erase(more);
+}
+
+kg_iter MemHost::stream_into_iter(kg_stream s) {
+  begin_op();
+  std::vector<Node>* trees = find_stream("stream_into_iter", s);
+  if (trees == nullptr) return 0;
+  Iter iter;
+  iter.trees = std::move(*trees);
+  streams_.erase(s);
+  if (!allocate()) return 0;
+  kg_iter h = make_handle(kIterTag, next_handle_++);
+  iters_.emplace(h, std::move(iter));
+  return h;
+}
+
+kg_tree MemHost::iter_next(kg_iter it) {
+  begin_op();
+  Iter* iter = find_iter("iter_next", it);
+  if (iter == nullptr || iter->pos >= iter->trees.size()) return 0;
+  return add_tree(std::move(iter->trees[iter->pos++]));
+}
+
+int MemHost::tree_kind(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("tree_kind", t);
+  return node == nullptr ? 0 : static_cast<int>(node->kind);
+}
+
+kg_span MemHost::tree_span(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("tree_span", t);
+  return node == nullptr ? 0 : node->span;
+}
+
+void MemHost::tree_set_span(kg_tree t, kg_span span) {
+  begin_op();
+  Node* node = find_tree("tree_set_span", t);
+  if (node == nullptr) return;
+  if (!known_span(span)) {
+    misuse("tree_set_span", span, "not a span");
+    return;
+  }
+  node->span = span;
+  if (node->kind == TreeKind::Group) node->open = node->close = span;
+}
+
+size_t MemHost::tree_text(kg_tree t, const char** text) {
+  begin_op();
+  if (text == nullptr) {
+    misuse("tree_text", t, "null text pointer");
+    return 0;
+  }
+  *text = nullptr;
+  Node* node = find_tree("tree_text", t);
+  if (node == nullptr || (node->kind != TreeKind::Ident && node->kind != TreeKind::Literal)) return 0;
+  std::string value = node->raw ? "r#" + node->text : node->text;
+  scratch_ = std::make_unique<char[]>(value.size() + 1);
+  std::memcpy(scratch_.get(), value.c_str(), value.size() + 1);
+  *text = scratch_.get();
+  return value.size();
+}
+
+uint32_t MemHost::punct_char(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("punct_char", t);
+  return node != nullptr && node->kind == TreeKind::Punct ? node->ch : 0;
+}
+
+int MemHost::group_delimiter(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("group_delimiter", t);
+  return node != nullptr && node->kind == TreeKind::Group ? static_cast<int>(node->delimiter) : 0;
+}
+
+kg_stream MemHost::group_stream(kg_tree t) {
+  begin_op();
+  Node* node = find_tree("group_stream", t);
+  if (node == nullptr) return 0;
+  if (node->kind != TreeKind::Group) {
+    misuse("group_stream", t, "not a group");
+    return 0;
+  }
+  if (!allocate()) return 0;
+  return add_stream(node->inner);
+}
+
+kg_tree MemHost::group_new(int delimiter, kg_stream s) {
+  begin_op();
+  if (delimiter < KG_PARENTHESIS || delimiter > KG_NONE) {
+    misuse("group_new", s, "bad delimiter");
+    return 0;
+  }
+  std::vector<Node>* trees = find_stream("group_new", s);
+  if (trees == nullptr) return 0;
+  Node group;
+  group.kind = TreeKind::Group;
+  group.delimiter = static_cast<Delimiter>(delimiter);
+  group.span = group.open = group.close = make_handle(kSpanTag, 0);
+  group.inner = std::move(*trees);
+  streams_.erase(s);
+  if (!allocate()) return 0;
+  return add_tree(std::move(group));
+}
+
+kg_tree MemHost::ident_new(const char* text, size_t len, kg_span span) {
+  begin_op();
+  std::string_view word = text == nullptr ? std::string_view() : std::string_view(text, len);
+  if (!is_valid_ident(word)) {
+    misuse("ident_new", span, "not a plain identifier");
+    return 0;
+  }
+  if (!known_span(span)) {
+    misuse("ident_new", span, "not a span");
+    return 0;
+  }
+  if (!allocate()) return 0;
+  Node n;
+  n.kind = TreeKind::Ident;
+  n.text = std::string(word);
+  n.span = span;
+  return add_tree(std::move(n));
+}
+
+kg_tree MemHost::punct_new(uint32_t ch, int spacing) {
+  begin_op();
+  if (!is_punct_char(ch) || (spacing != KG_ALONE && spacing != KG_JOINT)) {
+    misuse("punct_new", ch, "not a punct character and spacing");
+    return 0;
+  }
+  if (!allocate()) return 0;
+  Node n;
+  n.kind = TreeKind::Punct;
+  n.ch = ch;
+  n.spacing = static_cast<Spacing>(spacing);
+  n.span = make_handle(kSpanTag, 0);
+  return add_tree(std::move(n));
+}
+
+kg_tree MemHost::literal_string(const char* text, size_t len) {
+  begin_op();
+  std::string_view value = text == nullptr ? std::string_view() : std::string_view(text, len);
+  if ((text == nullptr && len != 0) || !is_valid_utf8(value)) {
+    misuse("literal_string", 0, "not UTF-8 text");
+    return 0;
+  }
+  if (!allocate()) return 0;
+  Node n;
+  n.kind = TreeKind::Literal;
+  n.text = quote_string(value);
+  n.span = make_handle(kSpanTag, 0);
+  return add_tree(std::move(n));
+}
+
+void MemHost::release_stream(kg_stream s) {
+  begin_op();
+  if (find_stream("release_stream", s) != nullptr) streams_.erase(s);
+}
+
+void MemHost::release_tree(kg_tree t) {
+  begin_op();
+  if (find_tree("release_tree", t) != nullptr) trees_.erase(t);
+}
+
+void MemHost::release_iter(kg_iter it) {
+  begin_op();
+  if (find_iter("release_iter", it) != nullptr) iters_.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// What tests use.
+
+std::vector<MemHost::Node> MemHost::lex_nodes(std::string_view source) {
+  if (!source_.empty()) source_ += '\n';
+  size_t base = source_.size();
+  source_ += source;
+  auto make_span = [](void* host, size_t lo, size_t hi) { return static_cast<MemHost*>(host)->add_span(lo, hi); };
+  Lexer lexer(std::string_view(source_).substr(base), base, this, make_span);
+  return lexer.run();
+}
+
+TokenStream MemHost::lex(std::string_view source) { return TokenStream(&table_, add_stream(lex_nodes(source))); }
+
+TokenTree MemHost::lex_tree(std::string_view source) {
+  std::vector<Node> nodes = lex_nodes(source);
+  if (nodes.size() != 1) throw std::invalid_argument("fixture `" + std::string(source) + "` is not one tree");
+  return TokenTree(&table_, add_tree(std::move(nodes[0])));
+}
+
+Span MemHost::span_of(std::string_view text) {
+  if (!source_.empty()) source_ += '\n';
+  size_t lo = source_.size();
+  source_ += text;
+  return Span{add_span(lo, source_.size())};
+}
+
+std::string MemHost::text_of(Span span) const {
+  if (!known_span(span.handle)) return "<not a span>";
+  uint32_t index = span.handle & kSerialMask;
+  if (index == 0) return "<call_site>";
+  auto [lo, hi] = spans_[index];
+  return source_.substr(lo, hi - lo);
+}
+
+void MemHost::dump_node(const Node& node, std::string& out) const {
+  switch (node.kind) {
+    case TreeKind::Group: {
+      out += open_text(node.delimiter);
+      bool joint = false;
+      for (size_t k = 0; k < node.inner.size(); ++k) {
+        if (k > 0 && !joint) out += ' ';
+        dump_node(node.inner[k], out);
+        joint = node.inner[k].kind == TreeKind::Punct && node.inner[k].spacing == Spacing::Joint;
+      }
+      out += close_text(node.delimiter);
+      break;
+    }
+    case TreeKind::Ident:
+      if (node.raw) out += "r#";
+      out += node.text;
+      break;
+    case TreeKind::Punct: out += static_cast<char>(node.ch); break;
+    case TreeKind::Literal: out += node.text; break;
+    case TreeKind::Invalid: out += "<invalid>"; break;
+  }
+}
+
+std::string MemHost::dump(const TokenStream& stream) const {
+  auto found = streams_.find(stream.handle());
+  if (found == streams_.end()) return "<dead stream>";
+  Node group;
+  group.kind = TreeKind::Group;
+  group.inner = found->second;
+  std::string out;
+  dump_node(group, out);
+  // Drop the invisible delimiters of the wrapper.
+  return out.substr(kInvisibleOpen.size(), out.size() - kInvisibleOpen.size() - kInvisibleClose.size());
+}
+
+namespace {
+// TokenTree shows no handle; take it out and put it straight back.
+kg_tree handle_of(const TokenTree& tree) {
+  TokenTree& t = const_cast<TokenTree&>(tree);
+  kg_tree h = t.release();
+  t = TokenTree(t.host(), h);
+  return h;
+}
+}  // namespace
+
+std::string MemHost::dump(const TokenTree& tree) const {
+  auto found = trees_.find(handle_of(tree));
+  if (found == trees_.end()) return "<dead tree>";
+  std::string out;
+  dump_node(found->second, out);
+  return out;
+}
+
+View MemHost::view_node(const Node& node) const {
+  View v;
+  v.kind = node.kind;
+  v.text = node.kind == TreeKind::Punct ? std::string(1, static_cast<char>(node.ch))
+           : node.raw                   ? "r#" + node.text
+                                        : node.text;
+  v.delimiter = node.delimiter;
+  v.spacing = node.spacing;
+  v.span = text_of(Span{node.span});
+  if (node.kind == TreeKind::Group) {
+    v.open = text_of(Span{node.open});
+    v.close = text_of(Span{node.close});
+    for (const Node& inner : node.inner) v.inner.push_back(view_node(inner));
+  }
+  return v;
+}
+
+std::vector<View> MemHost::view(const TokenStream& stream) const {
+  std::vector<View> out;
+  auto found = streams_.find(stream.handle());
+  if (found == streams_.end()) return out;
+  for (const Node& node : found->second) out.push_back(view_node(node));
+  return out;
+}
+
+View MemHost::view(const TokenTree& tree) const {
+  auto found = trees_.find(handle_of(tree));
+  if (found == trees_.end()) return View{};
+  return view_node(found->second);
+}
+
+Live MemHost::live() const { return Live{streams_.size(), trees_.size(), iters_.size()}; }
+
+std::string MemHost::misuse_log() const {
+  std::string out;
+  for (const std::string& line : misuse_log_) out += line + "\n";
+  return out;
+}
+
+}  // namespace kg::testing
