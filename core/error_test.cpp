@@ -1,0 +1,135 @@
+#include "error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fixture.hpp"
+
+namespace kg {
+namespace {
+
+class ErrorTest : public testing::HostTest {};
+
+TEST_F(ErrorTest, NewAndNew2) {
+  TokenStream s = lex("a b");
+  IntoIter it(std::move(s));
+  std::optional<TokenTree> a = it.next();
+  std::optional<TokenTree> b = it.next();
+  Error one = Error::new_(a->span(), "at a");
+  EXPECT_EQ(describe(one), "at a @ a");
+  EXPECT_EQ(one.start(), one.end());
+  Error two = Error::new2(a->span(), b->span(), std::string("from a to b"));
+  EXPECT_EQ(describe(two), "from a to b @ a .. b");
+  Error same = Error::new2(b->span(), b->span(), "b");
+  EXPECT_EQ(same.start(), same.end());
+}
+
+struct GroupRow {
+  const char* group;
+  const char* range;  // start, or "start .. end" when they differ
+};
+
+constexpr GroupRow kGroupRows[] = {
+    {"()", "()"},
+    {"(x)", "x"},
+    {"(a, b)", "a .. b"},
+    {"((a), b)", "(a) .. b"},
+    {"(a, (b))", "a .. (b)"},
+    // The host iterator is used, not the cursor: an invisible group counts whole.
+    {"(«a b» c)", "«a b» .. c"},
+    {"(«a b»)", "«a b»"},
+    {"(«»)", "«»"},
+    {"[a b]", "a .. b"},
+    {"«»", "«»"},
+};
+
+TEST_F(ErrorTest, GroupCoversTheContents) {
+  for (const GroupRow& row : kGroupRows) {
+    SCOPED_TRACE(row.group);
+    Error e = Error::group(lex_tree(row.group), "bad");
+    EXPECT_EQ(describe(e), std::string("bad @ ") + row.range);
+    EXPECT_TRUE(only_live(0));
+  }
+}
+
+TEST_F(ErrorTest, GroupWithOneTreeHasOneSpan) {
+  Error e = Error::group(lex_tree("(x)"), "bad");
+  EXPECT_EQ(e.start(), e.end());
+}
+
+TEST_F(ErrorTest, IntoCompileErrorMakesExactlyThreeTrees) {
+  TokenStream s = lex("since (1.34, x)");
+  Span start, end;
+  {
+    IntoIter it(std::move(s));
+    start = it.next()->span();
+    end = it.next()->span();
+  }
+  Error e = Error::new2(start, end, "expected `,`");
+  TokenStream out = std::move(e).into_compile_error(host());
+  EXPECT_TRUE(only_live(1));
+  EXPECT_EQ(dump(out), "compile_error ! {\"expected `,`\"}");
+  std::vector<testing::View> v = mh.view(out);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].kind, TreeKind::Ident);
+  EXPECT_EQ(v[0].text, "compile_error");
+  EXPECT_EQ(v[0].span, "since");
+  EXPECT_EQ(v[1].kind, TreeKind::Punct);
+  EXPECT_EQ(v[1].text, "!");
+  EXPECT_EQ(v[1].spacing, Spacing::Alone);
+  EXPECT_EQ(v[1].span, "since");
+  EXPECT_EQ(v[2].kind, TreeKind::Group);
+  EXPECT_EQ(v[2].delimiter, Delimiter::Brace);
+  EXPECT_EQ(v[2].span, "(1.34, x)");
+  EXPECT_EQ(v[2].open, "(1.34, x)");
+  EXPECT_EQ(v[2].close, "(1.34, x)");
+  ASSERT_EQ(v[2].inner.size(), 1u);
+  EXPECT_EQ(v[2].inner[0].kind, TreeKind::Literal);
+  EXPECT_EQ(v[2].inner[0].text, "\"expected `,`\"");
+  EXPECT_EQ(v[2].inner[0].span, "(1.34, x)");
+}
+
+TEST_F(ErrorTest, IntoCompileErrorAtTheCallSite) {
+  TokenStream out = Error::new_(Span::call_site(host()), "expected literal").into_compile_error(host());
+  std::vector<testing::View> v = mh.view(out);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].span, "<call_site>");
+  EXPECT_EQ(v[1].span, "<call_site>");
+  EXPECT_EQ(v[2].span, "<call_site>");
+  EXPECT_EQ(v[2].inner[0].span, "<call_site>");
+}
+
+struct EscapeRow {
+  const char* message;
+  const char* literal;
+};
+
+constexpr EscapeRow kEscapeRows[] = {
+    {"expected `(` after `since`", "\"expected `(` after `since`\""},
+    {"a \"quoted\" word", "\"a \\\"quoted\\\" word\""},
+    {"back\\slash", "\"back\\\\slash\""},
+    {"", "\"\""},
+};
+
+TEST_F(ErrorTest, MessagesAreEscapedByTheHost) {
+  for (const EscapeRow& row : kEscapeRows) {
+    SCOPED_TRACE(row.message);
+    TokenStream out = Error::new_(Span::call_site(host()), row.message).into_compile_error(host());
+    std::vector<testing::View> v = mh.view(out);
+    ASSERT_EQ(v.size(), 3u);
+    ASSERT_EQ(v[2].inner.size(), 1u);
+    EXPECT_EQ(v[2].inner[0].text, row.literal);
+  }
+}
+
+TEST_F(ErrorTest, MessageIsCopiedIn) {
+  std::string message = "expected literal";
+  Error e = Error::new_(Span::call_site(host()), message);
+  message = "changed";
+  EXPECT_EQ(e.message(), "expected literal");
+}
+
+}  // namespace
+}  // namespace kg

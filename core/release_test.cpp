@@ -1,0 +1,75 @@
+#include "release.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/fixture.hpp"
+
+namespace kg {
+namespace {
+
+class ReleaseTest : public testing::HostTest {
+ protected:
+  // "1.34" or "1.34.2", or "message @ range"; then what the reader left.
+  std::string read(const char* group_source) {
+    TokenTree group = lex_tree(group_source);
+    IterImpl it(group.stream());
+    Result<Release> r = release::parse(std::move(group), it);
+    std::string out;
+    if (r) {
+      out = "1." + std::to_string(r.value().minor);
+      if (r.value().patch) out += "." + std::to_string(*r.value().patch);
+    } else {
+      out = describe(r.error());
+    }
+    std::string rest = dump(it.drain());
+    return rest.empty() ? out : out + " | " + rest;
+  }
+};
+
+struct Row {
+  const char* group;
+  const char* got;
+};
+
+constexpr Row kRows[] = {
+    {"(1.34)", "1.34"},
+    {"(1.0)", "1.0"},
+    {"(1.034)", "1.34"},
+    {"(1.65535)", "1.65535"},
+    {"(1.34.0)", "1.34.0"},
+    {"(1.34.2)", "1.34.2"},
+    {"(1.34.00065535)", "1.34.65535"},
+    {"(«1.34» . «2»)", "1.34.2"},
+    // The reader stops after what it needs; the caller checks the rest.
+    {"(1.34, x)", "1.34 | , x"},
+    {"(1.34 x)", "1.34 | x"},
+    {"(1)", "expected rustc release number, like 1.31 @ 1"},
+    {"(2.0)", "expected rustc release number, like 1.31 @ 2.0"},
+    {"(0.1)", "expected rustc release number, like 1.31 @ 0.1"},
+    {"(1.)", "expected rustc release number, like 1.31 @ 1."},
+    {"(1.34f32)", "expected rustc release number, like 1.31 @ 1.34f32"},
+    {"(1.3_4)", "expected rustc release number, like 1.31 @ 1.3_4"},
+    {"(1.65536)", "expected rustc release number, like 1.31 @ 1.65536"},
+    {"(1.34.)", "expected rustc release number, like 1.31 @ 1.34 .. ."},
+    {"(1.34.x)", "expected rustc release number, like 1.31 @ 1.34 .. x"},
+    {"(1.34.65536)", "expected rustc release number, like 1.31 @ 1.34 .. 65536"},
+    {"(1.34.2.1)", "expected rustc release number, like 1.31 @ 1.34 .. 2.1"},  // `2.1` lexes as one literal
+    {"(1.34.2u8)", "expected rustc release number, like 1.31 @ 1.34 .. 2u8"},
+    {"(1.34.-2)", "expected rustc release number, like 1.31 @ 1.34 .. 2 | 2"},
+    {"(\"1.34\")", "expected rustc release number, like 1.31 @ \"1.34\""},
+    {"(x)", "expected rustc release number, like 1.31 @ x"},
+    {"()", "expected rustc release number, like 1.31 @ ()"},
+};
+
+TEST_F(ReleaseTest, Parse) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.group);
+    EXPECT_EQ(read(row.group), row.got);
+    EXPECT_TRUE(only_live(0));
+  }
+}
+
+}  // namespace
+}  // namespace kg
