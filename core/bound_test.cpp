@@ -11,7 +11,7 @@ namespace {
 
 class BoundTest : public testing::HostTest {
  protected:
-  // "release 1.34", "date 2025-01-01" or "message @ range"; then what was left.
+  // "release 1.34", "date 2025-01-01" or "message @ marked fixture"; then what was left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
     IterImpl it(group.stream());
@@ -47,17 +47,17 @@ constexpr Row kRows[] = {
     {"(1.34, x)", "release 1.34 | , x"},
     {"(2025-01-01 x)", "date 2025-01-01 | x"},
     // A literal with a dot goes to the release reader, any other to the date reader.
-    {"(2.0)", RELEASE_ERROR "2.0"},
-    {"(0.5)", RELEASE_ERROR "0.5"},
-    {"(1)", DATE_ERROR "1"},
-    {"(1e5)", DATE_ERROR "1e5"},
-    {"(1u8-1-1)", DATE_ERROR "1u8 .. 1"},
-    {"(-1)", BOUND_ERROR "- .. 1 | - 1"},
-    {"(\"1.34\")", BOUND_ERROR "\"1.34\" | \"1.34\""},
-    {"('1')", BOUND_ERROR "'1' | '1'"},
-    {"(x)", BOUND_ERROR "x | x"},
-    {"((1.34))", BOUND_ERROR "(1.34) | (1.34)"},
-    {"()", BOUND_ERROR "()"},
+    {"(2.0)", RELEASE_ERROR "(<<2.0>>)"},
+    {"(0.5)", RELEASE_ERROR "(<<0.5>>)"},
+    {"(1)", DATE_ERROR "(<<1>>)"},
+    {"(1e5)", DATE_ERROR "(<<1e5>>)"},
+    {"(1u8-1-1)", DATE_ERROR "(<<1u8>>-1-<<1>>)"},
+    {"(-1)", BOUND_ERROR "(<<->><<1>>) | - 1"},
+    {"(\"1.34\")", BOUND_ERROR "(<<\"1.34\">>) | \"1.34\""},
+    {"('1')", BOUND_ERROR "(<<'1'>>) | '1'"},
+    {"(x)", BOUND_ERROR "(<<x>>) | x"},
+    {"((1.34))", BOUND_ERROR "(<<(1.34)>>) | (1.34)"},
+    {"()", BOUND_ERROR "<<()>>"},
 };
 
 TEST_F(BoundTest, RoutesByTheFirstLiteral) {

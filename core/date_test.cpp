@@ -11,7 +11,7 @@ namespace {
 
 class DateTest : public testing::HostTest {
  protected:
-  // The date's text or "message @ range"; then what the reader left.
+  // The date's text or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
     IterImpl it(group.stream());
@@ -42,17 +42,17 @@ constexpr Row kRows[] = {
     {"(«2025-01»-01)", "2025-01-01"},
     {"(2025-01-01, x)", "2025-01-01 | , x"},
     {"(2025-01-01-02)", "2025-01-01 | - 02"},
-    {"(3000-01-01)", DATE_ERROR "3000 .. 01"},
-    {"(2025-13-01)", DATE_ERROR "2025 .. 01"},
-    {"(2025-01-32)", DATE_ERROR "2025 .. 32"},
-    {"(2025-01)", DATE_ERROR "2025 .. 01"},
-    {"(2025/01/01)", DATE_ERROR "2025 .. 01 | 01 / 01"},
-    {"(2025-01-01x)", DATE_ERROR "2025 .. 01x"},
-    {"(18446744073709551616-01-01)", DATE_ERROR "18446744073709551616 .. 01"},
-    {"(2025.0-01-01)", DATE_ERROR "2025.0 .. 01"},
-    {"(-01-01)", DATE_ERROR "- .. 01 | 01 - 01"},
-    {"(x)", DATE_ERROR "x"},
-    {"()", DATE_ERROR "()"},
+    {"(3000-01-01)", DATE_ERROR "(<<3000>>-01-<<01>>)"},
+    {"(2025-13-01)", DATE_ERROR "(<<2025>>-13-<<01>>)"},
+    {"(2025-01-32)", DATE_ERROR "(<<2025>>-01-<<32>>)"},
+    {"(2025-01)", DATE_ERROR "(<<2025>>-<<01>>)"},
+    {"(2025/01/01)", DATE_ERROR "(<<2025>>/01/<<01>>) | 01 / 01"},
+    {"(2025-01-01x)", DATE_ERROR "(<<2025>>-01-<<01x>>)"},
+    {"(18446744073709551616-01-01)", DATE_ERROR "(<<18446744073709551616>>-01-<<01>>)"},
+    {"(2025.0-01-01)", DATE_ERROR "(<<2025.0>>-01-<<01>>)"},
+    {"(-01-01)", DATE_ERROR "(<<->>01-<<01>>) | 01 - 01"},
+    {"(x)", DATE_ERROR "(<<x>>)"},
+    {"()", DATE_ERROR "<<()>>"},
 };
 
 TEST_F(DateTest, Parse) {
@@ -65,7 +65,7 @@ TEST_F(DateTest, Parse) {
 
 TEST_F(DateTest, ReadsAllFiveTokensBeforeLookingAtNumbers) {
   // The year is out of range, yet the reader still consumes the whole date.
-  EXPECT_EQ(read("(3000-01-01 x)"), DATE_ERROR "3000 .. x | x");
+  EXPECT_EQ(read("(3000-01-01 x)"), DATE_ERROR "(<<3000>>-01-01 <<x>>) | x");
 }
 
 struct TextRow {

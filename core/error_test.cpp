@@ -18,31 +18,32 @@ TEST_F(ErrorTest, NewAndNew2) {
   std::optional<TokenTree> a = it.next();
   std::optional<TokenTree> b = it.next();
   Error one = Error::new_(a->span(), "at a");
-  EXPECT_EQ(describe(one), "at a @ a");
+  EXPECT_EQ(describe(one), "at a @ <<a>> b");
   EXPECT_EQ(one.start(), one.end());
   Error two = Error::new2(a->span(), b->span(), std::string("from a to b"));
-  EXPECT_EQ(describe(two), "from a to b @ a .. b");
+  EXPECT_EQ(describe(two), "from a to b @ <<a>> <<b>>");
   Error same = Error::new2(b->span(), b->span(), "b");
   EXPECT_EQ(same.start(), same.end());
 }
 
 struct GroupRow {
   const char* group;
-  const char* range;  // start, or "start .. end" when they differ
+  const char* range;  // the group with start and end marked
 };
 
 constexpr GroupRow kGroupRows[] = {
-    {"()", "()"},
-    {"(x)", "x"},
-    {"(a, b)", "a .. b"},
-    {"((a), b)", "(a) .. b"},
-    {"(a, (b))", "a .. (b)"},
+    {"()", "<<()>>"},
+    {"(x)", "(<<x>>)"},
+    {"(a, b)", "(<<a>>, <<b>>)"},
+    {"((a), b)", "(<<(a)>>, <<b>>)"},
+    {"(a, (b))", "(<<a>>, <<(b)>>)"},
+    {"(a, b, c)", "(<<a>>, b, <<c>>)"},
     // The host iterator is used, not the cursor: an invisible group counts whole.
-    {"(«a b» c)", "«a b» .. c"},
-    {"(«a b»)", "«a b»"},
-    {"(«»)", "«»"},
-    {"[a b]", "a .. b"},
-    {"«»", "«»"},
+    {"(«a b» c)", "(<<«a b»>> <<c>>)"},
+    {"(«a b»)", "(<<«a b»>>)"},
+    {"(«»)", "(<<«»>>)"},
+    {"[a b]", "[<<a>> <<b>>]"},
+    {"«»", "<<«»>>"},
 };
 
 TEST_F(ErrorTest, GroupCoversTheContents) {

@@ -11,7 +11,7 @@ namespace {
 
 class ReleaseTest : public testing::HostTest {
  protected:
-  // "1.34" or "1.34.2", or "message @ range"; then what the reader left.
+  // "1.34" or "1.34.2", or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
     IterImpl it(group.stream());
@@ -33,6 +33,8 @@ struct Row {
   const char* got;
 };
 
+#define RELEASE_ERROR "expected rustc release number, like 1.31 @ "
+
 constexpr Row kRows[] = {
     {"(1.34)", "1.34"},
     {"(1.0)", "1.0"},
@@ -45,22 +47,22 @@ constexpr Row kRows[] = {
     // The reader stops after what it needs; the caller checks the rest.
     {"(1.34, x)", "1.34 | , x"},
     {"(1.34 x)", "1.34 | x"},
-    {"(1)", "expected rustc release number, like 1.31 @ 1"},
-    {"(2.0)", "expected rustc release number, like 1.31 @ 2.0"},
-    {"(0.1)", "expected rustc release number, like 1.31 @ 0.1"},
-    {"(1.)", "expected rustc release number, like 1.31 @ 1."},
-    {"(1.34f32)", "expected rustc release number, like 1.31 @ 1.34f32"},
-    {"(1.3_4)", "expected rustc release number, like 1.31 @ 1.3_4"},
-    {"(1.65536)", "expected rustc release number, like 1.31 @ 1.65536"},
-    {"(1.34.)", "expected rustc release number, like 1.31 @ 1.34 .. ."},
-    {"(1.34.x)", "expected rustc release number, like 1.31 @ 1.34 .. x"},
-    {"(1.34.65536)", "expected rustc release number, like 1.31 @ 1.34 .. 65536"},
-    {"(1.34.2.1)", "expected rustc release number, like 1.31 @ 1.34 .. 2.1"},  // `2.1` lexes as one literal
-    {"(1.34.2u8)", "expected rustc release number, like 1.31 @ 1.34 .. 2u8"},
-    {"(1.34.-2)", "expected rustc release number, like 1.31 @ 1.34 .. 2 | 2"},
-    {"(\"1.34\")", "expected rustc release number, like 1.31 @ \"1.34\""},
-    {"(x)", "expected rustc release number, like 1.31 @ x"},
-    {"()", "expected rustc release number, like 1.31 @ ()"},
+    {"(1)", RELEASE_ERROR "(<<1>>)"},
+    {"(2.0)", RELEASE_ERROR "(<<2.0>>)"},
+    {"(0.1)", RELEASE_ERROR "(<<0.1>>)"},
+    {"(1.)", RELEASE_ERROR "(<<1.>>)"},
+    {"(1.34f32)", RELEASE_ERROR "(<<1.34f32>>)"},
+    {"(1.3_4)", RELEASE_ERROR "(<<1.3_4>>)"},
+    {"(1.65536)", RELEASE_ERROR "(<<1.65536>>)"},
+    {"(1.34.)", RELEASE_ERROR "(<<1.34>><<.>>)"},
+    {"(1.34.x)", RELEASE_ERROR "(<<1.34>>.<<x>>)"},
+    {"(1.34.65536)", RELEASE_ERROR "(<<1.34>>.<<65536>>)"},
+    {"(1.34.2.1)", RELEASE_ERROR "(<<1.34>>.<<2.1>>)"},  // `2.1` lexes as one literal
+    {"(1.34.2u8)", RELEASE_ERROR "(<<1.34>>.<<2u8>>)"},
+    {"(1.34.-2)", RELEASE_ERROR "(<<1.34>>.-<<2>>) | 2"},
+    {"(\"1.34\")", RELEASE_ERROR "(<<\"1.34\">>)"},
+    {"(x)", RELEASE_ERROR "(<<x>>)"},
+    {"()", RELEASE_ERROR "<<()>>"},
 };
 
 TEST_F(ReleaseTest, Parse) {

@@ -32,16 +32,16 @@ class TokenTest : public testing::HostTest {
 };
 
 constexpr Row kParenRows[] = {
-    {"", "expected `(` after `since` @ since", ""},
-    {"«»", "expected `(` after `since` @ since", ""},
+    {"", "expected `(` after `since` @ <<since>>", ""},
+    {"«»", "expected `(` after `since` @ <<since>>", ""},
     {"(1.34) x", "(1.34) @ (1.34)", "x"},
     {"«(1.34)» x", "(1.34) @ (1.34)", "x"},
     {"() x", "() @ ()", "x"},
-    {"[x] y", "expected `(` @ [x]", "[x] y"},
-    {"{x}", "expected `(` @ {x}", "{x}"},
-    {"x (y)", "expected `(` @ x", "x (y)"},
-    {"1.34", "expected `(` @ 1.34", "1.34"},
-    {"«[x]»", "expected `(` @ [x]", "[x]"},
+    {"[x] y", "expected `(` @ <<[x]>> y", "[x] y"},
+    {"{x}", "expected `(` @ <<{x}>>", "{x}"},
+    {"x (y)", "expected `(` @ <<x>> (y)", "x (y)"},
+    {"1.34", "expected `(` @ <<1.34>>", "1.34"},
+    {"«[x]»", "expected `(` @ «<<[x]>>»", "[x]"},
 };
 
 TEST_F(TokenTest, ParseParen) {
@@ -57,7 +57,7 @@ TEST_F(TokenTest, ParseParen) {
 TEST_F(TokenTest, ParseParenNamesTheIntroducerAsTheHostRendersIt) {
   TokenTree raw = lex_tree("r#not");
   IterImpl it(lex(""));
-  EXPECT_EQ(outcome(token::parse_paren(raw, it)), "expected `(` after `r#not` @ r#not");
+  EXPECT_EQ(outcome(token::parse_paren(raw, it)), "expected `(` after `r#not` @ <<r#not>>");
 }
 
 constexpr Row kPunctCommaRows[] = {
@@ -65,10 +65,10 @@ constexpr Row kPunctCommaRows[] = {
     {",, x", "ok", ", x"},
     {"«,» x", "ok", "x"},
     {"", "expected `,` @ <call_site>", ""},
-    {"x ,", "expected `,` @ x", ","},
-    {"; ,", "expected `,` @ ;", ","},
-    {"(,) x", "expected `,` @ (,)", "x"},
-    {"\",\"", "expected `,` @ \",\"", ""},
+    {"x ,", "expected `,` @ <<x>> ,", ","},
+    {"; ,", "expected `,` @ <<;>> ,", ","},
+    {"(,) x", "expected `,` @ <<(,)>> x", "x"},
+    {"\",\"", "expected `,` @ <<\",\">>", ""},
 };
 
 TEST_F(TokenTest, ParsePunctConsumesWhateverComes) {
@@ -84,7 +84,7 @@ constexpr Row kPunctMinusRows[] = {
     {"->", "ok", ">"},  // a joint punct matches like an alone one
     {"- 1", "ok", "1"},
     {"-1", "ok", "1"},
-    {"+", "expected `-` @ +", ""},
+    {"+", "expected `-` @ <<+>>", ""},
 };
 
 TEST_F(TokenTest, ParsePunctIgnoresSpacing) {
@@ -103,9 +103,9 @@ constexpr Row kLiteralRows[] = {
     {"'c' b'x' 1u8", "'c' @ 'c'", "b'x' 1u8"},
     {"«2025» -", "2025 @ 2025", "-"},
     {"", "expected literal @ <call_site>", ""},
-    {"x 1", "expected literal @ x", "1"},
-    {"-1", "expected literal @ -", "1"},
-    {"(1)", "expected literal @ (1)", ""},
+    {"x 1", "expected literal @ <<x>> 1", "1"},
+    {"-1", "expected literal @ <<->>1", "1"},
+    {"(1)", "expected literal @ <<(1)>>", ""},
 };
 
 TEST_F(TokenTest, ParseLiteral) {
@@ -162,10 +162,10 @@ TEST_F(TokenTest, ParseOptionalKeywordMatchesTheWholeText) {
 constexpr Row kEndRows[] = {
     {"", "ok", ""},
     {"«» «««»»»", "ok", ""},
-    {"a b c", "unexpected token @ a", "b c"},
-    {"«» «x» y", "unexpected token @ x", "y"},
-    {"(a) b", "unexpected token @ (a)", "b"},
-    {",", "unexpected token @ ,", ""},
+    {"a b c", "unexpected token @ <<a>> b c", "b c"},
+    {"«» «x» y", "unexpected token @ «» «<<x>>» y", "y"},
+    {"(a) b", "unexpected token @ <<(a)>> b", "b"},
+    {",", "unexpected token @ <<,>>", ""},
 };
 
 TEST_F(TokenTest, ParseEnd) {

@@ -15,9 +15,30 @@ void HostTest::TearDown() {
 }
 
 std::string HostTest::describe(const Error& error) const {
-  std::string out = error.message() + " @ " + text(error.start());
-  if (error.start() != error.end()) out += " .. " + text(error.end());
-  return out;
+  return error.message() + " @ " + mh.mark(error.start(), error.end());
+}
+
+std::string HostTest::compile_error(const TokenStream& out) const {
+  std::vector<View> v = mh.view(out);
+  if (v.size() != 3) return "<not three trees: " + dump(out) + ">";
+  const View& ident = v[0];
+  const View& bang = v[1];
+  const View& braces = v[2];
+  if (ident.kind != TreeKind::Ident || ident.text != "compile_error" || bang.kind != TreeKind::Punct ||
+      bang.text != "!" || bang.spacing != Spacing::Alone || braces.kind != TreeKind::Group ||
+      braces.delimiter != Delimiter::Brace || braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
+    return "<not a compile_error! invocation: " + dump(out) + ">";
+  if (bang.at != ident.at) return "<`!` not at the start span>";
+  if (braces.open_at != braces.at || braces.close_at != braces.at || braces.inner[0].at != braces.at)
+    return "<braces and message not all at the end span>";
+  std::string literal = braces.inner[0].text;
+  // The message back out of its quotes; fixtures need no more than \" and \\.
+  std::string message;
+  for (size_t k = 1; k + 1 < literal.size(); ++k) {
+    if (literal[k] == '\\') ++k;
+    message += literal[k];
+  }
+  return message + " @ " + mh.mark(ident.at, braces.at);
 }
 
 ::testing::AssertionResult HostTest::only_live(size_t streams) const {

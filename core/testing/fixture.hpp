@@ -26,8 +26,13 @@ class HostTest : public ::testing::Test {
   std::string dump(const TokenStream& stream) const { return mh.dump(stream); }
   std::string dump(const TokenTree& tree) const { return mh.dump(tree); }
 
-  /// `message @ start` or, when the ends differ, `message @ start .. end`.
+  /// `message @ fixture`, the fixture with the error's start and end marked <<...>>.
   std::string describe(const Error& error) const;
+
+  /// For a stream that is exactly `compile_error ! { "message" }` with the
+  /// spans an error gives it, "message @ marked fixture" as `describe` puts
+  /// it; otherwise a note of what is wrong with it.
+  std::string compile_error(const TokenStream& out) const;
 
   /// No misuse so far and exactly `streams` streams live, nothing else.
   ::testing::AssertionResult only_live(size_t streams) const;

@@ -1,5 +1,6 @@
 #include "testing/memhost.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -687,10 +688,16 @@ void MemHost::release_iter(kg_iter it) {
 // ---------------------------------------------------------------------------
 // What tests use.
 
-std::vector<MemHost::Node> MemHost::lex_nodes(std::string_view source) {
+size_t MemHost::add_piece(std::string_view text) {
   if (!source_.empty()) source_ += '\n';
   size_t base = source_.size();
-  source_ += source;
+  source_ += text;
+  pieces_.emplace_back(base, source_.size());
+  return base;
+}
+
+std::vector<MemHost::Node> MemHost::lex_nodes(std::string_view source) {
+  size_t base = add_piece(source);
   auto make_span = [](void* host, size_t lo, size_t hi) { return static_cast<MemHost*>(host)->add_span(lo, hi); };
   Lexer lexer(std::string_view(source_).substr(base), base, this, make_span);
   return lexer.run();
@@ -705,10 +712,52 @@ TokenTree MemHost::lex_tree(std::string_view source) {
 }
 
 Span MemHost::span_of(std::string_view text) {
-  if (!source_.empty()) source_ += '\n';
-  size_t lo = source_.size();
-  source_ += text;
+  size_t lo = add_piece(text);
   return Span{add_span(lo, source_.size())};
+}
+
+namespace {
+// ASCII, so that a failing test prints them as they are.
+constexpr std::string_view kMarkOpen = "<<";
+constexpr std::string_view kMarkClose = ">>";
+}  // namespace
+
+std::string MemHost::mark(Span start, Span end) const {
+  if (!known_span(start.handle) || !known_span(end.handle)) return "<not a span>";
+  auto range = [&](Span s) { return spans_[s.handle & kSerialMask]; };
+  auto piece_of = [&](Span s) -> std::pair<size_t, size_t> {
+    size_t lo = range(s).first;
+    for (auto piece : pieces_)
+      if (lo >= piece.first && lo <= piece.second) return piece;
+    return {0, 0};
+  };
+  bool start_call = (start.handle & kSerialMask) == 0;
+  bool end_call = (end.handle & kSerialMask) == 0;
+  if (start_call || end_call || piece_of(start) != piece_of(end)) {
+    auto one = [&](Span s, bool call) {
+      if (call) return std::string("<call_site>");
+      auto piece = piece_of(s);
+      auto [lo, hi] = range(s);
+      return source_.substr(piece.first, lo - piece.first) + std::string(kMarkOpen) + source_.substr(lo, hi - lo) +
+             std::string(kMarkClose) + source_.substr(hi, piece.second - hi);
+    };
+    if (start == end) return one(start, start_call);
+    return one(start, start_call) + " .. " + one(end, end_call);
+  }
+  auto piece = piece_of(start);
+  std::string text = source_.substr(piece.first, piece.second - piece.first);
+  // Inserted from the back so earlier offsets stay right; where start ends
+  // at end's beginning the close mark stays first.
+  std::vector<std::pair<size_t, std::string_view>> marks;
+  marks.emplace_back(range(start).first - piece.first, kMarkOpen);
+  marks.emplace_back(range(start).second - piece.first, kMarkClose);
+  if (start != end) {
+    marks.emplace_back(range(end).first - piece.first, kMarkOpen);
+    marks.emplace_back(range(end).second - piece.first, kMarkClose);
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = marks.size(); k-- > 0;) text.insert(marks[k].first, marks[k].second);
+  return text;
 }
 
 std::string MemHost::text_of(Span span) const {
@@ -781,6 +830,9 @@ View MemHost::view_node(const Node& node) const {
   v.delimiter = node.delimiter;
   v.spacing = node.spacing;
   v.span = text_of(Span{node.span});
+  v.at = Span{node.span};
+  v.open_at = Span{node.open};
+  v.close_at = Span{node.close};
   if (node.kind == TreeKind::Group) {
     v.open = text_of(Span{node.open});
     v.close = text_of(Span{node.close});

@@ -36,6 +36,9 @@ struct View {
   std::string span;  // text_of the tree's span; for a group the whole group
   std::string open;  // a group's opening span
   std::string close;  // a group's closing span
+  Span at;  // the span itself
+  Span open_at;
+  Span close_at;
   std::vector<View> inner;
 };
 
@@ -65,6 +68,11 @@ class MemHost {
   /// The trees of `stream` for inspection of kinds, spacing and spans.
   std::vector<View> view(const TokenStream& stream) const;
   View view(const TokenTree& tree) const;
+
+  /// The fixture that holds `start` and `end`, with each marked as <<...>>;
+  /// one mark when they are the same span, "<call_site>" for the call site.
+  std::string mark(Span start, Span end) const;
+  std::string mark(Span span) const { return mark(span, span); }
 
   /// A span of its own over `text`, as if the user had written it.
   Span span_of(std::string_view text);
@@ -141,7 +149,10 @@ class MemHost {
   View view_node(const Node& node) const;
 
   kg_host table_;
+  size_t add_piece(std::string_view text);
+
   std::string source_;  // every lexed fixture, one after another
+  std::vector<std::pair<size_t, size_t>> pieces_;  // [lo, hi) of each fixture in source_
   std::vector<std::pair<size_t, size_t>> spans_;  // [lo, hi) by span index
   std::map<uint32_t, std::vector<Node>> streams_;
   std::map<uint32_t, Node> trees_;
