@@ -78,6 +78,20 @@ TEST_F(MemHostTest, SpansAreTheSourceText) {
   EXPECT_EQ(text(Span::call_site(host())), "<call_site>");
 }
 
+TEST_F(MemHostTest, MarksSpansInTheirFixture) {
+  TokenStream s = lex("f(a, a)");
+  Span call = Span::call_site(host());
+  std::vector<View> v = mh.view(s);
+  const View& group = v[1];
+  EXPECT_EQ(mh.mark(group.inner[2].at), "f(a, <<a>>)");
+  EXPECT_EQ(mh.mark(group.inner[0].at, group.inner[2].at), "f(<<a>>, <<a>>)");
+  EXPECT_EQ(mh.mark(group.inner[0].at, group.inner[1].at), "f(<<a>><<,>> a)");
+  EXPECT_EQ(mh.mark(group.at), "f<<(a, a)>>");
+  EXPECT_EQ(mh.mark(call), "<call_site>");
+  Span other = mh.span_of("elsewhere");
+  EXPECT_EQ(mh.mark(v[0].at, other), "<<f>>(a, a) .. <<elsewhere>>");
+}
+
 TEST_F(MemHostTest, PunctSpacing) {
   TokenStream s = lex("::a - -");
   std::vector<View> v = mh.view(s);

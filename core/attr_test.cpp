@@ -1,0 +1,184 @@
+#include "attr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expand.hpp"
+#include "lib.hpp"
+#include "testing/fixture.hpp"
+
+namespace kg {
+namespace {
+
+class AttrTest : public testing::HostTest {
+ protected:
+  // "selector | const @ marked fixture", "selector | tokens" or "message @ marked fixture".
+  std::string parse(const char* args) {
+    Result<AttrArgs> r = attr::parse(lex(args));
+    if (!r) return describe(r.error());
+    const AttrArgs& a = r.value();
+    if (a.addition.kind == AttrAddition::Kind::Const) {
+      EXPECT_FALSE(a.addition.tokens);
+      return a.selector.dump() + " | const @ " + mh.mark(a.addition.const_span);
+    }
+    EXPECT_TRUE(a.addition.tokens);
+    if (!a.addition.tokens) return "<no tokens>";
+    EXPECT_FALSE(a.addition.tokens->is_empty());
+    return a.selector.dump() + " | " + dump(*a.addition.tokens);
+  }
+};
+
+#define KEYWORD_ERROR "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all` @ "
+
+struct Row {
+  const char* args;
+  const char* got;
+};
+
+constexpr Row kParseRows[] = {
+    {"stable, inline", "stable | inline"},
+    {"stable, repr(C), repr(packed)", "stable | repr (C) , repr (packed)"},
+    {"since(1.50), repr(align(8))", "since(1.50) | repr (align (8))"},
+    {"stable, const", "stable | const @ stable, <<const>>"},
+    {"stable, const,", "stable | const @ stable, <<const>>,"},
+    {"nightly, const", "nightly | const @ nightly, <<const>>"},
+    {"nightly(2025-01-01), const", "nightly(2025-01-01) | const @ nightly(2025-01-01), <<const>>"},
+    {"stable, «const»", "stable | const @ stable, «<<const>>»"},
+    // Only `const` right after the comma is the keyword; anything else is attribute tokens.
+    {"stable, inline, const", "stable | inline , const"},
+    {"stable, r#const", "stable | r#const"},
+    {"stable, Const", "stable | Const"},
+    {"stable, , inline", "stable | , inline"},
+    {"stable, const(x)", "unexpected token @ stable, const<<(x)>>"},
+    {"stable, «inline» «»", "stable | inline"},
+    {"stable, cfg_attr(all(), «inline»)", "stable | cfg_attr (all () , «inline»)"},
+    {"stable", "expected `,` @ <call_site>"},
+    {"stable repr(C)", "expected `,` @ stable <<repr>>(C)"},
+    {"beta(1.0), inline", "expected `,` @ beta<<(1.0)>>, inline"},
+    {"stable; inline", "expected `,` @ stable<<;>> inline"},
+    {"stable,", "expected one or more attrs @ <call_site>"},
+    {"stable, «»", "expected one or more attrs @ <call_site>"},
+    {"stable, const,,", "unexpected token @ stable, const,<<,>>"},
+    {"stable, const inline", "unexpected token @ stable, const <<inline>>"},
+    {"", KEYWORD_ERROR "<call_site>"},
+    {"()", KEYWORD_ERROR "<<()>>"},
+    {"const, inline", KEYWORD_ERROR "<<const>>, inline"},
+    {"since, inline", "expected `(` @ since<<,>> inline"},
+    {"since(x), inline", "expected rustc release number like 1.85, or nightly date like 2025-02-25 @ since(<<x>>), inline"},
+};
+
+TEST_F(AttrTest, Parse) {
+  for (const Row& row : kParseRows) {
+    SCOPED_TRACE(row.args);
+    EXPECT_EQ(parse(row.args), row.got);
+    EXPECT_TRUE(only_live(0));
+  }
+}
+
+// One `attr` call: its arguments and item against one compiler.
+struct AttrRow {
+  const char* args;
+  const char* item;
+  Version version;
+  const char* out;  // the output, or the error as "message @ marked fixture"
+};
+
+#define ALLOW "# [allow (clippy :: incompatible_msrv)] "
+#define NOT_A_FN "only allowed on a fn item @ stable, <<const>>"
+
+constexpr AttrRow kAttrRows[] = {
+    {"since(1.50), repr(align(8))", "struct S(u8, u8);", testing::kStable,
+     ALLOW "# [cfg_attr (all () , repr (align (8)))] struct S (u8 , u8) ;"},
+    {"before(1.50), repr(align(8))", "struct S(u8, u8);", testing::kStable, "struct S (u8 , u8) ;"},
+    {"since(1.61), const", "fn half(x: u32) -> u32 { x / 2 }", testing::kStable,
+     ALLOW "const fn half (x : u32) -> u32 {x / 2}"},
+    {"before(1.61), const", "fn half(x: u32) -> u32 { x / 2 }", testing::kStable, "fn half (x : u32) -> u32 {x / 2}"},
+    {"stable, repr(C), repr(packed)", "struct S;", testing::kStable,
+     ALLOW "# [cfg_attr (all () , repr (C) , repr (packed))] struct S ;"},
+    {"stable, inline, const", "fn f() {}", testing::kStable, ALLOW "# [cfg_attr (all () , inline , const)] fn f () {}"},
+    {"stable, r#const", "fn f() {}", testing::kStable, ALLOW "# [cfg_attr (all () , r#const)] fn f () {}"},
+    {"stable, , inline", "fn f() {}", testing::kStable, ALLOW "# [cfg_attr (all () , , inline)] fn f () {}"},
+    // The item is not inspected, and a false selector gives it back as it came.
+    {"stable, doc(hidden)", "mod m { fn f() {} }", testing::kStable,
+     ALLOW "# [cfg_attr (all () , doc (hidden))] mod m {fn f () {}}"},
+    {"stable, doc(hidden)", "impl S {}", testing::kStable, ALLOW "# [cfg_attr (all () , doc (hidden))] impl S {}"},
+    {"stable, inline", "«pub» fn f() {}", testing::kStable, ALLOW "# [cfg_attr (all () , inline)] «pub» fn f () {}"},
+    {"stable, inline", "«pub» fn f() {}", testing::kBeta, "«pub» fn f () {}"},
+    {"stable, const", "«pub» fn f() {}", testing::kBeta, "«pub» fn f () {}"},
+    {"stable, const", "«pub» fn f() {}", testing::kStable, ALLOW "pub const fn f () {}"},
+    {"nightly, const", "pub unsafe fn f() {}", testing::kDev, ALLOW "pub const unsafe fn f () {}"},
+    // `const` on an item without `fn`: an error only when the selector holds.
+    {"stable, const", "struct S;", testing::kBeta, "struct S ;"},
+    {"stable, const", "struct S;", testing::kStable, NOT_A_FN},
+    {"stable, const", "impl S { fn f() {} }", testing::kStable, NOT_A_FN},
+    // Argument errors come first, whatever the selector says.
+    {"stable", "struct S;", testing::kBeta, "expected `,` @ <call_site>"},
+    {"stable,", "struct S;", testing::kBeta, "expected one or more attrs @ <call_site>"},
+    {"stable, const inline", "fn f() {}", testing::kBeta, "unexpected token @ stable, const <<inline>>"},
+};
+
+TEST_F(AttrTest, Attr) {
+  for (const AttrRow& row : kAttrRows) {
+    SCOPED_TRACE(std::string("#[attr(") + row.args + ")] " + row.item + " on " + testing::describe(row.version));
+    TokenStream out = lib::attr(row.version, lex(row.args), lex(row.item));
+    EXPECT_TRUE(only_live(1));
+    std::string got = dump(out);
+    if (got.rfind("compile_error", 0) == 0) got = compile_error(out);
+    EXPECT_EQ(got, row.out);
+  }
+}
+
+TEST_F(AttrTest, MadeTreesAtTheCallSiteAttributeAndItemKeepTheirSpans) {
+  TokenStream out = lib::attr(testing::kStable, lex("stable, repr(C)"), lex("struct S;"));
+  std::vector<testing::View> v = mh.view(out);
+  ASSERT_EQ(v.size(), 7u);
+  // v[0], v[1]: the allowance; v[2], v[3]: `#[cfg_attr(...)]`.
+  EXPECT_EQ(v[2].text, "#");
+  EXPECT_EQ(v[2].spacing, Spacing::Alone);
+  EXPECT_EQ(v[2].span, "<call_site>");
+  const testing::View& brackets = v[3];
+  EXPECT_EQ(brackets.delimiter, Delimiter::Bracket);
+  EXPECT_EQ(brackets.span, "<call_site>");
+  ASSERT_EQ(brackets.inner.size(), 2u);
+  EXPECT_EQ(brackets.inner[0].text, "cfg_attr");
+  EXPECT_EQ(brackets.inner[0].span, "<call_site>");
+  const testing::View& parens = brackets.inner[1];
+  EXPECT_EQ(parens.delimiter, Delimiter::Parenthesis);
+  EXPECT_EQ(parens.span, "<call_site>");
+  ASSERT_EQ(parens.inner.size(), 5u);
+  EXPECT_EQ(parens.inner[0].text, "all");
+  EXPECT_EQ(parens.inner[0].span, "<call_site>");
+  EXPECT_EQ(parens.inner[1].delimiter, Delimiter::Parenthesis);
+  EXPECT_TRUE(parens.inner[1].inner.empty());
+  EXPECT_EQ(parens.inner[1].span, "<call_site>");
+  EXPECT_EQ(parens.inner[2].text, ",");
+  EXPECT_EQ(parens.inner[2].spacing, Spacing::Alone);
+  EXPECT_EQ(parens.inner[2].span, "<call_site>");
+  EXPECT_EQ(parens.inner[3].span, "repr");
+  EXPECT_EQ(parens.inner[4].span, "(C)");
+  EXPECT_EQ(v[4].span, "struct");
+  EXPECT_EQ(v[6].span, ";");
+}
+
+TEST_F(AttrTest, TryAttrLeavesAFalseSelectorsItemAlone) {
+  Result<AttrArgs> args = attr::parse(lex("beta, const"));
+  ASSERT_TRUE(args);
+  Result<TokenStream> out = expand::try_attr(testing::kStable, std::move(args.value()), lex("struct S;"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(out.value()), "struct S ;");
+  EXPECT_TRUE(only_live(1));
+}
+
+TEST_F(AttrTest, TryAttrReportsConstWithoutFn) {
+  Result<AttrArgs> args = attr::parse(lex("stable, const"));
+  ASSERT_TRUE(args);
+  Result<TokenStream> out = expand::try_attr(testing::kStable, std::move(args.value()), lex("struct S;"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(describe(out.error()), NOT_A_FN);
+  EXPECT_TRUE(only_live(0));
+}
+
+}  // namespace
+}  // namespace kg
