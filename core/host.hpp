@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,19 @@ namespace kg {
 enum class Delimiter { Parenthesis = KG_PARENTHESIS, Brace = KG_BRACE, Bracket = KG_BRACKET, None = KG_NONE };
 enum class Spacing { Alone = KG_ALONE, Joint = KG_JOINT };
 enum class TreeKind { Invalid = 0, Group = KG_GROUP, Ident = KG_IDENT, Punct = KG_PUNCT, Literal = KG_LITERAL };
+
+/// Thrown when the host cannot make a tree, stream or iterator; the entry
+/// point turns it into a compile error, so no half-built output escapes.
+struct HostFailure : std::exception {
+  const char* what() const noexcept override { return "the compiler could not make a token"; }
+};
+
+/// `handle`, which the host just made; 0 means it could not.
+template <class Handle>
+Handle made(Handle handle) {
+  if (handle == 0) throw HostFailure();
+  return handle;
+}
 
 /// A source range; a plain value.
 struct Span {
@@ -30,7 +44,7 @@ class TokenTree;
 class TokenStream {
  public:
   /// An empty stream.
-  explicit TokenStream(const kg_host* host) : host_(host), h_(host->stream_new(host->ctx)) {}
+  explicit TokenStream(const kg_host* host) : host_(host), h_(made(host->stream_new(host->ctx))) {}
   /// Takes over a handle.
   TokenStream(const kg_host* host, kg_stream handle) : host_(host), h_(handle) {}
   explicit TokenStream(TokenTree tree);
@@ -83,17 +97,18 @@ class TokenTree {
   ~TokenTree() { reset(); }
 
   static TokenTree ident(const kg_host* host, std::string_view text, Span span) {
-    return TokenTree(host, host->ident_new(host->ctx, text.data(), text.size(), span.handle));
+    return TokenTree(host, made(host->ident_new(host->ctx, text.data(), text.size(), span.handle)));
   }
   static TokenTree punct(const kg_host* host, char ch, Spacing spacing) {
-    return TokenTree(host, host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing)));
+    return TokenTree(host,
+                     made(host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing))));
   }
   static TokenTree group(Delimiter delimiter, TokenStream stream) {
     const kg_host* host = stream.host();
-    return TokenTree(host, host->group_new(host->ctx, static_cast<int>(delimiter), stream.release()));
+    return TokenTree(host, made(host->group_new(host->ctx, static_cast<int>(delimiter), stream.release())));
   }
   static TokenTree string_literal(const kg_host* host, std::string_view text) {
-    return TokenTree(host, host->literal_string(host->ctx, text.data(), text.size()));
+    return TokenTree(host, made(host->literal_string(host->ctx, text.data(), text.size())));
   }
 
   TreeKind kind() const { return static_cast<TreeKind>(host_->tree_kind(host_->ctx, h_)); }
@@ -122,9 +137,10 @@ class TokenTree {
   }
   bool is_group(Delimiter d) const { return delimiter() == d; }
   /// The group's contents as a stream of their own; the group is unchanged.
-  TokenStream stream() const { return TokenStream(host_, host_->group_stream(host_->ctx, h_)); }
+  TokenStream stream() const { return TokenStream(host_, made(host_->group_stream(host_->ctx, h_))); }
 
   const kg_host* host() const { return host_; }
+  kg_tree handle() const { return h_; }
   kg_tree release() { return std::exchange(h_, 0); }
 
  private:
@@ -139,7 +155,7 @@ class TokenTree {
 class IntoIter {
  public:
   explicit IntoIter(TokenStream stream)
-      : host_(stream.host()), h_(host_->stream_into_iter(host_->ctx, stream.release())) {}
+      : host_(stream.host()), h_(made(host_->stream_into_iter(host_->ctx, stream.release()))) {}
   IntoIter(IntoIter&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
   IntoIter& operator=(IntoIter&&) = delete;
   IntoIter(const IntoIter&) = delete;
@@ -160,7 +176,7 @@ class IntoIter {
 };
 
 inline TokenStream::TokenStream(TokenTree tree)
-    : host_(tree.host()), h_(host_->stream_from_tree(host_->ctx, tree.release())) {}
+    : host_(tree.host()), h_(made(host_->stream_from_tree(host_->ctx, tree.release()))) {}
 
 inline void TokenStream::push(TokenTree tree) { host_->stream_push(host_->ctx, h_, tree.release()); }
 
