@@ -240,6 +240,49 @@ const CASES: &[(&str, &str)] = &[
         "pub const C: bool = kestrelgate::cfg!(since(«x, y»));",
     ),
     (BOUND, "pub const C: bool = kestrelgate::cfg!(since«()»);"),
+    // `attr` reads its arguments as written, so its errors point at the
+    // user's own tokens, or at the whole attribute when the arguments end.
+    (KEYWORD, "«#[kestrelgate::attr]»\npub fn gated() {}"),
+    (KEYWORD, "«#[kestrelgate::attr()]»\npub fn gated() {}"),
+    (KEYWORD, "#[kestrelgate::attr(«Stable», inline)]\npub fn gated() {}"),
+    (
+        "expected `(` after `since`",
+        "#[kestrelgate::attr(«since»)]\npub fn gated() {}",
+    ),
+    (PAREN, "#[kestrelgate::attr(since«,» inline)]\npub fn gated() {}"),
+    (
+        BOUND,
+        "#[kestrelgate::attr(since(«x»), inline)]\npub fn gated() {}",
+    ),
+    (COMMA, "«#[kestrelgate::attr(stable)]»\npub fn gated() {}"),
+    (
+        COMMA,
+        "#[kestrelgate::attr(stable «repr»(C))]\npub fn gated() {}",
+    ),
+    (
+        COMMA,
+        "#[kestrelgate::attr(beta «(1.0)», inline)]\npub fn gated() {}",
+    ),
+    (
+        "expected one or more attrs",
+        "«#[kestrelgate::attr(stable,)]»\npub fn gated() {}",
+    ),
+    (
+        UNEXPECTED,
+        "#[kestrelgate::attr(stable, const,«,»)]\npub fn gated() {}",
+    ),
+    (
+        UNEXPECTED,
+        "#[kestrelgate::attr(stable, const «inline»)]\npub fn gated() {}",
+    ),
+    (
+        "only allowed on a fn item",
+        "#[kestrelgate::attr(since(1.0), «const»)]\n#[allow(non_camel_case_types)]\npub struct gated;",
+    ),
+    (
+        "only allowed on a fn item",
+        "#[kestrelgate::attr(since(1.0), «const»)]\npub mod gated {\n    pub fn f() {}\n}",
+    ),
 ];
 
 /// `depth` nested `open`s around `inner`, as in `not(not(inner))`.
