@@ -22,7 +22,7 @@ fn main() {
     for file in sources.iter().chain(headers.iter()) {
         println!("cargo:rerun-if-changed={}", file.display());
     }
-    for var in &["RUSTC", "CXX", "CXXFLAGS", "AR"] {
+    for var in &["RUSTC", "CXX", "CXXFLAGS", "AR", "MACOSX_DEPLOYMENT_TARGET"] {
         println!("cargo:rerun-if-env-changed={}", var);
     }
 
@@ -50,60 +50,179 @@ fn main() {
         println!("cargo:rustc-env=KESTRELGATE_RUSTC_RELEASE={}", release);
     }
 
+    // A proc-macro runs inside the compiler, so the C++ toolchain is the one
+    // of the machine that builds: cargo's TARGET for a proc-macro is the host.
+    let target = env::var("TARGET").unwrap_or_default();
+    let toolchain = Toolchain::new(&target, &[&core, &out_dir]);
+
     // Compile every source on its own, several at a time as cargo allows.
-    let cxx = env::var_os("CXX").unwrap_or_else(|| OsString::from("c++"));
-    let mut flags: Vec<OsString> = ["-std=c++17", "-O2", "-fPIC", "-Wall", "-Wextra"]
-        .iter()
-        .map(OsString::from)
-        .collect();
-    if let Ok(extra) = env::var("CXXFLAGS") {
-        flags.extend(extra.split_whitespace().map(OsString::from));
-    }
-    flags.push("-I".into());
-    flags.push(core.clone().into());
-    flags.push("-I".into());
-    flags.push(out_dir.clone().into());
     let jobs = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse().ok())
         .unwrap_or(1);
-    let objects = compile_all(
-        &cxx,
-        &flags,
-        &sources,
-        &out_dir,
-        jobs,
-        &rustc,
-        &version_text,
-    );
+    let objects = compile_all(&toolchain, &sources, &out_dir, jobs, &rustc, &version_text);
 
     // One archive that the proc-macro links whole; a fresh one each time so
     // no object of a removed source stays behind.
-    let archive = out_dir.join("libkestrelgate_core.a");
-    let _ = fs::remove_file(&archive);
-    let ar = env::var_os("AR").unwrap_or_else(|| OsString::from("ar"));
-    let output = run(
-        Command::new(&ar).arg("crs").arg(&archive).args(&objects),
-        "the archiver",
-        &ar,
-    );
-    if !output.status.success() {
-        fail(&format!(
-            "kestrelgate: `{}` could not archive the core:\n{}",
-            ar.to_string_lossy(),
-            stderr(&output)
-        ));
-    }
+    toolchain.archive(&out_dir, &objects);
     println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static=kestrelgate_core");
+    println!("cargo:rustc-link-lib=static={}", CORE_LIB);
 
-    // The core is C++, so it needs the C++ runtime of the platform's compiler.
-    let target = env::var("TARGET").unwrap_or_default();
-    if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
-        println!("cargo:rustc-link-lib=c++");
-    } else if !target.contains("msvc") {
-        println!("cargo:rustc-link-lib=stdc++");
+    // The core is C++, so it needs the C++ runtime that its compiler used.
+    if let Some(runtime) = toolchain.runtime {
+        println!("cargo:rustc-link-lib={}", runtime);
     }
+}
+
+/// The name of the core's static library, as the linker is told it.
+const CORE_LIB: &str = "kestrelgate_core";
+
+/// How the C++ compiler and the archiver of the build machine are called:
+/// GNU-style (g++, clang++, Apple clang) or as Visual C++ (`cl.exe` and
+/// `lib.exe`, or tools that take their flags, such as clang-cl).
+#[derive(Clone)]
+struct Toolchain {
+    msvc: bool,
+    cxx: OsString,
+    ar: OsString,
+    flags: Vec<OsString>,
+    /// The C++ runtime to link, when the linker does not add it itself.
+    runtime: Option<&'static str>,
+    /// What to do when the compiler or the archiver cannot be started.
+    hint: &'static str,
+}
+
+impl Toolchain {
+    /// The toolchain for `target`, with `CXX`, `AR` and `CXXFLAGS` honoured
+    /// and the `include` directories on the compiler's search path.
+    fn new(target: &str, include: &[&Path]) -> Toolchain {
+        let msvc = target.contains("msvc");
+        let (cxx, ar, include_flag) = if msvc {
+            ("cl.exe", "lib.exe", "/I")
+        } else {
+            ("c++", "ar", "-I")
+        };
+        let base: &[&str] = if msvc {
+            // The C runtime must be the one that rustc links: /MT for
+            // +crt-static, /MD otherwise.
+            if crt_static() {
+                &["/nologo", "/std:c++17", "/EHsc", "/O2", "/MT"]
+            } else {
+                &["/nologo", "/std:c++17", "/EHsc", "/O2", "/MD"]
+            }
+        } else {
+            &["-std=c++17", "-O2", "-fPIC", "-Wall", "-Wextra"]
+        };
+        let mut flags: Vec<OsString> = base.iter().map(OsString::from).collect();
+        if let Ok(extra) = env::var("CXXFLAGS") {
+            flags.extend(extra.split_whitespace().map(OsString::from));
+        }
+        for dir in include {
+            flags.push(include_flag.into());
+            flags.push(dir.into());
+        }
+        Toolchain {
+            msvc,
+            cxx: env::var_os("CXX").unwrap_or_else(|| OsString::from(cxx)),
+            ar: env::var_os("AR").unwrap_or_else(|| OsString::from(ar)),
+            runtime: cxx_runtime(target, &flags),
+            hint: missing_tool_hint(target),
+            flags,
+        }
+    }
+
+    /// The object file that `source` compiles to in `out_dir`.
+    fn object(&self, source: &Path, out_dir: &Path) -> PathBuf {
+        let stem = source.file_stem().expect("a source has a name");
+        out_dir
+            .join(stem)
+            .with_extension(if self.msvc { "obj" } else { "o" })
+    }
+
+    /// The command that compiles `source` into `object`.
+    fn compile(&self, source: &Path, object: &Path) -> Command {
+        let mut command = Command::new(&self.cxx);
+        command.args(&self.flags);
+        if self.msvc {
+            command.arg("/c").arg(source).arg(joined("/Fo", object));
+        } else {
+            command.arg("-c").arg(source).arg("-o").arg(object);
+        }
+        command
+    }
+
+    /// Archives `objects` into the core's static library in `out_dir`.
+    fn archive(&self, out_dir: &Path, objects: &[PathBuf]) {
+        let mut command = Command::new(&self.ar);
+        if self.msvc {
+            let archive = out_dir.join(format!("{}.lib", CORE_LIB));
+            let _ = fs::remove_file(&archive);
+            command.arg("/NOLOGO").arg(joined("/OUT:", &archive));
+        } else {
+            let archive = out_dir.join(format!("lib{}.a", CORE_LIB));
+            let _ = fs::remove_file(&archive);
+            command.arg("crs").arg(&archive);
+        }
+        let output = run(command.args(objects), "the archiver", &self.ar, self.hint);
+        if !output.status.success() {
+            fail(&format!(
+                "kestrelgate: `{}` could not archive the core:\n{}",
+                self.ar.to_string_lossy(),
+                diagnostics(&output)
+            ));
+        }
+    }
+}
+
+/// The C++ runtime that objects compiled with `flags` for `target` need:
+/// libc++ where clang's own runtime is the system's, none for Visual C++,
+/// whose objects name their runtime themselves, libstdc++ elsewhere; an
+/// explicit `-stdlib=` in `CXXFLAGS` decides.
+fn cxx_runtime(target: &str, flags: &[OsString]) -> Option<&'static str> {
+    let stdlib = flags
+        .iter()
+        .rev()
+        .filter_map(|flag| flag.to_str())
+        .find_map(|flag| match flag {
+            "-stdlib=libc++" => Some("c++"),
+            "-stdlib=libstdc++" => Some("stdc++"),
+            _ => None,
+        });
+    if stdlib.is_some() {
+        stdlib
+    } else if target.contains("msvc") {
+        None
+    } else if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
+        Some("c++")
+    } else {
+        Some("stdc++")
+    }
+}
+
+/// What to do when the platform's compiler or archiver cannot be started.
+fn missing_tool_hint(target: &str) -> &'static str {
+    if target.contains("msvc") {
+        "cl.exe and lib.exe come with the C++ build tools of Visual Studio 2017 15.3 or later: \
+         run cargo from a Developer Command Prompt, or set CXX and AR to them"
+    } else if target.contains("apple") {
+        "install the Xcode Command Line Tools (`xcode-select --install`), or set CXX and AR"
+    } else {
+        "install a C++17 compiler and `ar`, or set CXX and AR to them"
+    }
+}
+
+/// Whether the target links the C runtime statically (`+crt-static`).
+fn crt_static() -> bool {
+    env::var("CARGO_CFG_TARGET_FEATURE")
+        .map(|features| features.split(',').any(|f| f == "crt-static"))
+        .unwrap_or(false)
+}
+
+/// A Visual C++ flag with its path attached, as in `/Fo<path>`.
+fn joined(flag: &str, path: &Path) -> OsString {
+    let mut arg = OsString::from(flag);
+    arg.push(path);
+    arg
 }
 
 /// The core's `.cpp` sources and `.h`/`.hpp` headers, sorted; unit tests and
@@ -148,13 +267,18 @@ fn core_files(core: &Path) -> (Vec<PathBuf>, Vec<PathBuf>) {
 
 /// The verbatim output of `rustc -vV`.
 fn rustc_version(rustc: &OsString) -> Vec<u8> {
-    let output = run(Command::new(rustc).arg("-vV"), "the Rust compiler", rustc);
+    let output = run(
+        Command::new(rustc).arg("-vV"),
+        "the Rust compiler",
+        rustc,
+        "cargo sets RUSTC to the compiler that builds the crate",
+    );
     if !output.status.success() {
         fail(&format!(
             "kestrelgate: `{} -vV` failed ({}):\n{}",
             rustc.to_string_lossy(),
             output.status,
-            stderr(&output)
+            diagnostics(&output)
         ));
     }
     output.stdout
@@ -202,8 +326,7 @@ fn c_string_literal(text: &[u8]) -> String {
 /// Compiles each source to an object in `out_dir`, at most `jobs` at a time,
 /// and returns the objects in the order of the sources.
 fn compile_all(
-    cxx: &OsString,
-    flags: &[OsString],
+    toolchain: &Toolchain,
     sources: &[PathBuf],
     out_dir: &Path,
     jobs: usize,
@@ -212,20 +335,13 @@ fn compile_all(
 ) -> Vec<PathBuf> {
     let work: Vec<(PathBuf, PathBuf)> = sources
         .iter()
-        .map(|source| {
-            let stem = source
-                .file_stem()
-                .expect("a source has a name")
-                .to_os_string();
-            (source.clone(), out_dir.join(stem).with_extension("o"))
-        })
+        .map(|source| (source.clone(), toolchain.object(source, out_dir)))
         .collect();
     let queue = Arc::new(Mutex::new(work.clone().into_iter()));
     let workers: Vec<_> = (0..jobs.max(1).min(work.len()))
         .map(|_| {
             let queue = Arc::clone(&queue);
-            let cxx = cxx.clone();
-            let flags = flags.to_vec();
+            let toolchain = toolchain.clone();
             thread::spawn(move || {
                 let mut done = Vec::new();
                 loop {
@@ -237,13 +353,7 @@ fn compile_all(
                         Some(job) => job,
                         None => return done,
                     };
-                    let spawned = Command::new(&cxx)
-                        .args(&flags)
-                        .arg("-c")
-                        .arg(&source)
-                        .arg("-o")
-                        .arg(&object)
-                        .output();
+                    let spawned = toolchain.compile(&source, &object).output();
                     done.push((source, spawned));
                 }
             })
@@ -258,9 +368,10 @@ fn compile_all(
     for (source, spawned) in results {
         let output = spawned.unwrap_or_else(|e| {
             fail(&format!(
-                "kestrelgate: cannot run the C++ compiler `{}` (set CXX to choose another): {}",
-                cxx.to_string_lossy(),
-                e
+                "kestrelgate: cannot run the C++ compiler `{}`: {}\n{}",
+                toolchain.cxx.to_string_lossy(),
+                e,
+                toolchain.hint
             ))
         });
         if output.status.success() {
@@ -276,33 +387,39 @@ fn compile_all(
                  The C++ compiler said:\n{}",
                 rustc.to_string_lossy(),
                 version_text,
-                stderr(&output)
+                diagnostics(&output)
             ));
         }
         fail(&format!(
             "kestrelgate: `{}` failed to compile `{}`:\n{}",
-            cxx.to_string_lossy(),
+            toolchain.cxx.to_string_lossy(),
             source.display(),
-            stderr(&output)
+            diagnostics(&output)
         ));
     }
     work.into_iter().map(|(_, object)| object).collect()
 }
 
-/// Runs `command` to its end; a program that cannot be started is a build error.
-fn run(command: &mut Command, what: &str, program: &OsString) -> Output {
+/// Runs `command` to its end; a program that cannot be started is a build
+/// error, with `hint` on what to do about it.
+fn run(command: &mut Command, what: &str, program: &OsString, hint: &str) -> Output {
     command.output().unwrap_or_else(|e| {
         fail(&format!(
-            "kestrelgate: cannot run {} `{}`: {}",
+            "kestrelgate: cannot run {} `{}`: {}\n{}",
             what,
             program.to_string_lossy(),
-            e
+            e,
+            hint
         ))
     })
 }
 
-fn stderr(output: &Output) -> String {
-    String::from_utf8_lossy(&output.stderr).into_owned()
+/// What a tool printed: Visual C++ reports its errors on stdout, the others on
+/// stderr.
+fn diagnostics(output: &Output) -> String {
+    let mut text = String::from_utf8_lossy(&output.stdout).into_owned();
+    text.push_str(&String::from_utf8_lossy(&output.stderr));
+    text
 }
 
 /// Ends the build with `message`, which cargo shows as the build script's error.
