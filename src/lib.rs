@@ -1,25 +1,13 @@
 //! Conditional compilation by compiler version.
 //!
 //! Every macro here decides a *selector* against one fixed version: the
-//! version of the compiler that built this library. Depending on the answer
-//! it keeps or removes an item, puts an attribute or `const` on it, or
-//! becomes `true` or `false`.
-//!
-//! | Selector | Holds when |
-//! |---|---|
-//! | `stable` | the compiler is any stable release |
-//! | `stable(1.34)` | the compiler is that stable release (`stable(1.34.2)`: that patch too) |
-//! | `beta` | the compiler is any beta |
-//! | `nightly` | the compiler is any nightly or a development build |
-//! | `nightly(2025-01-01)` | the compiler is exactly that nightly |
-//! | `since(1.34)` | the compiler is 1.34 or later, whatever the channel |
-//! | `since(2025-01-01)` | the compiler is a nightly of that date or later, or a development build |
-//! | `before(...)` | the `since(...)` with the same argument does not hold |
-//! | `not(beta)` | the inner selector does not hold |
-//! | `any(beta, nightly)` | at least one listed selector holds |
-//! | `all(since(1.70), before(1.80))` | every listed selector holds |
+//! version of the compiler that built this library, which is the compiler
+//! that builds the crate using it. Depending on the answer it keeps or
+//! removes an item, puts an attribute or `const` on it, or becomes `true` or
+//! `false`.
 //!
 //! ```
+//! // One of the two is compiled, whichever the compiler can build.
 //! #[kestrelgate::since(1.34)]
 //! fn narrow(x: u64) -> Option<u32> {
 //!     use std::convert::TryFrom;
@@ -35,9 +23,164 @@
 //! assert_eq!(narrow(1 << 40), None);
 //! ```
 //!
+//! # Selectors
+//!
+//! | Selector | Holds when |
+//! |---|---|
+//! | `stable` | the compiler is any stable release |
+//! | `stable(1.34)` | the compiler is that stable release (`stable(1.34.2)`: that patch too) |
+//! | `beta` | the compiler is any beta |
+//! | `nightly` | the compiler is any nightly or a development build |
+//! | `nightly(2025-01-01)` | the compiler is exactly that nightly |
+//! | `since(1.34)` | the compiler is 1.34 or later, whatever the channel (`since(1.34.2)`: from that patch on) |
+//! | `since(2025-01-01)` | the compiler is a nightly of that date or later, or a development build |
+//! | `before(...)` | the `since(...)` with the same argument does not hold |
+//! | `not(beta)` | the inner selector does not hold |
+//! | `any(beta, nightly)` | at least one listed selector holds; `any()` never does |
+//! | `all(since(1.70), before(1.80))` | every listed selector holds; `all()` always does |
+//!
+//! A release is `1.N` or `1.N.P`, a date `YYYY-MM-DD`; one trailing comma is
+//! allowed in every pair of parentheses. A beta or nightly of minor 93
+//! satisfies `since(1.93)`: a prerelease already has what its release will
+//! have. A date never holds on a stable or beta compiler, since those carry no
+//! date. `not`, `any` and `all` nest up to 256 levels deep.
+//!
+//! # The macros
+//!
+//! | Macro | Keeps, changes or yields |
+//! |---|---|
+//! | [`#[stable]`](macro@stable), [`#[beta]`](macro@beta), [`#[nightly]`](macro@nightly), [`#[since(..)]`](macro@since), [`#[before(..)]`](macro@before), [`#[not(..)]`](macro@not), [`#[any(..)]`](macro@any), [`#[all(..)]`](macro@all) | the item when the selector of the same name holds; nothing otherwise |
+//! | [`#[attr(selector, attribute)]`](macro@attr) | the item with `attribute` on it when the selector holds; the item unchanged otherwise |
+//! | [`#[attr(selector, const)]`](macro@attr) | the function made `const` when the selector holds; the function unchanged otherwise |
+//! | [`cfg!(selector)`](macro@cfg) | `true` or `false` |
+//!
+//! Each selector attribute is the selector of its name:
+//! `#[kestrelgate::since(1.34)]` decides `since(1.34)` and
+//! `#[kestrelgate::any(beta, nightly)]` decides `any(beta, nightly)`. They go
+//! on any item: functions, types, constants, `impl` blocks, modules, `use`
+//! declarations.
+//!
+//! ```
+//! #[kestrelgate::nightly]
+//! mod channel {
+//!     pub const NAME: &str = "nightly or development";
+//! }
+//!
+//! #[kestrelgate::not(nightly)]
+//! mod channel {
+//!     pub const NAME: &str = "stable or beta";
+//! }
+//!
+//! assert_eq!(channel::NAME == "nightly or development", kestrelgate::cfg!(nightly));
+//! ```
+//!
+//! ## `attr`
+//!
+//! `#[kestrelgate::attr(selector, attribute)]` is `cfg_attr` for compiler
+//! versions. When the selector holds the item comes out behind
+//! `#[cfg_attr(all(), attribute)]`, so `attribute` may be several attributes
+//! separated by commas, as in `cfg_attr`; when it does not hold the item comes
+//! out exactly as written.
+//!
+//! ```
+//! #[kestrelgate::attr(since(1.25), repr(align(8)))]
+//! #[derive(Clone, Copy)]
+//! struct Pair(u8, u8);
+//!
+//! #[kestrelgate::attr(since(1.27), must_use, inline)]
+//! fn halve(x: u32) -> u32 { x / 2 }
+//!
+//! assert_eq!(std::mem::align_of::<Pair>(), 8);
+//! assert_eq!(halve(Pair(8, 0).0 as u32), 4);
+//! ```
+//!
+//! With `const` in place of the attribute, `attr` makes a function `const`
+//! where the compiler allows it, and leaves it an ordinary function elsewhere.
+//! `const` goes in front of the function's other qualifiers, so
+//! `pub unsafe fn` becomes `pub const unsafe fn`.
+//!
+//! ```
+//! #[kestrelgate::attr(since(1.31), const)]
+//! pub fn square(x: u32) -> u32 { x * x }
+//!
+//! // Every compiler that builds this crate is 1.31 or later, so `square`
+//! // is a `const fn` here.
+//! const SIXTEEN: u32 = square(4);
+//!
+//! assert_eq!(SIXTEEN, 16);
+//! assert_eq!(square(3), 9);
+//! ```
+//!
+//! `const` on an item that is not a function is an error, but only when the
+//! selector holds:
+//!
+//! ```compile_fail
+//! #[kestrelgate::attr(since(1.0), const)]
+//! struct Unit;
+//! ```
+//!
+//! ## `cfg!`
+//!
+//! `kestrelgate::cfg!(selector)` becomes the bare word `true` or `false`, and
+//! so works wherever a `bool` literal does: in `if`, `assert!`, `const`
+//! initialisers and `match` guards.
+//!
+//! ```
+//! const PRERELEASE: bool = kestrelgate::cfg!(any(beta, nightly));
+//! assert_eq!(PRERELEASE, !kestrelgate::cfg!(stable));
+//! ```
+//!
+//! # Errors
+//!
+//! A selector that cannot be read is a compile error at the tokens that are
+//! wrong, and the item it is on is left out:
+//!
+//! ```compile_fail
+//! #[kestrelgate::since(1.34.x)] // expected rustc release number, like 1.31
+//! fn f() {}
+//! ```
+//!
+//! ```compile_fail
+//! const B: bool = kestrelgate::cfg!(any(stable nightly)); // expected `,`
+//! ```
+//!
+//! # Which compiler version
+//!
+//! The build script runs the compiler that Cargo builds the library with (the
+//! `RUSTC` that Cargo gives it, never through `RUSTC_WRAPPER`, since a wrapper
+//! such as clippy-driver would answer with its own version) with `-vV`, and
+//! compiles the answer into the library. Cargo rebuilds the library for every
+//! other compiler, so switching from stable to nightly in the same target
+//! directory switches the version too.
+//!
+//! From that output the library takes `release:` (`1.95.0` is stable,
+//! `1.96.0-beta.3` a beta, `1.97.0-nightly` a nightly, `1.97.0-dev` a
+//! development build) and, for a nightly, `commit-date:`. A nightly is built
+//! from the last commit of the day before its date, so its date is the day
+//! after the commit date: the toolchain `nightly-2026-05-20` reports
+//! `commit-date: 2026-05-19` and counts as the nightly of 2026-05-20. On the
+//! rare day without merges a nightly carries an older commit date and counts
+//! as the day after that. A nightly whose commit date is `unknown` counts as
+//! a development build. Output that cannot be read stops the build with a
+//! message that quotes it.
+//!
+//! # The lint allowance
+//!
 //! Every item that a selector keeps, and every item that `attr` changes, gets
-//! `#[allow(clippy::incompatible_msrv)]` in front of it. A malformed selector
-//! is reported at the tokens that are wrong, and the item is left out.
+//! `#[allow(clippy::incompatible_msrv)]` in front of it. Clippy's
+//! `incompatible_msrv` warns where code uses an API newer than the crate's
+//! `rust-version`; behind a gate such as `since(1.80)` that use is the whole
+//! point, and the gate already shows that the compiler has the API. The
+//! allowance covers the gated item and nothing else; an item that the gate
+//! removes, and an item that `attr` leaves as it was, get nothing.
+//!
+//! # Building
+//!
+//! The macros' logic is a C++17 core, which the build script compiles with the
+//! platform's C++ compiler: `CXX` (default `c++`, on MSVC targets `cl.exe`)
+//! with `CXXFLAGS`, archived with `AR` (default `ar`, on MSVC `lib.exe`). The
+//! crate has no crate dependencies. It is written for Rust 1.31 and later
+//! (edition 2018).
 
 extern crate proc_macro;
 
