@@ -104,16 +104,23 @@ pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
     host.finish(output)
 }
 
-/// Values behind handles: a handle is the index plus one, 0 is none, and a
-/// released slot is handed out again.
+/// Values behind handles. A handle carries its table's tag in the top two
+/// bits and the index plus one below them, so 0 is none and a handle of one
+/// kind never reaches a value of another. A released slot is handed out again.
 struct Slots<T> {
+    tag: u32,
     slots: Vec<Option<T>>,
     free: Vec<u32>,
 }
 
+const TAG_SHIFT: u32 = 30;
+const INDEX_MASK: u32 = (1 << TAG_SHIFT) - 1;
+
 impl<T> Slots<T> {
-    fn new() -> Self {
+    /// An empty table whose handles carry `tag` (1 to 3).
+    fn new(tag: u32) -> Self {
         Slots {
+            tag: tag << TAG_SHIFT,
             slots: Vec::new(),
             free: Vec::new(),
         }
@@ -121,44 +128,42 @@ impl<T> Slots<T> {
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
     fn insert(&mut self, value: T) -> u32 {
-        if let Some(handle) = self.free.pop() {
-            self.slots[handle as usize - 1] = Some(value);
-            return handle;
+        if let Some(index) = self.free.pop() {
+            self.slots[index as usize] = Some(value);
+            return self.tag | (index + 1);
         }
-        if self.slots.len() >= 0xffff_fffe {
+        if self.slots.len() >= INDEX_MASK as usize {
             return 0;
         }
         self.slots.push(Some(value));
-        self.slots.len() as u32
+        self.tag | self.slots.len() as u32
+    }
+
+    /// The index behind `handle`, if it is one of this table's.
+    fn index(&self, handle: u32) -> Option<usize> {
+        let index = handle & INDEX_MASK;
+        if handle & !INDEX_MASK != self.tag || index == 0 {
+            return None;
+        }
+        Some(index as usize - 1)
     }
 
     fn get(&self, handle: u32) -> Option<&T> {
-        if handle == 0 {
-            return None;
-        }
-        self.slots.get(handle as usize - 1).and_then(Option::as_ref)
+        let index = self.index(handle)?;
+        self.slots.get(index).and_then(Option::as_ref)
     }
 
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
-        if handle == 0 {
-            return None;
-        }
-        self.slots
-            .get_mut(handle as usize - 1)
-            .and_then(Option::as_mut)
+        let index = self.index(handle)?;
+        self.slots.get_mut(index).and_then(Option::as_mut)
     }
 
     /// Takes the value out; the handle is dead afterwards.
     fn take(&mut self, handle: u32) -> Option<T> {
-        if handle == 0 {
-            return None;
-        }
-        let value = self
-            .slots
-            .get_mut(handle as usize - 1)
-            .and_then(Option::take);
+        let index = self.index(handle)?;
+        let value = self.slots.get_mut(index).and_then(Option::take);
         if value.is_some() {
-            self.free.push(handle);
+            self.free.push(index as u32);
         }
         value
     }
@@ -181,9 +186,9 @@ struct Host {
 impl Host {
     fn new() -> Self {
         Host {
-            streams: Slots::new(),
-            trees: Slots::new(),
-            iters: Slots::new(),
+            streams: Slots::new(1),
+            trees: Slots::new(2),
+            iters: Slots::new(3),
             spans: vec![Span::call_site()],
             text: String::new(),
         }
@@ -472,4 +477,30 @@ extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
     serve(ctx, |host| host.iters.take(it).map(drop))
+}
+
+#[cfg(test)]
+mod tests {
+    use super::Slots;
+
+    #[test]
+    fn handles_reach_only_live_values_of_their_own_table() {
+        let mut streams = Slots::new(1);
+        let mut trees = Slots::new(2);
+        let a = streams.insert("a");
+        let t = trees.insert("t");
+        assert_eq!(streams.get(a), Some(&"a"));
+        // Unknown, null and other-kind handles answer nothing.
+        for &bad in &[0, t, a + 1, a | 0x3fff_ffff, u32::max_value()] {
+            assert_eq!(streams.get(bad), None, "handle {:#x}", bad);
+        }
+        assert_eq!(trees.get(a), None);
+        // A released handle is dead until its slot is handed out again.
+        assert_eq!(streams.take(a), Some("a"));
+        assert_eq!(streams.get(a), None);
+        assert_eq!(streams.take(a), None);
+        let b = streams.insert("b");
+        assert_eq!(streams.get(b), Some(&"b"));
+        assert_eq!(trees.take(t), Some("t"));
+    }
 }
