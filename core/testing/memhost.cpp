@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lexer.hpp"
+
 namespace kg::testing {
 
 namespace {
@@ -34,7 +36,6 @@ constexpr std::string_view kInvisibleClose = "\xC2\xBB";  // »
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_continue(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_punct_char(uint32_t c) { return c < 128 && c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", int(c)) != nullptr; }
 
 bool is_valid_ident(std::string_view text) {
@@ -112,84 +113,122 @@ std::string quote_string(std::string_view value) {
 }
 
 // ---------------------------------------------------------------------------
-// The lexer: Rust token syntax, enough for fixtures.
+// Trees from the core's lexer, the same one that reads users' files; `«` and
+// `»`, which start no Rust token, delimit invisible groups.
 
 namespace {
 
-class Lexer {
+class TreeBuilder {
  public:
   using Node = MemHost::Node;
   using SpanMaker = kg_span (*)(void* host, size_t lo, size_t hi);
 
-  Lexer(std::string_view source, size_t base, void* host, SpanMaker make_span)
-      : s_(source), base_(base), host_(host), make_span_(make_span) {}
+  TreeBuilder(std::string_view source, const std::vector<lexer::Token>& tokens, size_t base, void* host,
+              SpanMaker make_span)
+      : s_(source), t_(tokens), base_(base), host_(host), make_span_(make_span) {}
 
   std::vector<Node> run() {
-    std::vector<Node> out = sequence(std::string_view());
+    size_t i = 0;
+    std::vector<Node> out = sequence(i, t_.size(), false);
     return out;
   }
 
  private:
   kg_span span(size_t lo, size_t hi) { return make_span_(host_, base_ + lo, base_ + hi); }
-  bool at(std::string_view text) const { return s_.substr(i_, text.size()) == text; }
-  char peek_char(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
-
-  // The trees up to `close` (empty: the end of the source), which is consumed.
-  std::vector<Node> sequence(std::string_view close) {
-    std::vector<Node> out;
-    for (;;) {
-      skip_trivia(out);
-      if (i_ >= s_.size()) {
-        if (!close.empty()) lex_error(s_, i_, "unclosed group");
-        return out;
-      }
-      if (!close.empty() && at(close)) {
-        i_ += close.size();
-        return out;
-      }
-      out.push_back(tree());
-    }
+  bool is_unknown(size_t i, std::string_view text) const {
+    return t_[i].kind == lexer::Kind::Unknown && lexer::text(s_, t_[i]) == text;
   }
 
-  void skip_trivia(std::vector<Node>& out) {
-    for (;;) {
-      while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-      if ((at("///") && !at("////")) || at("//!")) {
-        doc_comment(out);
-      } else if (at("//")) {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-      } else if (at("/*")) {
-        size_t start = i_;
-        int depth = 0;
-        do {
-          if (i_ >= s_.size()) lex_error(s_, start, "unclosed comment");
-          if (at("/*")) {
-            ++depth;
-            i_ += 2;
-          } else if (at("*/")) {
-            --depth;
-            i_ += 2;
-          } else {
-            ++i_;
-          }
-        } while (depth > 0);
-      } else {
+  // The trees from token `i` up to `end`, or up to the `»` that closes an
+  // invisible group when `invisible`, which is then consumed.
+  std::vector<Node> sequence(size_t& i, size_t end, bool invisible) {
+    std::vector<Node> out;
+    while (i < end) {
+      if (is_unknown(i, kInvisibleClose)) {
+        if (!invisible) lex_error(s_, t_[i].lo, "unexpected closing delimiter");
+        ++i;
+        return out;
+      }
+      tree(i, end, out);
+    }
+    if (invisible) lex_error(s_, end < t_.size() ? t_[end].lo : s_.size(), "unclosed group");
+    return out;
+  }
+
+  void tree(size_t& i, size_t end, std::vector<Node>& out) {
+    const lexer::Token& t = t_[i];
+    switch (t.kind) {
+      case lexer::Kind::Open: {
+        Node group;
+        group.kind = TreeKind::Group;
+        group.delimiter = t.ch == '(' ? Delimiter::Parenthesis : t.ch == '[' ? Delimiter::Bracket : Delimiter::Brace;
+        const lexer::Token& close = t_[t.partner];
+        group.open = span(t.lo, t.hi);
+        group.close = span(close.lo, close.hi);
+        group.span = span(t.lo, close.hi);
+        size_t inner = i + 1;
+        group.inner = sequence(inner, t.partner, false);
+        i = t.partner + 1;
+        out.push_back(std::move(group));
         return;
       }
+      case lexer::Kind::Unknown: {
+        if (!is_unknown(i, kInvisibleOpen)) lex_error(s_, t.lo, "unexpected character");
+        Node group;
+        group.kind = TreeKind::Group;
+        group.delimiter = Delimiter::None;
+        group.open = span(t.lo, t.hi);
+        ++i;
+        group.inner = sequence(i, end, true);
+        const lexer::Token& close = t_[i - 1];
+        group.close = span(close.lo, close.hi);
+        group.span = span(t.lo, close.hi);
+        out.push_back(std::move(group));
+        return;
+      }
+      case lexer::Kind::Ident:
+        out.push_back(ident(t.lo, t.hi));
+        break;
+      case lexer::Kind::Lifetime:
+        // The compiler hands a lifetime over as a joint `'` and an identifier.
+        out.push_back(punct_node('\'', Spacing::Joint, span(t.lo, t.lo + 1)));
+        out.push_back(ident(t.lo + 1, t.hi));
+        break;
+      case lexer::Kind::Literal: {
+        Node n;
+        n.kind = TreeKind::Literal;
+        n.text = std::string(lexer::text(s_, t));
+        n.span = span(t.lo, t.hi);
+        out.push_back(std::move(n));
+        break;
+      }
+      case lexer::Kind::Punct:
+        out.push_back(punct_node(t.ch, t.joint ? Spacing::Joint : Spacing::Alone, span(t.lo, t.hi)));
+        break;
+      case lexer::Kind::DocComment:
+        doc_comment(t, out);
+        break;
+      case lexer::Kind::Close:
+        lex_error(s_, t.lo, "unexpected closing delimiter");
     }
+    ++i;
+  }
+
+  Node ident(size_t lo, size_t hi) {
+    std::string_view text = s_.substr(lo, hi - lo);
+    Node n;
+    n.kind = TreeKind::Ident;
+    n.raw = text.substr(0, 2) == "r#";
+    n.text = std::string(n.raw ? text.substr(2) : text);
+    n.span = span(lo, hi);
+    return n;
   }
 
   // `/// text` is the attribute `#[doc = " text"]`, all of it spanned by the comment.
-  void doc_comment(std::vector<Node>& out) {
-    size_t lo = i_;
-    bool inner = at("//!");
-    i_ += 3;
-    size_t text_lo = i_;
-    while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-    std::string_view text = s_.substr(text_lo, i_ - text_lo);
-    kg_span sp = span(lo, i_);
+  void doc_comment(const lexer::Token& t, std::vector<Node>& out) {
+    kg_span sp = span(t.lo, t.hi);
     out.push_back(punct_node('#', Spacing::Alone, sp));
-    if (inner) out.push_back(punct_node('!', Spacing::Alone, sp));
+    if (t.inner) out.push_back(punct_node('!', Spacing::Alone, sp));
     Node group;
     group.kind = TreeKind::Group;
     group.delimiter = Delimiter::Bracket;
@@ -202,7 +241,7 @@ class Lexer {
     group.inner.push_back(punct_node('=', Spacing::Alone, sp));
     Node lit;
     lit.kind = TreeKind::Literal;
-    lit.text = quote_string(text);
+    lit.text = quote_string(lexer::doc_text(s_, t));
     lit.span = sp;
     group.inner.push_back(std::move(lit));
     out.push_back(std::move(group));
@@ -217,146 +256,11 @@ class Lexer {
     return n;
   }
 
-  Node tree() {
-    size_t lo = i_;
-    char c = s_[i_];
-    if (c == '(' || c == '[' || c == '{' || at(kInvisibleOpen)) {
-      Delimiter d = c == '(' ? Delimiter::Parenthesis
-                    : c == '[' ? Delimiter::Bracket
-                    : c == '{' ? Delimiter::Brace
-                               : Delimiter::None;
-      i_ += open_text(d).size();
-      Node group;
-      group.kind = TreeKind::Group;
-      group.delimiter = d;
-      group.open = span(lo, i_);
-      group.inner = sequence(close_text(d));
-      group.close = span(i_ - close_text(d).size(), i_);
-      group.span = span(lo, i_);
-      return group;
-    }
-    if (c == ')' || c == ']' || c == '}' || at(kInvisibleClose)) lex_error(s_, i_, "unexpected closing delimiter");
-    if (is_ident_start(c)) return word();
-    if (is_digit(c)) return number();
-    if (c == '"') return literal_from(lo, quoted(i_, '"'));
-    if (c == '\'') return quote_or_lifetime();
-    if (is_punct_char(static_cast<unsigned char>(c))) {
-      ++i_;
-      char n = peek_char();
-      Spacing spacing = n != '\'' && is_punct_char(static_cast<unsigned char>(n)) ? Spacing::Joint : Spacing::Alone;
-      return punct_node(c, spacing, span(lo, i_));
-    }
-    lex_error(s_, i_, "unexpected character");
-  }
-
-  // An identifier, a raw identifier, or a literal with a letter prefix.
-  Node word() {
-    size_t lo = i_;
-    if (at("b'")) return literal_from(lo, quoted(i_ + 1, '\''));
-    if (at("b\"") || at("c\"")) return literal_from(lo, quoted(i_ + 1, '"'));
-    if (at("br\"") || at("br#") || at("cr\"") || at("cr#")) {
-      if (size_t end = raw_string(i_ + 1)) return literal_from(lo, end);
-    }
-    if (at("r\"") || at("r#")) {
-      if (size_t end = raw_string(i_)) return literal_from(lo, end);
-      if (at("r#") && is_ident_start(peek_char(2))) {
-        i_ += 2;
-        size_t name = i_;
-        while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
-        Node n;
-        n.kind = TreeKind::Ident;
-        n.text = std::string(s_.substr(name, i_ - name));
-        n.raw = true;
-        n.span = span(lo, i_);
-        return n;
-      }
-    }
-    while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
-    Node n;
-    n.kind = TreeKind::Ident;
-    n.text = std::string(s_.substr(lo, i_ - lo));
-    n.span = span(lo, i_);
-    return n;
-  }
-
-  // The end of a quoted literal whose opening quote is at `open`.
-  size_t quoted(size_t open, char quote) {
-    size_t j = open + 1;
-    while (j < s_.size() && s_[j] != quote) j += s_[j] == '\\' ? 2 : 1;
-    if (j >= s_.size()) lex_error(s_, open, "unterminated literal");
-    return j + 1;
-  }
-
-  // The end of a raw string whose `r` is at `r`, or 0 when none starts there.
-  size_t raw_string(size_t r) {
-    size_t j = r + 1;
-    size_t hashes = 0;
-    while (j < s_.size() && s_[j] == '#') ++hashes, ++j;
-    if (j >= s_.size() || s_[j] != '"') return 0;
-    std::string close = "\"" + std::string(hashes, '#');
-    size_t end = s_.find(close, j + 1);
-    if (end == std::string_view::npos) lex_error(s_, r, "unterminated raw string");
-    return end + close.size();
-  }
-
-  // A literal from `lo` to `end`, with any suffix that follows.
-  Node literal_from(size_t lo, size_t end) {
-    i_ = end;
-    while (i_ < s_.size() && is_ident_continue(s_[i_])) ++i_;
-    Node n;
-    n.kind = TreeKind::Literal;
-    n.text = std::string(s_.substr(lo, i_ - lo));
-    n.span = span(lo, i_);
-    return n;
-  }
-
-  // `'x'` is a character literal; `'a` is the punct `'` (joint) before an ident.
-  Node quote_or_lifetime() {
-    size_t lo = i_;
-    if (peek_char(1) == '\\') return literal_from(lo, quoted(i_, '\''));
-    size_t width = 1;
-    unsigned char first = static_cast<unsigned char>(peek_char(1));
-    if (first >= 0xF0) width = 4;
-    else if (first >= 0xE0) width = 3;
-    else if (first >= 0xC0) width = 2;
-    if (i_ + 1 + width < s_.size() && s_[i_ + 1 + width] == '\'') return literal_from(lo, i_ + 2 + width);
-    if (is_ident_start(peek_char(1))) {
-      ++i_;
-      return punct_node('\'', Spacing::Joint, span(lo, i_));
-    }
-    lex_error(s_, i_, "stray quote");
-  }
-
-  // Digits the way rustc lexes them: `1.34` is one literal, and in `1.34.2`
-  // the second dot is a punct; `1.` alone is a float, but `1..2` and `1.x` are not.
-  Node number() {
-    size_t lo = i_;
-    if (s_[i_] == '0' && (peek_char(1) == 'x' || peek_char(1) == 'o' || peek_char(1) == 'b')) {
-      i_ += 2;
-      while (i_ < s_.size() && (is_ident_continue(s_[i_]))) ++i_;
-      return literal_from(lo, i_);
-    }
-    auto digits = [&] {
-      while (i_ < s_.size() && (is_digit(s_[i_]) || s_[i_] == '_')) ++i_;
-    };
-    digits();
-    if (peek_char() == '.' && peek_char(1) != '.' && !is_ident_start(peek_char(1))) {
-      ++i_;
-      if (is_digit(peek_char())) digits();
-    }
-    if ((peek_char() == 'e' || peek_char() == 'E') &&
-        (is_digit(peek_char(1)) || ((peek_char(1) == '+' || peek_char(1) == '-') && is_digit(peek_char(2))))) {
-      i_ += 2;
-      digits();
-    }
-    return literal_from(lo, i_);
-  }
-
   std::string_view s_;
+  const std::vector<lexer::Token>& t_;
   size_t base_;
   void* host_;
   SpanMaker make_span_;
-  size_t i_ = 0;
 };
 
 }  // namespace
@@ -698,9 +602,11 @@ size_t MemHost::add_piece(std::string_view text) {
 
 std::vector<MemHost::Node> MemHost::lex_nodes(std::string_view source) {
   size_t base = add_piece(source);
+  std::string_view text = std::string_view(source_).substr(base);
+  lexer::Lexed lexed = lexer::lex(text);
+  if (lexed.error) lex_error(text, lexed.error->offset, lexed.error->message);
   auto make_span = [](void* host, size_t lo, size_t hi) { return static_cast<MemHost*>(host)->add_span(lo, hi); };
-  Lexer lexer(std::string_view(source_).substr(base), base, this, make_span);
-  return lexer.run();
+  return TreeBuilder(text, lexed.tokens, base, this, make_span).run();
 }
 
 TokenStream MemHost::lex(std::string_view source) { return TokenStream(&table_, add_stream(lex_nodes(source))); }
