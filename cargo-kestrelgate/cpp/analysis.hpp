@@ -1,0 +1,49 @@
+// Deciding a selector over every compiler at or above a minimum version,
+// rather than against one: the question a raised `rust-version` asks of
+// every gate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "expr.hpp"
+
+namespace kg::tool {
+
+/// The oldest compiler a package supports: `1.minor.patch`.
+struct Floor {
+  uint16_t minor = 0;
+  uint16_t patch = 0;
+};
+
+/// The channels the compilers may be on.
+struct Channels {
+  bool stable = true;
+  bool beta = true;
+  bool nightly = true;
+  bool dev = true;
+  static Channels all() { return Channels{}; }
+  static Channels stable_only() { return Channels{true, false, false, false}; }
+  bool is_all() const { return stable && beta && nightly && dev; }
+  bool is_none() const { return !stable && !beta && !nightly && !dev; }
+};
+
+enum class Verdict {
+  Always,   // holds on every compiler in range: the gate can go, the code stays
+  Never,    // holds on none: the code it guards is dead
+  Depends,  // holds on some and not on others
+};
+
+/// The verdict on `selector` for every compiler whose release is at or above
+/// `floor`, on the given channels. Exact for release numbers and channels.
+/// A nightly's date is taken as unrelated to its release number, so a date
+/// decides only when the answer follows from the selector alone (as for
+/// `since(2025-01-01)` on stable, or `any(since(X), before(X))`); real
+/// calendar dates only, so `nightly(2025-02-30)` never holds.
+Verdict decide(const Expr& selector, Floor floor, Channels channels);
+
+/// `1.70` or `1.70.1` as a floor; nullopt for anything else.
+std::optional<Floor> read_floor(std::string_view text);
+
+}  // namespace kg::tool

@@ -1,0 +1,390 @@
+#include "audit.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "check.hpp"
+#include "failure.hpp"
+#include "lexer.hpp"
+#include "manifest.hpp"
+#include "report.hpp"
+#include "scan.hpp"
+#include "source_host.hpp"
+
+namespace kg::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Package {
+  fs::path root;
+  fs::path manifest;
+  Manifest m;
+  Floor floor;
+  std::string floor_text;  // as written
+  std::string floor_from;  // "rust-version" or "--msrv"
+  std::vector<std::string> crates;
+};
+
+// Where the user reads paths from: relative to the working directory when
+// below it, absolute otherwise.
+std::string shown(const fs::path& p) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    fs::path rel = p.lexically_relative(cwd);
+    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
+  }
+  return p.generic_string();
+}
+
+// The offset of the first byte that breaks UTF-8, or npos.
+size_t invalid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return i;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+      return i;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+// The whole of a file; nullopt with `why` set when it cannot be read.
+std::optional<std::string> read_file(const fs::path& p, std::string& why) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int error = errno;
+  std::fclose(f);
+  if (failed) {
+    why = std::strerror(error);
+    return std::nullopt;
+  }
+  return text;
+}
+
+// A manifest's text, which must be readable UTF-8.
+Manifest load_manifest(const fs::path& p) {
+  std::string why;
+  std::optional<std::string> text = read_file(p, why);
+  if (!text) throw Failure("cannot read `" + shown(p) + "`: " + why);
+  if (invalid_utf8(*text) != std::string_view::npos) throw Failure("`" + shown(p) + "` is not valid UTF-8");
+  return read_manifest(*text);
+}
+
+// The workspace a package inherits from: the one it names, or the nearest
+// manifest with `[workspace]` at or above it.
+std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
+  if (pkg.m.workspace_path) {
+    fs::path p = (pkg.root / *pkg.m.workspace_path / "Cargo.toml").lexically_normal();
+    return {p, load_manifest(p)};
+  }
+  if (pkg.m.workspace) return {pkg.manifest, pkg.m};
+  for (fs::path dir = pkg.root.parent_path();; dir = dir.parent_path()) {
+    fs::path p = dir / "Cargo.toml";
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) {
+      Manifest m = load_manifest(p);
+      if (m.workspace) return {p, m};
+    }
+    if (dir == dir.root_path() || dir.empty()) break;
+  }
+  throw Failure("`" + shown(pkg.manifest) + "` inherits `rust-version` from its workspace, but no workspace is above it");
+}
+
+Package find_package(const AuditOptions& options) {
+  std::error_code ec;
+  fs::path start = fs::canonical(options.path, ec);
+  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
+  if (!fs::is_directory(start, ec)) start = start.parent_path();
+
+  Package pkg;
+  for (fs::path dir = start;; dir = dir.parent_path()) {
+    fs::path p = dir / "Cargo.toml";
+    if (fs::is_regular_file(p, ec)) {
+      pkg.m = load_manifest(p);
+      if (!pkg.m.package)
+        throw Failure("`" + shown(p) + "` is a virtual manifest with no package: give the path of one of its members");
+      pkg.root = dir;
+      pkg.manifest = p;
+      break;
+    }
+    if (dir == dir.root_path() || dir.empty())
+      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+  }
+
+  if (options.msrv) {
+    std::optional<Floor> floor = read_floor(*options.msrv);
+    if (!floor) throw Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
+    pkg.floor = *floor;
+    pkg.floor_text = *options.msrv;
+    pkg.floor_from = "--msrv";
+  } else {
+    fs::path from = pkg.manifest;
+    std::optional<std::string> text = pkg.m.rust_version;
+    bool present = pkg.m.rust_version_present;
+    const char* key = "rust-version";
+    if (pkg.m.rust_version_inherited) {
+      auto [ws_path, ws] = workspace_of(pkg);
+      from = ws_path;
+      text = ws.workspace_rust_version;
+      present = ws.workspace_rust_version_present;
+      key = "workspace.package.rust-version";
+    }
+    if (!present)
+      throw Failure("`" + shown(from) + "` has no `" + key + "`: add one, or pass --msrv 1.N");
+    if (!text) throw Failure("`" + shown(from) + "`: `" + key + "` is not a string like \"1.70\"");
+    std::optional<Floor> floor = read_floor(*text);
+    if (!floor)
+      throw Failure("`" + shown(from) + "`: `" + key + "` is \"" + *text +
+                    "\", not a release number like 1.70 or 1.70.1");
+    pkg.floor = *floor;
+    pkg.floor_text = *text;
+    pkg.floor_from = "rust-version";
+  }
+
+  pkg.crates.push_back("kestrelgate");
+  for (const std::string& alias : pkg.m.kestrelgate_aliases) pkg.crates.push_back(alias);
+  return pkg;
+}
+
+// The `.rs` files below `dir`, leaving out build output and packages of their own.
+void collect(const fs::path& dir, std::vector<fs::path>& files, std::vector<std::string>& errors) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
+    return;
+  }
+  std::vector<fs::path> subdirs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::error_code kind;
+    if (it->is_directory(kind)) {
+      if (p.filename() == "target" || fs::exists(p / "Cargo.toml", kind)) continue;
+      subdirs.push_back(p);
+    } else if (p.extension() == ".rs") {
+      files.push_back(p);
+    }
+  }
+  if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
+  for (const fs::path& sub : subdirs) collect(sub, files, errors);
+}
+
+std::vector<fs::path> package_files(const Package& pkg, std::vector<std::string>& errors) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const char* dir : {"src", "tests", "examples", "benches"})
+    if (fs::is_directory(pkg.root / dir, ec)) collect(pkg.root / dir, files, errors);
+  if (!pkg.m.build_disabled) {
+    fs::path build = pkg.root / (pkg.m.build ? *pkg.m.build : "build.rs");
+    if (fs::is_regular_file(build, ec))
+      files.push_back(build.lexically_normal());
+    else if (pkg.m.build)
+      errors.push_back("cannot read `" + shown(build) + "`, the build script `" + shown(pkg.manifest) + "` names");
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+std::string channels_phrase(Channels c) {
+  if (c.is_all()) return "";
+  std::vector<const char*> names;
+  if (c.stable) names.push_back("stable");
+  if (c.beta) names.push_back("beta");
+  if (c.nightly) names.push_back("nightly");
+  if (c.dev) names.push_back("dev");
+  std::string out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out += k + 1 == names.size() ? " or " : ", ";
+    out += names[k];
+  }
+  return out + " ";
+}
+
+std::string help_for(const Outcome& o) {
+  const bool always = o.kind == Outcome::Kind::Always;
+  switch (o.macro) {
+    case Macro::Cfg:
+      return always ? "this is always `true`: write `true`"
+                    : "this is always `false`: write `false`, and drop the code it guards";
+    case Macro::Attr:
+      if (o.constness)
+        return always ? "the function is always `const`: write `const fn` and remove the attribute"
+                      : "the function is never `const`: remove the attribute";
+      return always ? "the attribute always applies: write it without `kestrelgate::attr`"
+                    : "the attribute never applies: remove it";
+    default:
+      return always ? "the item is always kept: remove the attribute"
+                    : "the item is never compiled: remove it together with the attribute";
+  }
+}
+
+struct Tally {
+  size_t files = 0;
+  size_t gates = 0;
+  size_t always = 0;
+  size_t never = 0;
+  size_t malformed = 0;
+  size_t depends = 0;
+  size_t skipped = 0;
+  size_t errors = 0;
+};
+
+std::string count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+class Auditor {
+ public:
+  Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
+      : pkg_(pkg), options_(options), out_(out), err_(err) {}
+
+  void error(const std::string& message) {
+    ++tally_.errors;
+    put(err_, "error: " + message + "\n");
+  }
+
+  void file(const fs::path& path) {
+    ++tally_.files;
+    const std::string name = shown(path);
+    std::string why;
+    std::optional<std::string> text = read_file(path, why);
+    if (!text) return error("cannot read `" + name + "`: " + why);
+    Lines lines(*text);
+    if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
+      Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
+      return error("`" + name + "` is not valid UTF-8 (at " + std::to_string(at.line) + ":" +
+                   std::to_string(at.column) + ")");
+    }
+    // Every use names the crate somewhere in its file: by path, `use` or `extern crate`.
+    if (std::none_of(pkg_.crates.begin(), pkg_.crates.end(),
+                     [&](const std::string& c) { return text->find(c) != std::string::npos; }))
+      return;
+    lexer::Lexed lexed = lexer::lex(*text);
+    if (lexed.error)
+      return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" +
+                   std::to_string(lexed.error->column) + "`: " + lexed.error->message);
+    std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
+    SourceHost host(*text, lexed.tokens);
+    for (const Use& use : uses) {
+      ++tally_.gates;
+      Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      switch (o.kind) {
+        case Outcome::Kind::Depends: ++tally_.depends; continue;
+        case Outcome::Kind::Skipped: ++tally_.skipped; continue;
+        case Outcome::Kind::Always: ++tally_.always; break;
+        case Outcome::Kind::Never: ++tally_.never; break;
+        case Outcome::Kind::Malformed: ++tally_.malformed; break;
+      }
+      report(name, lines, o);
+    }
+  }
+
+  int finish() {
+    const Tally& t = tally_;
+    if (options_.json) {
+      std::string channels;
+      const Channels c = options_.channels;
+      for (auto [on, name] : {std::pair{c.stable, "stable"}, {c.beta, "beta"}, {c.nightly, "nightly"}, {c.dev, "dev"}})
+        if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
+      put(out_, "{\"kind\":\"summary\",\"package\":" + json_string(pkg_.m.name) +
+                    ",\"rust_version\":" + json_string(pkg_.floor_text) + ",\"from\":" + json_string(pkg_.floor_from) +
+                    ",\"channels\":[" + channels + "],\"files\":" + std::to_string(t.files) +
+                    ",\"gates\":" + std::to_string(t.gates) + ",\"always\":" + std::to_string(t.always) +
+                    ",\"never\":" + std::to_string(t.never) + ",\"malformed\":" + std::to_string(t.malformed) +
+                    ",\"depends\":" + std::to_string(t.depends) + ",\"skipped\":" + std::to_string(t.skipped) +
+                    ",\"errors\":" + std::to_string(t.errors) + "}\n");
+    } else {
+      std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
+      if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
+      std::string line = "kestrelgate: " + count(t.gates, "gate", "gates") + " in " + count(t.files, "file", "files") +
+                         " from " + pkg_.floor_text + " on (" + pkg_.floor_from + "), " + scope + ": " +
+                         count(t.always, "always holds", "always hold") + ", " +
+                         count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
+                         " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
+      if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
+      if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
+      put(out_, line + "\n");
+    }
+    if (t.errors > 0) return 2;
+    return t.always + t.never + t.malformed > 0 ? 1 : 0;
+  }
+
+ private:
+  void report(const std::string& file, Lines& lines, const Outcome& o) {
+    Diagnostic d;
+    d.file = file;
+    d.range = o.mark;
+    const char* kind = "malformed";
+    if (o.kind == Outcome::Kind::Malformed) {
+      d.level = "error";
+      d.message = o.message;
+    } else {
+      const bool always = o.kind == Outcome::Kind::Always;
+      kind = always ? "always" : "never";
+      d.level = "warning";
+      d.message = "`" + o.selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
+                  "compiler from " + pkg_.floor_text + " on";
+      d.help = help_for(o);
+    }
+    if (!options_.json) {
+      put(out_, render(d, lines) + "\n");
+      return;
+    }
+    Location at = lines.locate(o.mark);
+    put(out_, "{\"kind\":" + json_string(kind) + ",\"level\":" + json_string(d.level) + ",\"file\":" +
+                  json_string(file) + ",\"line\":" + std::to_string(at.line) + ",\"column\":" +
+                  std::to_string(at.column) + ",\"end_line\":" + std::to_string(at.end_line) +
+                  ",\"end_column\":" + std::to_string(at.end_column) + ",\"macro\":" +
+                  json_string(macro_name(o.macro)) + ",\"selector\":" + json_string(o.selector) +
+                  ",\"message\":" + json_string(d.message) +
+                  ",\"help\":" + (d.help.empty() ? std::string("null") : json_string(d.help)) + "}\n");
+  }
+
+  const Package& pkg_;
+  const AuditOptions& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  Tally tally_;
+};
+
+}  // namespace
+
+int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
+  Package pkg = find_package(options);
+  std::vector<std::string> errors;
+  std::vector<fs::path> files = package_files(pkg, errors);
+  Auditor auditor(pkg, options, out, err);
+  for (const std::string& e : errors) auditor.error(e);
+  for (const fs::path& f : files) auditor.file(f);
+  return auditor.finish();
+}
+
+}  // namespace kg::tool

@@ -1,0 +1,170 @@
+#include "check.hpp"
+
+#include <utility>
+
+#include "attr.hpp"
+#include "iter.hpp"
+#include "token.hpp"
+
+namespace kg::tool {
+
+namespace {
+
+// The range from the first to the last of the tokens [begin, end), or
+// `fallback` when there are none.
+Range extent(const std::vector<lexer::Token>& tokens, size_t begin, size_t end, Range fallback) {
+  if (begin >= end) return fallback;
+  return Range{tokens[begin].lo, tokens[end - 1].hi};
+}
+
+// An unknown character stops the compiler before any macro runs; it is
+// reported as the compiler would, at its place.
+std::optional<Outcome> unknown_in(std::string_view source, const std::vector<lexer::Token>& tokens, size_t begin,
+                                  size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (tokens[i].kind != lexer::Kind::Unknown) continue;
+    Outcome out;
+    out.kind = Outcome::Kind::Malformed;
+    out.message = "unknown start of token: `" + std::string(lexer::text(source, tokens[i])) + "`";
+    out.mark = Range{tokens[i].lo, tokens[i].hi};
+    return out;
+  }
+  return std::nullopt;
+}
+
+// One selector filling the cursor, as `cfg!` and the selector attributes read it.
+Result<Expr> whole_selector(TokenStream stream) {
+  IterImpl it(std::move(stream));
+  KG_TRY(Expr e, expr::parse(it));
+  KG_CHECK(token::parse_end(it));
+  return e;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    // No space inside the parentheses or before a comma, as a selector is written on one line.
+    if (space && out.back() != '(' && out.back() != '[' && c != ')' && c != ']' && c != ',') out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+Outcome check_use(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
+                  Floor floor, Channels channels) {
+  const Range call{use.call_lo, use.call_hi};
+  const bool has_args = use.args != kNoArgs;
+  const size_t inner_begin = has_args ? use.args + 1 : 0;
+  const size_t inner_end = has_args ? tokens[use.args].partner : 0;
+  const std::string_view name = macro_name(use.macro);
+
+  Outcome out;
+  out.macro = use.macro;
+  // What the macro decides: the selector attributes read their own name
+  // with the arguments, `attr` its first argument, `cfg!` its whole input.
+  size_t sel_end = inner_end;
+  if (use.macro == Macro::Attr) {
+    for (sel_end = inner_begin; sel_end < inner_end; sel_end = tokens[sel_end].kind == lexer::Kind::Open
+                                                                   ? tokens[sel_end].partner + 1
+                                                                   : sel_end + 1)
+      if (tokens[sel_end].kind == lexer::Kind::Punct && tokens[sel_end].ch == ',') break;
+  }
+  if (use.macro == Macro::Attr || use.macro == Macro::Cfg) {
+    out.mark = extent(tokens, inner_begin, sel_end, call);
+    out.selector = one_line(source.substr(out.mark.lo, out.mark.hi - out.mark.lo));
+  } else {
+    const Range whole = extent(tokens, use.name, has_args ? inner_end + 1 : use.name + 1, call);
+    out.mark = whole;
+    out.selector = std::string(name);
+    if (has_args && inner_begin < inner_end)
+      out.selector += "(" + one_line(source.substr(tokens[inner_begin].lo, tokens[inner_end - 1].hi -
+                                                                               tokens[inner_begin].lo)) + ")";
+  }
+
+  for (size_t i = inner_begin; i < inner_end; ++i) {
+    if (tokens[i].kind == lexer::Kind::Punct && tokens[i].ch == '$') {
+      out.kind = Outcome::Kind::Skipped;
+      return out;
+    }
+  }
+  if (std::optional<Outcome> unknown = unknown_in(source, tokens, inner_begin, inner_end)) {
+    unknown->macro = use.macro;
+    unknown->selector = out.selector;
+    return std::move(*unknown);
+  }
+
+  host.clear();
+  host.set_call_site(call);
+  const kg_host* h = host.host();
+  std::optional<Expr> selector;
+  std::optional<Error> error;
+  if (use.macro == Macro::Attr) {
+    TokenStream args = has_args ? host.stream(inner_begin, inner_end) : TokenStream(h);
+    Result<AttrArgs> parsed = attr::parse(std::move(args));
+    if (parsed) {
+      out.constness = parsed.value().addition.kind == AttrAddition::Kind::Const;
+      selector = std::move(parsed.value().selector);
+    } else {
+      error = std::move(parsed).error();
+    }
+  } else {
+    TokenStream input(h);
+    if (use.macro == Macro::Cfg) {
+      input = host.stream(inner_begin, inner_end);
+    } else {
+      // The attribute's own name and arguments, rebuilt as the library does.
+      input.push(TokenTree::ident(h, name, Span::call_site(h)));
+      if (has_args && inner_begin < inner_end)
+        input.push(TokenTree::group(Delimiter::Parenthesis, host.stream(inner_begin, inner_end)));
+    }
+    Result<Expr> parsed = whole_selector(std::move(input));
+    if (parsed)
+      selector = std::move(parsed).value();
+    else
+      error = std::move(parsed).error();
+  }
+
+  if (error) {
+    out.kind = Outcome::Kind::Malformed;
+    out.message = error->message();
+    out.mark = Range{host.range(error->start()).lo, host.range(error->end()).hi};
+    return out;
+  }
+  switch (decide(*selector, floor, channels)) {
+    case Verdict::Always: out.kind = Outcome::Kind::Always; break;
+    case Verdict::Never: out.kind = Outcome::Kind::Never; break;
+    case Verdict::Depends: out.kind = Outcome::Kind::Depends; break;
+  }
+  return out;
+}
+
+Parsed parse_selector(std::string_view text, const lexer::Lexed& lexed) {
+  const std::vector<lexer::Token>& tokens = lexed.tokens;
+  Parsed out;
+  const Range whole = extent(tokens, 0, tokens.size(), Range{0, static_cast<uint32_t>(text.size())});
+  if (std::optional<Outcome> unknown = unknown_in(text, tokens, 0, tokens.size())) {
+    out.message = unknown->message;
+    out.mark = unknown->mark;
+    return out;
+  }
+  SourceHost host(text, tokens);
+  host.set_call_site(whole);
+  Result<Expr> parsed = whole_selector(host.stream(0, tokens.size()));
+  if (parsed) {
+    out.expr = std::move(parsed).value();
+  } else {
+    out.message = parsed.error().message();
+    out.mark = Range{host.range(parsed.error().start()).lo, host.range(parsed.error().end()).hi};
+  }
+  return out;
+}
+
+}  // namespace kg::tool

@@ -1,0 +1,19 @@
+// Asking a compiler for its version at run time, read by the same code that
+// gives the library its compiled-in version.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "version.hpp"
+
+namespace kg::tool {
+
+/// The compiler to ask: `flag` when given, else $RUSTC when set, else `rustc`.
+std::string rustc_program(const std::optional<std::string>& flag);
+
+/// The version `program -vV` reports; throws Failure when the program
+/// cannot be run, fails, or prints something that is no version.
+Version rustc_version(const std::string& program);
+
+}  // namespace kg::tool

@@ -1,0 +1,113 @@
+// Which tokens of a file are uses of the ten macros: exactly those the
+// compiler would send to kestrelgate, and nothing inside strings or comments.
+#include "scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kg::tool {
+namespace {
+
+// Each use as `macro@call site`, separated by " | ".
+std::string uses(const std::string& source, const std::vector<std::string>& crates = {"kestrelgate"}) {
+  lexer::Lexed lexed = lexer::lex(source);
+  if (lexed.error) return "lex error: " + lexed.error->message;
+  std::string out;
+  for (const Use& u : find_uses(source, lexed.tokens, crates)) {
+    if (!out.empty()) out += " | ";
+    out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
+  }
+  return out;
+}
+
+struct Row {
+  const char* source;
+  const char* uses;
+};
+
+constexpr Row kRows[] = {
+    // By the full path, as attributes and as `cfg!`.
+    {"#[kestrelgate::since(1.34)] fn f() {}", "since@#[kestrelgate::since(1.34)]"},
+    {"#[::kestrelgate::nightly]\nfn f() {}", "nightly@#[::kestrelgate::nightly]"},
+    {"#![kestrelgate::stable]", "stable@#![kestrelgate::stable]"},
+    {"fn f() -> bool { if kestrelgate::cfg!(nightly) { true } else { false } }", "cfg@kestrelgate::cfg!(nightly)"},
+    {"const X: [bool; 1] = [kestrelgate::cfg![beta]];", "cfg@kestrelgate::cfg![beta]"},
+    {"#[kestrelgate::attr(since(1.61), const)] fn f() {}", "attr@#[kestrelgate::attr(since(1.61), const)]"},
+    {"#[kestrelgate::any(beta, nightly)] #[kestrelgate::not(beta)] struct S;",
+     "any@#[kestrelgate::any(beta, nightly)] | not@#[kestrelgate::not(beta)]"},
+    // Each kind only in its own place, and only kestrelgate's.
+    {"kestrelgate::since!(1.0); #[kestrelgate::cfg(x)] fn f() {}", ""},
+    {"#[since(1.0)] fn f() { cfg!(unix); }", ""},
+    {"#[kestrelgate::since = \"1.0\"] #[other::since(1.0)] #[kestrelgate::x::since(1.0)] fn f() {}", ""},
+    {"#[derive(kestrelgate::since)] fn f() { x.kestrelgate; }", ""},
+    // Nothing inside strings, characters or comments is code.
+    {"const S: &str = r#\"#[kestrelgate::since(1.0)]\"#; // kestrelgate::cfg!(nightly)", ""},
+    {"/* #[kestrelgate::since(1.0)] /* nested */ kestrelgate::cfg!(beta) */ fn f() {}", ""},
+    {"/// #[kestrelgate::since(1.0)]\n//! kestrelgate::cfg!(beta)\nfn f() {}", ""},
+    {"const S: &[u8] = b\"kestrelgate::cfg!(x)\"; const C: char = '\"'; // \"", ""},
+    // Names brought in by `use`, with and without `as`.
+    {"use kestrelgate::since;\n#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+    {"use kestrelgate::{cfg as on, nightly};\n#[nightly] fn f() { on!(beta); }", "nightly@#[nightly] | cfg@on!(beta)"},
+    {"use ::kestrelgate::since as from;\n#[from(1.0)] fn f() {} #[since(1.0)] fn g() {}", "since@#[from(1.0)]"},
+    {"use kestrelgate::since as _;\n#[since(1.0)] fn f() {}", ""},
+    {"use {std::fmt, kestrelgate::{before, self as kg}};\n#[before(1.0)] #[kg::beta] fn f() {}",
+     "before@#[before(1.0)] | beta@#[kg::beta]"},
+    {"pub(crate) use kestrelgate::*;\n#[any()] fn f() { cfg!(beta); }", "any@#[any()] | cfg@cfg!(beta)"},
+    // A crate alias, also when later imports go through it.
+    {"use kestrelgate as kg;\nuse kg::since;\n#[kg::before(1.0)] #[since(1.0)] fn f() {}",
+     "before@#[kg::before(1.0)] | since@#[since(1.0)]"},
+    {"use kestrelgate as kg;\n#[::kg::before(1.0)] fn f() {}", ""},
+    // Imports hold for their whole module or block, wherever they stand, and
+    // a module sees none of its parent's.
+    {"#[since(1.0)] fn f() {}\nuse kestrelgate::since;", "since@#[since(1.0)]"},
+    {"use kestrelgate::since;\nmod m { #[since(1.0)] fn f() {} }", ""},
+    {"mod m { use kestrelgate::since; #[since(1.0)] fn f() {} }\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
+    {"fn f() { use kestrelgate::cfg; let a = cfg!(beta); }\nfn g() { cfg!(unix); }", "cfg@cfg!(beta)"},
+    {"use kestrelgate::since;\nfn f() { #[since(1.0)] fn g() {} }", "since@#[since(1.0)]"},
+    {"use kestrelgate::since;\nfn f() { use other::since; #[since(1.0)] fn g() {} }", ""},
+    // `extern crate` names the crate in every module; `#[macro_use]` brings in all ten.
+    {"extern crate kestrelgate as kg;\nmod m { #[kg::since(1.0)] fn f() {} #[::kg::beta] fn g() {} }",
+     "since@#[kg::since(1.0)] | beta@#[::kg::beta]"},
+    {"#[macro_use]\nextern crate kestrelgate;\nmod m { #[since(1.0)] fn f() {} }", "since@#[since(1.0)]"},
+    // The attributes `cfg_attr` and `attr` apply are gates too.
+    {"#[cfg_attr(test, kestrelgate::since(1.0), kestrelgate::beta)] fn f() {}",
+     "since@kestrelgate::since(1.0) | beta@kestrelgate::beta"},
+    {"#[kestrelgate::attr(nightly, kestrelgate::since(1.5), inline)] fn f() {}",
+     "attr@#[kestrelgate::attr(nightly, kestrelgate::since(1.5), inline)] | since@kestrelgate::since(1.5)"},
+    // Inside other macros' input, and in macro definitions.
+    {"fn f() { println!(\"{}\", kestrelgate::cfg!(nightly)); }", "cfg@kestrelgate::cfg!(nightly)"},
+    {"macro_rules! m { () => { #[kestrelgate::since(1.0)] fn f() {} } }", "since@#[kestrelgate::since(1.0)]"},
+    // Raw identifiers name what plain ones do.
+    {"#[r#kestrelgate::r#since(1.0)] fn f() {}", "since@#[r#kestrelgate::r#since(1.0)]"},
+};
+
+TEST(FindUses, TheMacrosAsTheCompilerResolvesThem) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.source);
+    EXPECT_EQ(uses(row.source), row.uses);
+  }
+}
+
+TEST(FindUses, UnderARenamedDependency) {
+  std::vector<std::string> crates = {"kestrelgate", "gate"};
+  EXPECT_EQ(uses("#[gate::since(1.0)] fn f() { ::gate::cfg!(beta); }", crates),
+            "since@#[gate::since(1.0)] | cfg@::gate::cfg!(beta)");
+  EXPECT_EQ(uses("use gate::before as b;\n#[b(1.0)] fn f() {}", crates), "before@#[b(1.0)]");
+  EXPECT_EQ(uses("#[gate::since(1.0)] fn f() {}"), "");
+}
+
+TEST(FindUses, PointsAtNameAndArguments) {
+  std::string source = "#[kestrelgate::since(1.34)] fn f() {}";
+  lexer::Lexed lexed = lexer::lex(source);
+  std::vector<Use> found = find_uses(source, lexed.tokens, {"kestrelgate"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(lexer::text(source, lexed.tokens[found[0].name]), "since");
+  ASSERT_NE(found[0].args, kNoArgs);
+  EXPECT_EQ(lexer::text(source, lexed.tokens[found[0].args]), "(");
+  EXPECT_EQ(lexer::text(source, lexed.tokens[lexed.tokens[found[0].args].partner]), ")");
+}
+
+}  // namespace
+}  // namespace kg::tool

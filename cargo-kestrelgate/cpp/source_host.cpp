@@ -1,0 +1,293 @@
+#include "source_host.hpp"
+
+#include <utility>
+
+namespace kg::tool {
+
+namespace {
+
+// A handle is its index plus one, so that 0 stays "none".
+template <class T>
+T* slot(std::vector<std::optional<T>>& table, uint32_t handle) {
+  if (handle == 0 || handle > table.size() || !table[handle - 1]) return nullptr;
+  return &*table[handle - 1];
+}
+
+}  // namespace
+
+std::string quote_string(std::string_view value) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 16) out += kHex[c >> 4];
+          out += kHex[c & 15];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>& tokens)
+    : source_(source), tokens_(tokens) {
+  spans_.push_back(Range{});
+  table_.ctx = this;
+  table_.call_site = [](void*) -> kg_span { return 1; };
+  table_.stream_new = [](void* c) { return self(c).add_stream({}); };
+  table_.stream_is_empty = [](void* c, kg_stream s) {
+    std::vector<Node>* trees = self(c).stream_of(s);
+    return trees != nullptr && trees->empty() ? 1 : 0;
+  };
+  table_.stream_from_tree = [](void* c, kg_tree t) -> kg_stream {
+    SourceHost& h = self(c);
+    Node* node = h.tree(t);
+    if (node == nullptr) return 0;
+    std::vector<Node> trees;
+    trees.push_back(std::move(*node));
+    h.trees_[t - 1].reset();
+    return h.add_stream(std::move(trees));
+  };
+  table_.stream_push = [](void* c, kg_stream s, kg_tree t) {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    Node* node = h.tree(t);
+    if (trees == nullptr || node == nullptr) return;
+    trees->push_back(std::move(*node));
+    h.trees_[t - 1].reset();
+  };
+  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    std::vector<Node>* extra = h.stream_of(more);
+    if (trees == nullptr || extra == nullptr || s == more) return;
+    for (Node& node : *extra) trees->push_back(std::move(node));
+    h.streams_[more - 1].reset();
+  };
+  table_.stream_into_iter = [](void* c, kg_stream s) -> kg_iter {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    if (trees == nullptr) return 0;
+    Iter it{std::move(*trees), 0};
+    h.streams_[s - 1].reset();
+    h.iters_.emplace_back(std::move(it));
+    return static_cast<kg_iter>(h.iters_.size());
+  };
+  table_.iter_next = [](void* c, kg_iter i) -> kg_tree {
+    SourceHost& h = self(c);
+    Iter* it = slot(h.iters_, i);
+    if (it == nullptr || it->pos >= it->trees.size()) return 0;
+    return h.add_tree(std::move(it->trees[it->pos++]));
+  };
+  table_.tree_kind = [](void* c, kg_tree t) {
+    Node* node = self(c).tree(t);
+    return node == nullptr ? 0 : static_cast<int>(node->kind);
+  };
+  table_.tree_span = [](void* c, kg_tree t) -> kg_span {
+    Node* node = self(c).tree(t);
+    return node == nullptr ? 0 : node->span;
+  };
+  table_.tree_set_span = [](void* c, kg_tree t, kg_span span) {
+    Node* node = self(c).tree(t);
+    if (node != nullptr && span != 0 && span <= self(c).spans_.size()) node->span = span;
+  };
+  table_.tree_text = [](void* c, kg_tree t, const char** text) -> size_t {
+    if (text == nullptr) return 0;
+    *text = nullptr;
+    Node* node = self(c).tree(t);
+    if (node == nullptr || (node->kind != TreeKind::Ident && node->kind != TreeKind::Literal)) return 0;
+    *text = node->text.c_str();
+    return node->text.size();
+  };
+  table_.punct_char = [](void* c, kg_tree t) -> uint32_t {
+    Node* node = self(c).tree(t);
+    return node != nullptr && node->kind == TreeKind::Punct ? node->ch : 0;
+  };
+  table_.group_delimiter = [](void* c, kg_tree t) {
+    Node* node = self(c).tree(t);
+    return node != nullptr && node->kind == TreeKind::Group ? static_cast<int>(node->delimiter) : 0;
+  };
+  table_.group_stream = [](void* c, kg_tree t) -> kg_stream {
+    SourceHost& h = self(c);
+    Node* node = h.tree(t);
+    if (node == nullptr || node->kind != TreeKind::Group) return 0;
+    std::vector<Node> copy = node->inner;
+    return h.add_stream(std::move(copy));
+  };
+  table_.group_new = [](void* c, int delimiter, kg_stream s) -> kg_tree {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    if (trees == nullptr || delimiter < KG_PARENTHESIS || delimiter > KG_NONE) return 0;
+    Node group;
+    group.kind = TreeKind::Group;
+    group.delimiter = static_cast<Delimiter>(delimiter);
+    group.span = 1;
+    group.inner = std::move(*trees);
+    h.streams_[s - 1].reset();
+    return h.add_tree(std::move(group));
+  };
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) -> kg_tree {
+    if (text == nullptr || len == 0) return 0;
+    Node n;
+    n.kind = TreeKind::Ident;
+    n.text.assign(text, len);
+    n.span = span;
+    return self(c).add_tree(std::move(n));
+  };
+  table_.punct_new = [](void* c, uint32_t ch, int spacing) -> kg_tree {
+    Node n;
+    n.kind = TreeKind::Punct;
+    n.ch = ch;
+    n.spacing = spacing == KG_JOINT ? Spacing::Joint : Spacing::Alone;
+    n.span = 1;
+    return self(c).add_tree(std::move(n));
+  };
+  table_.literal_string = [](void* c, const char* text, size_t len) -> kg_tree {
+    Node n;
+    n.kind = TreeKind::Literal;
+    n.text = quote_string(text == nullptr ? std::string_view() : std::string_view(text, len));
+    n.span = 1;
+    return self(c).add_tree(std::move(n));
+  };
+  table_.release_stream = [](void* c, kg_stream s) {
+    SourceHost& h = self(c);
+    if (h.stream_of(s) != nullptr) h.streams_[s - 1].reset();
+  };
+  table_.release_tree = [](void* c, kg_tree t) {
+    SourceHost& h = self(c);
+    if (h.tree(t) != nullptr) h.trees_[t - 1].reset();
+  };
+  table_.release_iter = [](void* c, kg_iter i) {
+    SourceHost& h = self(c);
+    if (slot(h.iters_, i) != nullptr) h.iters_[i - 1].reset();
+  };
+}
+
+kg_span SourceHost::add_span(uint32_t lo, uint32_t hi) {
+  spans_.push_back(Range{lo, hi});
+  return static_cast<kg_span>(spans_.size());
+}
+
+kg_tree SourceHost::add_tree(Node node) {
+  trees_.emplace_back(std::move(node));
+  return static_cast<kg_tree>(trees_.size());
+}
+
+kg_stream SourceHost::add_stream(std::vector<Node> trees) {
+  streams_.emplace_back(std::move(trees));
+  return static_cast<kg_stream>(streams_.size());
+}
+
+SourceHost::Node* SourceHost::tree(kg_tree t) { return slot(trees_, t); }
+
+std::vector<SourceHost::Node>* SourceHost::stream_of(kg_stream s) { return slot(streams_, s); }
+
+void SourceHost::set_call_site(Range range) { spans_[0] = range; }
+
+Range SourceHost::range(Span span) const {
+  if (span.handle == 0 || span.handle > spans_.size()) return spans_[0];
+  return spans_[span.handle - 1];
+}
+
+void SourceHost::clear() {
+  spans_.resize(1);
+  trees_.clear();
+  streams_.clear();
+  iters_.clear();
+}
+
+TokenStream SourceHost::stream(size_t begin, size_t end) {
+  std::vector<Node> trees;
+  build(begin, end, trees);
+  return TokenStream(&table_, add_stream(std::move(trees)));
+}
+
+void SourceHost::build(size_t begin, size_t end, std::vector<Node>& out) {
+  auto punct = [&](char ch, Spacing spacing, kg_span span) {
+    Node n;
+    n.kind = TreeKind::Punct;
+    n.ch = static_cast<unsigned char>(ch);
+    n.spacing = spacing;
+    n.span = span;
+    out.push_back(std::move(n));
+  };
+  for (size_t i = begin; i < end; ++i) {
+    const lexer::Token& t = tokens_[i];
+    Node n;
+    switch (t.kind) {
+      case lexer::Kind::Open: {
+        const lexer::Token& close = tokens_[t.partner];
+        n.kind = TreeKind::Group;
+        n.delimiter = t.ch == '(' ? Delimiter::Parenthesis : t.ch == '[' ? Delimiter::Bracket : Delimiter::Brace;
+        n.span = add_span(t.lo, close.hi);
+        build(i + 1, t.partner, n.inner);
+        i = t.partner;
+        break;
+      }
+      case lexer::Kind::Ident:
+        n.kind = TreeKind::Ident;
+        n.text = std::string(lexer::text(source_, t));
+        n.span = add_span(t.lo, t.hi);
+        break;
+      case lexer::Kind::Lifetime:
+        // The compiler hands a lifetime over as a joint `'` and an identifier.
+        punct('\'', Spacing::Joint, add_span(t.lo, t.lo + 1));
+        n.kind = TreeKind::Ident;
+        n.text = std::string(source_.substr(t.lo + 1, t.hi - t.lo - 1));
+        n.span = add_span(t.lo + 1, t.hi);
+        break;
+      case lexer::Kind::Literal:
+        n.kind = TreeKind::Literal;
+        n.text = std::string(lexer::text(source_, t));
+        n.span = add_span(t.lo, t.hi);
+        break;
+      case lexer::Kind::Punct:
+        punct(t.ch, t.joint ? Spacing::Joint : Spacing::Alone, add_span(t.lo, t.hi));
+        continue;
+      case lexer::Kind::DocComment: {
+        // `/// text` reaches a macro as `#[doc = " text"]`.
+        kg_span span = add_span(t.lo, t.hi);
+        punct('#', Spacing::Alone, span);
+        if (t.inner) punct('!', Spacing::Alone, span);
+        n.kind = TreeKind::Group;
+        n.delimiter = Delimiter::Bracket;
+        n.span = span;
+        Node doc;
+        doc.kind = TreeKind::Ident;
+        doc.text = "doc";
+        doc.span = span;
+        n.inner.push_back(std::move(doc));
+        Node eq;
+        eq.kind = TreeKind::Punct;
+        eq.ch = '=';
+        eq.span = span;
+        n.inner.push_back(std::move(eq));
+        Node text;
+        text.kind = TreeKind::Literal;
+        text.text = quote_string(lexer::doc_text(source_, t));
+        text.span = span;
+        n.inner.push_back(std::move(text));
+        break;
+      }
+      case lexer::Kind::Close:
+      case lexer::Kind::Unknown:
+        continue;  // the caller hands over whole groups and no unknown characters
+    }
+    out.push_back(std::move(n));
+  }
+}
+
+}  // namespace kg::tool
