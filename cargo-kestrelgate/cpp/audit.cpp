@@ -31,14 +31,17 @@ struct Package {
   std::vector<std::string> crates;
 };
 
-// Where the user reads paths from: relative to the working directory when
-// below it, absolute otherwise.
-std::string shown(const fs::path& p) {
+// A path as the user can open it from where the tool runs: relative to the
+// working directory when that is inside `root` or the path is below it,
+// absolute otherwise.
+std::string shown(const fs::path& p, const fs::path& root = fs::path()) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec) {
     fs::path rel = p.lexically_relative(cwd);
-    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
+    fs::path up = root.empty() ? fs::path() : cwd.lexically_relative(root);
+    bool inside = !up.empty() && *up.begin() != "..";
+    if (!rel.empty() && (*rel.begin() != ".." || inside)) return rel.generic_string();
   }
   return p.generic_string();
 }
@@ -230,8 +233,8 @@ std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
     case Macro::Cfg:
-      return always ? "this is always `true`: write `true`"
-                    : "this is always `false`: write `false`, and drop the code it guards";
+      return always ? "it is always `true`: replace it with `true`"
+                    : "it is always `false`: replace it with `false` and remove the code it guards";
     case Macro::Attr:
       if (o.constness)
         return always ? "the function is always `const`: write `const fn` and remove the attribute"
@@ -273,7 +276,7 @@ class Auditor {
 
   void file(const fs::path& path) {
     ++tally_.files;
-    const std::string name = shown(path);
+    const std::string name = shown(path, pkg_.root);
     std::string why;
     std::optional<std::string> text = read_file(path, why);
     if (!text) return error("cannot read `" + name + "`: " + why);
@@ -283,7 +286,8 @@ class Auditor {
       return error("`" + name + "` is not valid UTF-8 (at " + std::to_string(at.line) + ":" +
                    std::to_string(at.column) + ")");
     }
-    // Every use names the crate somewhere in its file: by path, `use` or `extern crate`.
+    // Every use names the crate somewhere in its file, by path, `use` or
+    // `extern crate`; a file that does not is neither lexed nor reported.
     if (std::none_of(pkg_.crates.begin(), pkg_.crates.end(),
                      [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
