@@ -11,18 +11,14 @@ bool is_ascii_ident_continue(unsigned char c) { return is_ascii_ident_start(c) |
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool is_punct_char(unsigned char c) {
-  switch (c) {
-    case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*': case '/': case '%':
-    case '^': case '&': case '|': case '@': case '.': case ',': case ';': case ':': case '#': case '$':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::string_view kPuncts = "=<>!~+-*/%^&|@.,;:#$?";
+  return c != 0 && kPuncts.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Pattern_White_Space beyond ASCII.
-bool is_unicode_space(uint32_t cp) { return cp == 0x85 || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029; }
+bool is_unicode_space(uint32_t cp) {
+  return cp == 0x85 || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029;
+}
 
 // XID_Start and XID_Continue beyond ASCII, told apart from the blocks of
 // punctuation, symbols and emoji that can never be part of an identifier.
@@ -36,8 +32,9 @@ bool is_unicode_ident(uint32_t cp) {
   if (cp >= 0x20A0 && cp <= 0x20CF) return false;  // currency
   if (cp >= 0x2190 && cp <= 0x2BFF) return false;  // arrows, operators, technical, box drawing, shapes, dingbats
   if (cp >= 0x2E00 && cp <= 0x2E7F) return false;  // supplemental punctuation
-  if (cp >= 0x3000 && cp <= 0x303F) return (cp >= 0x3005 && cp <= 0x3007) || (cp >= 0x3021 && cp <= 0x302F) ||
-                                           (cp >= 0x3031 && cp <= 0x3035) || (cp >= 0x3038 && cp <= 0x303C);
+  if (cp >= 0x3000 && cp <= 0x303F)
+    return (cp >= 0x3005 && cp <= 0x3007) || (cp >= 0x3021 && cp <= 0x302F) || (cp >= 0x3031 && cp <= 0x3035) ||
+           (cp >= 0x3038 && cp <= 0x303C);
   if (cp >= 0xFE10 && cp <= 0xFE1F) return false;
   if (cp >= 0xFE30 && cp <= 0xFE4F) return cp == 0xFE33 || cp == 0xFE34 || cp >= 0xFE4D;
   if (cp == 0xFEFF) return false;
@@ -72,7 +69,9 @@ class Lexer {
  private:
   unsigned char byte(size_t at) const { return at < s_.size() ? static_cast<unsigned char>(s_[at]) : 0; }
   bool at(std::string_view text) const { return s_.compare(i_, text.size(), text) == 0; }
-  bool at(size_t pos, std::string_view text) const { return pos <= s_.size() && s_.compare(pos, text.size(), text) == 0; }
+  bool at(size_t pos, std::string_view text) const {
+    return pos <= s_.size() && s_.compare(pos, text.size(), text) == 0;
+  }
 
   // The code point at `pos` and its length in bytes; a byte that starts no
   // UTF-8 sequence is one "character" of its own, which nothing accepts.
@@ -186,19 +185,24 @@ class Lexer {
   void token() {
     const size_t lo = i_;
     const unsigned char c = byte(i_);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++i_;
+      return;
+    }
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        ++i_;
-        return;
       case '/':
         if (byte(i_ + 1) == '/') return line_comment();
         if (byte(i_ + 1) == '*') return block_comment();
         return punct();
-      case '(': case '[': case '{':
+      case '(':
+      case '[':
+      case '{':
         open_.push_back(out_.tokens.size());
         push(Kind::Open, lo, lo + 1).ch = static_cast<char>(c);
         return;
-      case ')': case ']': case '}':
+      case ')':
+      case ']':
+      case '}':
         return close();
       case '"':
         return quoted(lo, lo, '"', "unterminated double quote string");

@@ -30,8 +30,8 @@ struct Token {
   bool block = false;  // DocComment: the `/** */` or `/*! */` form
   uint32_t lo = 0;     // byte range [lo, hi) in the source
   uint32_t hi = 0;
-  uint32_t line = 0;    // of `lo`, from 1
-  uint32_t column = 0;  // of `lo`, from 1, counted in characters
+  uint32_t line = 0;     // of `lo`, from 1
+  uint32_t column = 0;   // of `lo`, from 1, counted in characters
   uint32_t partner = 0;  // Open: the index of its Close; Close: of its Open
 };
 

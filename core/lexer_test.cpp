@@ -20,12 +20,18 @@ std::string dump(std::string_view source, const Lexed& lexed) {
     if (!out.empty()) out += ' ';
     std::string_view text = lexer::text(source, t);
     switch (t.kind) {
-      case Kind::Literal: out += "L(" + std::string(text) + ")"; break;
+      case Kind::Literal:
+        out += "L(" + std::string(text) + ")";
+        break;
       case Kind::DocComment:
         out += (t.inner ? "inner-doc(" : "doc(") + std::string(doc_text(source, t)) + ")";
         break;
-      case Kind::Unknown: out += "?(" + std::string(text) + ")"; break;
-      default: out += text; break;
+      case Kind::Unknown:
+        out += "?(" + std::string(text) + ")";
+        break;
+      default:
+        out += text;
+        break;
     }
   }
   if (lexed.error) out += " !" + lexed.error->message;
@@ -52,11 +58,13 @@ constexpr LexRow kLexRows[] = {
      "L(r\"a\\\") L(r#\"say \"hi\"\"#) L(r##\"a \"# b\"##) L(br#\"x\"#) L(cr\"y\") L(cr#\"w\"#)"},
     // Numbers as rustc splits them.
     {"1.34 1.34.2 1. 1..2 1.x 1.e5", "L(1.34) L(1.34) . L(2) L(1.) L(1) . . L(2) L(1) . x L(1) . e5"},
-    {"0x1F_u8 0b1010 0o17 1e5 1.5e-3f64 2.0E+1 1_000u32 7usize", "L(0x1F_u8) L(0b1010) L(0o17) L(1e5) L(1.5e-3f64) L(2.0E+1) L(1_000u32) L(7usize)"},
+    {"0x1F_u8 0b1010 0o17 1e5 1.5e-3f64 2.0E+1 1_000u32 7usize",
+     "L(0x1F_u8) L(0b1010) L(0o17) L(1e5) L(1.5e-3f64) L(2.0E+1) L(1_000u32) L(7usize)"},
     {"2025-01-01 t.0.1", "L(2025) - L(01) - L(01) t . L(0.1)"},
     // Comments leave nothing; doc comments do.
     {"a // line\nb /* block /* nested */ still */ c", "a b c"},
-    {"/// outer\n//! inner\n/** block */\n/*! inner block */", "doc( outer) inner-doc( inner) doc( block ) inner-doc( inner block )"},
+    {"/// outer\n//! inner\n/** block */\n/*! inner block */",
+     "doc( outer) inner-doc( inner) doc( block ) inner-doc( inner block )"},
     {"//// four\n/***/ /**/ /*** stars */ x", "x"},
     {"/// crlf\r\nx", "doc( crlf) x"},
     {"///\nx", "doc() x"},
@@ -68,7 +76,10 @@ constexpr LexRow kLexRows[] = {
     {"x #!/y", "x # ! / y"},
     // Characters that start no token stay visible to the caller.
     {"a \\ « € b", "a ?(\\) ?(«) ?(€) b"},
-    {"a\xC2\x85" "b\xE2\x80\xA8" "c", "a b c"},
+    {"a\xC2\x85"
+     "b\xE2\x80\xA8"
+     "c",
+     "a b c"},
     {"", ""},
 };
 
@@ -131,7 +142,7 @@ TEST(Lexer, PositionsAreLinesAndCharacterColumns) {
   };
   EXPECT_EQ(find("fn"), "1:1");
   EXPECT_EQ(find("é"), "1:4");
-  EXPECT_EQ(find("("), "1:5");  // é is one column, two bytes
+  EXPECT_EQ(find("("), "1:5");    // é is one column, two bytes
   EXPECT_EQ(find("let"), "2:2");  // a tab is one column, as rustc counts
   EXPECT_EQ(find("\"two\nlines\""), "2:10");
   EXPECT_EQ(find("y"), "4:13");  // after a string and a comment that span lines
@@ -171,16 +182,11 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
-    {"fn f() {\n  (a", "unclosed delimiter `(` @ 2:3"},
-    {"a)", "unexpected closing delimiter `)` @ 1:2"},
-    {"(]", "mismatched closing delimiter `]` @ 1:2"},
-    {"x \"open", "unterminated double quote string @ 1:3"},
-    {"\n  r#\"open\"", "unterminated raw string @ 2:3"},
-    {"br##\"a\"#", "unterminated raw string @ 1:1"},
-    {"b'x", "unterminated byte constant @ 1:1"},
-    {"'", "unterminated character literal @ 1:1"},
-    {"é '\\n", "unterminated character literal @ 1:3"},
-    {"a /* open /* nested */", "unterminated block comment @ 1:3"},
+    {"fn f() {\n  (a", "unclosed delimiter `(` @ 2:3"},  {"a)", "unexpected closing delimiter `)` @ 1:2"},
+    {"(]", "mismatched closing delimiter `]` @ 1:2"},    {"x \"open", "unterminated double quote string @ 1:3"},
+    {"\n  r#\"open\"", "unterminated raw string @ 2:3"}, {"br##\"a\"#", "unterminated raw string @ 1:1"},
+    {"b'x", "unterminated byte constant @ 1:1"},         {"'", "unterminated character literal @ 1:1"},
+    {"é '\\n", "unterminated character literal @ 1:3"},  {"a /* open /* nested */", "unterminated block comment @ 1:3"},
 };
 
 TEST(Lexer, StopsAtTheFirstError) {
@@ -188,9 +194,9 @@ TEST(Lexer, StopsAtTheFirstError) {
     SCOPED_TRACE(row.source);
     Lexed lexed = lex(row.source);
     ASSERT_TRUE(lexed.error);
-    EXPECT_EQ(lexed.error->message + " @ " + std::to_string(lexed.error->line) + ":" +
-                  std::to_string(lexed.error->column),
-              row.error);
+    EXPECT_EQ(
+        lexed.error->message + " @ " + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column),
+        row.error);
   }
 }
 

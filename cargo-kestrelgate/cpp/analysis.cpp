@@ -68,8 +68,8 @@ void constants(const std::string& dump, std::vector<Point>& points, std::vector<
     }
     numbers.push_back(value);
     if (arg.find('-') != std::string_view::npos && numbers.size() == 3) {
-      dates.push_back(Date{static_cast<uint16_t>(numbers[0]), static_cast<uint8_t>(numbers[1]),
-                           static_cast<uint8_t>(numbers[2])});
+      dates.push_back(
+          Date{static_cast<uint16_t>(numbers[0]), static_cast<uint8_t>(numbers[1]), static_cast<uint8_t>(numbers[2])});
     } else if (numbers.size() >= 2) {
       // Whatever the patch does, the answer can change only at these points.
       uint32_t minor = numbers[1];

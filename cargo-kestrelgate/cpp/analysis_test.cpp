@@ -142,10 +142,10 @@ TEST(Decide, AgreesWithEvaluationOnEveryCompilerNearTheBounds) {
     if (v == Verdict::Depends) continue;
     for (uint16_t minor = 70; minor < 100; ++minor) {
       for (uint16_t patch = minor == 70 ? 2 : 0; patch < 4; ++patch) {
-        for (Channel c : {Channel{Channel::Kind::Stable, Date{}}, Channel{Channel::Kind::Beta, Date{}},
-                          Channel{Channel::Kind::Dev, Date{}}, Channel{Channel::Kind::Nightly, Date{2024, 12, 31}},
-                          Channel{Channel::Kind::Nightly, Date{2025, 1, 1}},
-                          Channel{Channel::Kind::Nightly, Date{2025, 1, 2}}}) {
+        for (Channel c :
+             {Channel{Channel::Kind::Stable, Date{}}, Channel{Channel::Kind::Beta, Date{}},
+              Channel{Channel::Kind::Dev, Date{}}, Channel{Channel::Kind::Nightly, Date{2024, 12, 31}},
+              Channel{Channel::Kind::Nightly, Date{2025, 1, 1}}, Channel{Channel::Kind::Nightly, Date{2025, 1, 2}}}) {
           EXPECT_EQ(e.eval(Version{minor, patch, c}), v == Verdict::Always) << "1." << minor << "." << patch;
         }
       }
@@ -164,10 +164,10 @@ struct FloorRow {
 };
 
 constexpr FloorRow kFloors[] = {
-    {"1.70", true, 70, 0},     {"1.70.1", true, 70, 1}, {"1.0", true, 0, 0},    {"1.070", true, 70, 0},
-    {"1.65535", true, 65535, 0}, {"1.65536", false, 0, 0}, {"1", false, 0, 0},    {"2.0", false, 0, 0},
-    {"1.70.", false, 0, 0},    {"1.70.1.2", false, 0, 0}, {"1.x", false, 0, 0},  {"", false, 0, 0},
-    {" 1.70", false, 0, 0},    {"1.70-beta", false, 0, 0},
+    {"1.70", true, 70, 0},       {"1.70.1", true, 70, 1},    {"1.0", true, 0, 0},  {"1.070", true, 70, 0},
+    {"1.65535", true, 65535, 0}, {"1.65536", false, 0, 0},   {"1", false, 0, 0},   {"2.0", false, 0, 0},
+    {"1.70.", false, 0, 0},      {"1.70.1.2", false, 0, 0},  {"1.x", false, 0, 0}, {"", false, 0, 0},
+    {" 1.70", false, 0, 0},      {"1.70-beta", false, 0, 0},
 };
 
 TEST(ReadFloor, ReleaseNumbersOnly) {

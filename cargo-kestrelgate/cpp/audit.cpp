@@ -114,7 +114,8 @@ std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
     }
     if (dir == dir.root_path() || dir.empty()) break;
   }
-  throw Failure("`" + shown(pkg.manifest) + "` inherits `rust-version` from its workspace, but no workspace is above it");
+  throw Failure("`" + shown(pkg.manifest) +
+                "` inherits `rust-version` from its workspace, but no workspace is above it");
 }
 
 Package find_package(const AuditOptions& options) {
@@ -156,8 +157,7 @@ Package find_package(const AuditOptions& options) {
       present = ws.workspace_rust_version_present;
       key = "workspace.package.rust-version";
     }
-    if (!present)
-      throw Failure("`" + shown(from) + "` has no `" + key + "`: add one, or pass --msrv 1.N");
+    if (!present) throw Failure("`" + shown(from) + "` has no `" + key + "`: add one, or pass --msrv 1.N");
     if (!text) throw Failure("`" + shown(from) + "`: `" + key + "` is not a string like \"1.70\"");
     std::optional<Floor> floor = read_floor(*text);
     if (!floor)
@@ -168,7 +168,7 @@ Package find_package(const AuditOptions& options) {
     pkg.floor_from = "rust-version";
   }
 
-  pkg.crates.push_back("kestrelgate");
+  pkg.crates.emplace_back("kestrelgate");
   for (const std::string& alias : pkg.m.kestrelgate_aliases) pkg.crates.push_back(alias);
   return pkg;
 }
@@ -256,6 +256,38 @@ struct Tally {
   size_t depends = 0;
   size_t skipped = 0;
   size_t errors = 0;
+
+  size_t& of(Outcome::Kind kind) {
+    switch (kind) {
+      case Outcome::Kind::Always:
+        return always;
+      case Outcome::Kind::Never:
+        return never;
+      case Outcome::Kind::Malformed:
+        return malformed;
+      case Outcome::Kind::Skipped:
+        return skipped;
+      case Outcome::Kind::Depends:
+        break;
+    }
+    return depends;
+  }
+};
+
+// One JSON object on one line, its fields in the order they are added.
+class Json {
+ public:
+  Json& text(std::string_view key, std::string_view value) { return raw(key, json_string(value)); }
+  Json& number(std::string_view key, size_t value) { return raw(key, std::to_string(value)); }
+  Json& raw(std::string_view key, const std::string& value) {
+    out_ += out_.empty() ? "{" : ",";
+    out_ += json_string(key) + ":" + value;
+    return *this;
+  }
+  std::string line() const { return out_ + "}\n"; }
+
+ private:
+  std::string out_;
 };
 
 std::string count(size_t n, const char* one, const char* many) {
@@ -293,20 +325,15 @@ class Auditor {
       return;
     lexer::Lexed lexed = lexer::lex(*text);
     if (lexed.error)
-      return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" +
-                   std::to_string(lexed.error->column) + "`: " + lexed.error->message);
+      return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
+                   "`: " + lexed.error->message);
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
     for (const Use& use : uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
-      switch (o.kind) {
-        case Outcome::Kind::Depends: ++tally_.depends; continue;
-        case Outcome::Kind::Skipped: ++tally_.skipped; continue;
-        case Outcome::Kind::Always: ++tally_.always; break;
-        case Outcome::Kind::Never: ++tally_.never; break;
-        case Outcome::Kind::Malformed: ++tally_.malformed; break;
-      }
+      ++tally_.of(o.kind);
+      if (o.kind == Outcome::Kind::Depends || o.kind == Outcome::Kind::Skipped) continue;
       report(name, lines, o);
     }
   }
@@ -318,13 +345,21 @@ class Auditor {
       const Channels c = options_.channels;
       for (auto [on, name] : {std::pair{c.stable, "stable"}, {c.beta, "beta"}, {c.nightly, "nightly"}, {c.dev, "dev"}})
         if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
-      put(out_, "{\"kind\":\"summary\",\"package\":" + json_string(pkg_.m.name) +
-                    ",\"rust_version\":" + json_string(pkg_.floor_text) + ",\"from\":" + json_string(pkg_.floor_from) +
-                    ",\"channels\":[" + channels + "],\"files\":" + std::to_string(t.files) +
-                    ",\"gates\":" + std::to_string(t.gates) + ",\"always\":" + std::to_string(t.always) +
-                    ",\"never\":" + std::to_string(t.never) + ",\"malformed\":" + std::to_string(t.malformed) +
-                    ",\"depends\":" + std::to_string(t.depends) + ",\"skipped\":" + std::to_string(t.skipped) +
-                    ",\"errors\":" + std::to_string(t.errors) + "}\n");
+      put(out_, Json()
+                    .text("kind", "summary")
+                    .text("package", pkg_.m.name)
+                    .text("rust_version", pkg_.floor_text)
+                    .text("from", pkg_.floor_from)
+                    .raw("channels", "[" + channels + "]")
+                    .number("files", t.files)
+                    .number("gates", t.gates)
+                    .number("always", t.always)
+                    .number("never", t.never)
+                    .number("malformed", t.malformed)
+                    .number("depends", t.depends)
+                    .number("skipped", t.skipped)
+                    .number("errors", t.errors)
+                    .line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
@@ -363,13 +398,19 @@ class Auditor {
       return;
     }
     Location at = lines.locate(o.mark);
-    put(out_, "{\"kind\":" + json_string(kind) + ",\"level\":" + json_string(d.level) + ",\"file\":" +
-                  json_string(file) + ",\"line\":" + std::to_string(at.line) + ",\"column\":" +
-                  std::to_string(at.column) + ",\"end_line\":" + std::to_string(at.end_line) +
-                  ",\"end_column\":" + std::to_string(at.end_column) + ",\"macro\":" +
-                  json_string(macro_name(o.macro)) + ",\"selector\":" + json_string(o.selector) +
-                  ",\"message\":" + json_string(d.message) +
-                  ",\"help\":" + (d.help.empty() ? std::string("null") : json_string(d.help)) + "}\n");
+    put(out_, Json()
+                  .text("kind", kind)
+                  .text("level", d.level)
+                  .text("file", file)
+                  .number("line", at.line)
+                  .number("column", at.column)
+                  .number("end_line", at.end_line)
+                  .number("end_column", at.end_column)
+                  .text("macro", macro_name(o.macro))
+                  .text("selector", o.selector)
+                  .text("message", d.message)
+                  .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
+                  .line());
   }
 
   const Package& pkg_;

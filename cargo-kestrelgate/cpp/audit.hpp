@@ -11,8 +11,8 @@
 namespace kg::tool {
 
 struct AuditOptions {
-  std::string path = ".";            // at or below the package's Cargo.toml
-  std::optional<std::string> msrv;   // instead of `rust-version`
+  std::string path = ".";           // at or below the package's Cargo.toml
+  std::optional<std::string> msrv;  // instead of `rust-version`
   Channels channels = Channels::all();
   bool json = false;
 };

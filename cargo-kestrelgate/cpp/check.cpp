@@ -72,9 +72,8 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
   // with the arguments, `attr` its first argument, `cfg!` its whole input.
   size_t sel_end = inner_end;
   if (use.macro == Macro::Attr) {
-    for (sel_end = inner_begin; sel_end < inner_end; sel_end = tokens[sel_end].kind == lexer::Kind::Open
-                                                                   ? tokens[sel_end].partner + 1
-                                                                   : sel_end + 1)
+    for (sel_end = inner_begin; sel_end < inner_end;
+         sel_end = tokens[sel_end].kind == lexer::Kind::Open ? tokens[sel_end].partner + 1 : sel_end + 1)
       if (tokens[sel_end].kind == lexer::Kind::Punct && tokens[sel_end].ch == ',') break;
   }
   if (use.macro == Macro::Attr || use.macro == Macro::Cfg) {
@@ -85,8 +84,9 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     out.mark = whole;
     out.selector = std::string(name);
     if (has_args && inner_begin < inner_end)
-      out.selector += "(" + one_line(source.substr(tokens[inner_begin].lo, tokens[inner_end - 1].hi -
-                                                                               tokens[inner_begin].lo)) + ")";
+      out.selector +=
+          "(" + one_line(source.substr(tokens[inner_begin].lo, tokens[inner_end - 1].hi - tokens[inner_begin].lo)) +
+          ")";
   }
 
   for (size_t i = inner_begin; i < inner_end; ++i) {
@@ -139,9 +139,15 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     return out;
   }
   switch (decide(*selector, floor, channels)) {
-    case Verdict::Always: out.kind = Outcome::Kind::Always; break;
-    case Verdict::Never: out.kind = Outcome::Kind::Never; break;
-    case Verdict::Depends: out.kind = Outcome::Kind::Depends; break;
+    case Verdict::Always:
+      out.kind = Outcome::Kind::Always;
+      break;
+    case Verdict::Never:
+      out.kind = Outcome::Kind::Never;
+      break;
+    case Verdict::Depends:
+      out.kind = Outcome::Kind::Depends;
+      break;
   }
   return out;
 }

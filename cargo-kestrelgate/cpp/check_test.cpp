@@ -15,11 +15,16 @@ const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", "kestrelgate
 
 const char* kind_name(Outcome::Kind k) {
   switch (k) {
-    case Outcome::Kind::Always: return "always";
-    case Outcome::Kind::Never: return "never";
-    case Outcome::Kind::Depends: return "depends";
-    case Outcome::Kind::Malformed: return "malformed";
-    case Outcome::Kind::Skipped: return "skipped";
+    case Outcome::Kind::Always:
+      return "always";
+    case Outcome::Kind::Never:
+      return "never";
+    case Outcome::Kind::Depends:
+      return "depends";
+    case Outcome::Kind::Malformed:
+      return "malformed";
+    case Outcome::Kind::Skipped:
+      return "skipped";
   }
   return "?";
 }
@@ -52,12 +57,15 @@ constexpr Row kRows[] = {
     {"#[kestrelgate::before(1.60)] fn f() {}", "never before(1.60) @ before(1.60)"},
     {"#[kestrelgate::since(1.80)] fn f() {}", "depends since(1.80) @ since(1.80)"},
     {"#[kestrelgate::nightly] fn f() {}", "depends nightly @ nightly"},
-    {"#[kestrelgate::any(beta,\n    since(1.40),\n)] fn f() {}", "always any(beta, since(1.40),) @ any(beta,\n    since(1.40),\n)"},
+    {"#[kestrelgate::any(beta,\n    since(1.40),\n)] fn f() {}",
+     "always any(beta, since(1.40),) @ any(beta,\n    since(1.40),\n)"},
     {"use kestrelgate::since as from;\n#[from(1.60)] fn f() {}", "always since(1.60) @ from(1.60)"},
     {"#[kestrelgate::all[since(1.60)]] fn f() {}", "always all(since(1.60)) @ all[since(1.60)]"},
     // `cfg!`: its whole input.
-    {"const A: bool = kestrelgate::cfg!(any(since(1.50), beta));", "always any(since(1.50), beta) @ any(since(1.50), beta)"},
-    {"const A: bool = kestrelgate::cfg!(all(before(1.70), nightly));", "never all(before(1.70), nightly) @ all(before(1.70), nightly)"},
+    {"const A: bool = kestrelgate::cfg!(any(since(1.50), beta));",
+     "always any(since(1.50), beta) @ any(since(1.50), beta)"},
+    {"const A: bool = kestrelgate::cfg!(all(before(1.70), nightly));",
+     "never all(before(1.70), nightly) @ all(before(1.70), nightly)"},
     // `attr`: its first argument; `const` is told apart.
     {"#[kestrelgate::attr(since(1.61), const)] fn f() {}", "always const since(1.61) @ since(1.61)"},
     {"#[kestrelgate::attr(before(1.50), repr(C))] struct S;", "never before(1.50) @ before(1.50)"},
@@ -93,7 +101,8 @@ TEST(CheckUse, VerdictsAndMessagesAtTheirPlaces) {
 }
 
 TEST(CheckUse, TheFloorAndTheChannelsDecide) {
-  std::string source = "#[kestrelgate::since(1.75)] #[kestrelgate::stable] #[kestrelgate::before(2025-01-01)] fn f() {}";
+  std::string source =
+      "#[kestrelgate::since(1.75)] #[kestrelgate::stable] #[kestrelgate::before(2025-01-01)] fn f() {}";
   EXPECT_EQ(outcomes(source, Floor{70, 0}),
             "depends since(1.75) @ since(1.75) | depends stable @ stable | depends before(2025-01-01) @ "
             "before(2025-01-01)");

@@ -61,8 +61,7 @@ std::optional<std::string> option(const std::vector<std::string>& args, size_t& 
 }
 
 [[noreturn]] void unknown(const std::string& arg, std::string_view command) {
-  throw Failure("unexpected argument `" + arg + "` for `" + std::string(command) +
-                "`; see `cargo kestrelgate --help`");
+  throw Failure("unexpected argument `" + arg + "` for `" + std::string(command) + "`; see `cargo kestrelgate --help`");
 }
 
 std::string describe(const Version& v) {

@@ -78,8 +78,7 @@ class Toml {
         parts.push_back(string());
       } else {
         size_t lo = i_;
-        while (i_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '_'))
-          ++i_;
+        while (i_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '_')) ++i_;
         if (i_ == lo) return parts;
         parts.emplace_back(s_.substr(lo, i_ - lo));
       }
@@ -89,7 +88,9 @@ class Toml {
     }
   }
 
-  static bool isalnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+  static bool isalnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
 
   // A string of any of the four kinds, its escapes resolved as far as paths
   // and versions need.
@@ -156,10 +157,11 @@ class Toml {
       }
     } else {
       size_t lo = i_;
-      while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != '\n' && s_[i_] != '#' && s_[i_] != ' ')
-        ++i_;
+      while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != '\n' && s_[i_] != '#' && s_[i_] != ' ') ++i_;
       std::string_view word = s_.substr(lo, i_ - lo);
-      assign(path, Value{word == "true" ? Value::Kind::True : word == "false" ? Value::Kind::False : Value::Kind::Other,
+      assign(path, Value{word == "true"    ? Value::Kind::True
+                         : word == "false" ? Value::Kind::False
+                                           : Value::Kind::Other,
                          std::string(word)});
     }
   }

@@ -39,7 +39,7 @@ TEST(ReadManifest, RustVersionInEveryForm) {
   EXPECT_FALSE(number.rust_version);
   Manifest none = read_manifest("[package]\nname = \"x\"\n[dependencies]\nrust-version = \"1.2\"\n");
   EXPECT_FALSE(none.rust_version_present);
-  EXPECT_FALSE(read_manifest("[package]\nbuild = false\n").build ? true : false);
+  EXPECT_FALSE(read_manifest("[package]\nbuild = false\n").build.has_value());
   EXPECT_TRUE(read_manifest("[package]\nbuild = false\n").build_disabled);
 }
 

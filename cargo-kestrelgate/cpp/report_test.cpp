@@ -46,7 +46,7 @@ TEST(Render, TabsWideCharactersAndLongRanges) {
 }
 
 TEST(Render, AnEmptyRangeStillGetsACaret) {
-  std::string source = "";
+  std::string source;
   Lines lines(source);
   EXPECT_EQ(render(Diagnostic{"error", "expected one", "", Range{0, 0}, ""}, lines),
             "error: expected one\n  |\n1 | \n  | ^\n");

@@ -85,7 +85,9 @@ class Scanner {
   bool is_open(size_t i, size_t end, char ch) const {
     return i < end && t_[i].kind == lexer::Kind::Open && t_[i].ch == ch;
   }
-  bool is_path_sep(size_t i, size_t end) const { return is_punct(i, end, ':') && t_[i].joint && is_punct(i + 1, end, ':'); }
+  bool is_path_sep(size_t i, size_t end) const {
+    return is_punct(i, end, ':') && t_[i].joint && is_punct(i + 1, end, ':');
+  }
   // The index after a token, past its whole group when it opens one.
   size_t after(size_t i) const { return t_[i].kind == lexer::Kind::Open ? t_[i].partner + 1 : i + 1; }
 
@@ -238,8 +240,7 @@ class Scanner {
   void extern_crate(size_t i, size_t end, Bindings& b) {
     std::string_view name = unraw(text(i + 2));
     if (!is_crate(name, b)) return;
-    if (is_ident(i + 3, end, "as") && ident(i + 4, end))
-      bind(b, Binding{unraw(text(i + 4)), true, Macro::Cfg, true});
+    if (is_ident(i + 3, end, "as") && ident(i + 4, end)) bind(b, Binding{unraw(text(i + 4)), true, Macro::Cfg, true});
     bool macro_use = false;
     for (size_t k = i; k >= 2 && t_[k - 1].kind == lexer::Kind::Close && t_[k - 1].ch == ']';) {
       size_t open = t_[k - 1].partner;

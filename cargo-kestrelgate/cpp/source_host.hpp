@@ -70,7 +70,7 @@ class SourceHost {
   std::string_view source_;
   const std::vector<lexer::Token>& tokens_;
   kg_host table_{};
-  std::vector<Range> spans_;  // by span handle - 1; the first is the call site
+  std::vector<Range> spans_;                // by span handle - 1; the first is the call site
   std::vector<std::optional<Node>> trees_;  // by tree handle - 1
   std::vector<std::optional<std::vector<Node>>> streams_;
   std::vector<std::optional<Iter>> iters_;

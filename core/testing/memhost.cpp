@@ -23,11 +23,16 @@ constexpr uint32_t make_handle(Tag tag, uint32_t serial) { return tag << kTagShi
 
 const char* tag_name(uint32_t tag) {
   switch (tag) {
-    case kStreamTag: return "a stream";
-    case kTreeTag: return "a tree";
-    case kIterTag: return "an iterator";
-    case kSpanTag: return "a span";
-    default: return "no handle";
+    case kStreamTag:
+      return "a stream";
+    case kTreeTag:
+      return "a tree";
+    case kIterTag:
+      return "an iterator";
+    case kSpanTag:
+      return "a span";
+    default:
+      return "no handle";
   }
 }
 
@@ -59,20 +64,28 @@ bool is_valid_utf8(std::string_view s) {
 
 std::string_view open_text(Delimiter d) {
   switch (d) {
-    case Delimiter::Parenthesis: return "(";
-    case Delimiter::Brace: return "{";
-    case Delimiter::Bracket: return "[";
-    case Delimiter::None: return kInvisibleOpen;
+    case Delimiter::Parenthesis:
+      return "(";
+    case Delimiter::Brace:
+      return "{";
+    case Delimiter::Bracket:
+      return "[";
+    case Delimiter::None:
+      return kInvisibleOpen;
   }
   return "?";
 }
 
 std::string_view close_text(Delimiter d) {
   switch (d) {
-    case Delimiter::Parenthesis: return ")";
-    case Delimiter::Brace: return "}";
-    case Delimiter::Bracket: return "]";
-    case Delimiter::None: return kInvisibleClose;
+    case Delimiter::Parenthesis:
+      return ")";
+    case Delimiter::Brace:
+      return "}";
+    case Delimiter::Bracket:
+      return "]";
+    case Delimiter::None:
+      return kInvisibleClose;
   }
   return "?";
 }
@@ -90,12 +103,24 @@ std::string quote_string(std::string_view value) {
   for (char ch : value) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char kHex[] = "0123456789abcdef";
@@ -287,9 +312,7 @@ MemHost::MemHost() {
   table_.group_delimiter = [](void* c, kg_tree t) { return self(c).group_delimiter(t); };
   table_.group_stream = [](void* c, kg_tree t) { return self(c).group_stream(t); };
   table_.group_new = [](void* c, int d, kg_stream s) { return self(c).group_new(d, s); };
-  table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) {
-    return self(c).ident_new(text, len, sp);
-  };
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) { return self(c).ident_new(text, len, sp); };
   table_.punct_new = [](void* c, uint32_t ch, int spacing) { return self(c).punct_new(ch, spacing); };
   table_.literal_string = [](void* c, const char* text, size_t len) { return self(c).literal_string(text, len); };
   table_.release_stream = [](void* c, kg_stream s) { self(c).release_stream(s); };
@@ -691,9 +714,15 @@ void MemHost::dump_node(const Node& node, std::string& out) const {
       if (node.raw) out += "r#";
       out += node.text;
       break;
-    case TreeKind::Punct: out += static_cast<char>(node.ch); break;
-    case TreeKind::Literal: out += node.text; break;
-    case TreeKind::Invalid: out += "<invalid>"; break;
+    case TreeKind::Punct:
+      out += static_cast<char>(node.ch);
+      break;
+    case TreeKind::Literal:
+      out += node.text;
+      break;
+    case TreeKind::Invalid:
+      out += "<invalid>";
+      break;
   }
 }
 
