@@ -132,7 +132,9 @@ fn audit_finds_the_package_above_the_path_and_narrows_channels() {
     // Paths are shown from where the tool runs.
     assert!(report.contains(" --> ../lib.rs:19:16\n"), "{}", report);
     assert!(
-        report.contains("warning: `since(2025-01-01)` holds on no stable compiler from 1.80 on\n"),
+        report.contains(
+            "warning: `since(2025 - 01 - 01)` holds on no stable compiler from 1.80 on\n"
+        ),
         "{}",
         report
     );
