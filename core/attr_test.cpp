@@ -66,7 +66,8 @@ constexpr Row kParseRows[] = {
     {"()", KEYWORD_ERROR "<<()>>"},
     {"const, inline", KEYWORD_ERROR "<<const>>, inline"},
     {"since, inline", "expected `(` @ since<<,>> inline"},
-    {"since(x), inline", "expected rustc release number like 1.85, or nightly date like 2025-02-25 @ since(<<x>>), inline"},
+    {"since(x), inline",
+     "expected rustc release number like 1.85, or nightly date like 2025-02-25 @ since(<<x>>), inline"},
 };
 
 TEST_F(AttrTest, Parse) {

@@ -112,10 +112,10 @@ struct QualifierRow {
 };
 
 constexpr QualifierRow kQualifierRows[] = {
-    {"async", constfn::Qualifiers::Async},  {"unsafe", constfn::Qualifiers::Unsafe},
+    {"async", constfn::Qualifiers::Async},   {"unsafe", constfn::Qualifiers::Unsafe},
     {"extern", constfn::Qualifiers::Extern}, {"r#unsafe", constfn::Qualifiers::None},
-    {"Unsafe", constfn::Qualifiers::None},  {"unsafe_", constfn::Qualifiers::None},
-    {"fn", constfn::Qualifiers::None},      {"const", constfn::Qualifiers::None},
+    {"Unsafe", constfn::Qualifiers::None},   {"unsafe_", constfn::Qualifiers::None},
+    {"fn", constfn::Qualifiers::None},       {"const", constfn::Qualifiers::None},
 };
 
 TEST_F(ConstFnTest, FromIdent) {

@@ -71,14 +71,14 @@ using Status = Result<Ok>;
 /// Evaluates `expr` (a Result); on error returns it from the enclosing
 /// function, otherwise moves the value into `decl`.
 #define KG_TRY(decl, expr) KG_TRY_IMPL(KG_CONCAT(kg_result_, __LINE__), decl, expr)
-#define KG_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                 \
+#define KG_TRY_IMPL(tmp, decl, expr)       \
+  auto tmp = (expr);                       \
   if (!tmp) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 
 /// Evaluates `expr` (a Status); on error returns it from the enclosing function.
-#define KG_CHECK(expr)                                  \
-  do {                                                  \
-    auto kg_status = (expr);                            \
+#define KG_CHECK(expr)                                   \
+  do {                                                   \
+    auto kg_status = (expr);                             \
     if (!kg_status) return std::move(kg_status).error(); \
   } while (0)

@@ -184,9 +184,8 @@ enum class Keyword { Stable, Beta, Nightly, Since, Before, Not, Any, All };
 // "r#" and so matches nothing.
 std::optional<Keyword> keyword_of(std::string_view word) {
   constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
-      {"stable", Keyword::Stable}, {"beta", Keyword::Beta}, {"nightly", Keyword::Nightly},
-      {"since", Keyword::Since},   {"before", Keyword::Before}, {"not", Keyword::Not},
-      {"any", Keyword::Any},       {"all", Keyword::All},
+      {"stable", Keyword::Stable}, {"beta", Keyword::Beta}, {"nightly", Keyword::Nightly}, {"since", Keyword::Since},
+      {"before", Keyword::Before}, {"not", Keyword::Not},   {"any", Keyword::Any},         {"all", Keyword::All},
   };
   for (const auto& [text, keyword] : kKeywords)
     if (word == text) return keyword;

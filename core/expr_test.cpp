@@ -156,11 +156,8 @@ TEST_F(ExprTest, CommaSeparated) {
 // Each selector against five compilers: stable 1.93.1, beta 1.93.0, nightly
 // 1.93.0 of 2025-01-01, dev 1.93.0, and stable 1.94.0; 'T' where it holds.
 constexpr Version kVersions[] = {
-    testing::stable_version(93, 1),
-    testing::beta_version(93),
-    testing::nightly_version(93, Date{2025, 1, 1}),
-    testing::dev_version(93),
-    testing::stable_version(94, 0),
+    testing::stable_version(93, 1), testing::beta_version(93),      testing::nightly_version(93, Date{2025, 1, 1}),
+    testing::dev_version(93),       testing::stable_version(94, 0),
 };
 
 constexpr Row kEvalRows[] = {
@@ -219,16 +216,21 @@ TEST_F(ExprTest, Eval) {
 }
 
 TEST_F(ExprTest, BeforeIsTheNegationOfSince) {
-  const char* const kBounds[] = {"1.0",        "1.92",       "1.93",       "1.93.0",    "1.93.1", "1.93.2",
-                                 "1.94",       "1.65535.65535", "2024-12-31", "2025-01-01", "2025-01-02",
-                                 "0-0-0",      "2999-12-31"};
-  const Version kMore[] = {testing::kStable, testing::kBeta, testing::kNightly, testing::kDev,
-                           testing::stable_version(0, 0), testing::nightly_version(93, Date{2025, 1, 2})};
+  const char* const kBounds[] = {"1.0",        "1.92",  "1.93",          "1.93.0",     "1.93.1",
+                                 "1.93.2",     "1.94",  "1.65535.65535", "2024-12-31", "2025-01-01",
+                                 "2025-01-02", "0-0-0", "2999-12-31"};
+  const Version kMore[] = {testing::kStable,
+                           testing::kBeta,
+                           testing::kNightly,
+                           testing::kDev,
+                           testing::stable_version(0, 0),
+                           testing::nightly_version(93, Date{2025, 1, 2})};
   for (const char* bound : kBounds) {
     Expr since = parse_ok(std::string("since(") + bound + ")");
     Expr before = parse_ok(std::string("before(") + bound + ")");
     for (const Version& v : kMore) EXPECT_NE(since.eval(v), before.eval(v)) << bound << " on " << testing::describe(v);
-    for (const Version& v : kVersions) EXPECT_NE(since.eval(v), before.eval(v)) << bound << " on " << testing::describe(v);
+    for (const Version& v : kVersions)
+      EXPECT_NE(since.eval(v), before.eval(v)) << bound << " on " << testing::describe(v);
   }
 }
 

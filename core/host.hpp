@@ -100,8 +100,7 @@ class TokenTree {
     return TokenTree(host, made(host->ident_new(host->ctx, text.data(), text.size(), span.handle)));
   }
   static TokenTree punct(const kg_host* host, char ch, Spacing spacing) {
-    return TokenTree(host,
-                     made(host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing))));
+    return TokenTree(host, made(host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing))));
   }
   static TokenTree group(Delimiter delimiter, TokenStream stream) {
     const kg_host* host = stream.host();

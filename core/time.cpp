@@ -8,8 +8,8 @@ namespace kg::time {
 
 namespace {
 constexpr Date kFallback{2025, 2, 25};
-constexpr int64_t kMarch2016 = 1456790400;   // 2016-03-01 00:00:00 UTC
-constexpr int64_t kFourYears = 126230400;    // 1461 days
+constexpr int64_t kMarch2016 = 1456790400;  // 2016-03-01 00:00:00 UTC
+constexpr int64_t kFourYears = 126230400;   // 1461 days
 constexpr uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 }  // namespace
 

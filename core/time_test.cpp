@@ -81,8 +81,7 @@ class PackageName {
 };
 
 int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TEST(Today, FixedForTheTestPackage) {
@@ -91,8 +90,8 @@ TEST(Today, FixedForTheTestPackage) {
 }
 
 TEST(Today, FromTheClockOtherwise) {
-  for (const char* name : {static_cast<const char*>(nullptr), "kestrelgate", "kestrelgate-tests ",
-                           "Kestrelgate-tests", "kestrelgate-tests\xff"}) {
+  for (const char* name : {static_cast<const char*>(nullptr), "kestrelgate", "kestrelgate-tests ", "Kestrelgate-tests",
+                           "kestrelgate-tests\xff"}) {
     SCOPED_TRACE(name == nullptr ? "<unset>" : name);
     PackageName set(name);
     int64_t before = now();

@@ -118,14 +118,8 @@ TEST_F(TokenTest, ParseLiteral) {
 }
 
 constexpr Row kOptionalPunctRows[] = {
-    {"", "no", ""},
-    {"«»", "no", ""},
-    {", x", "yes", "x"},
-    {",, x", "yes", ", x"},
-    {"«,» x", "yes", "x"},
-    {"x ,", "no", "x ,"},
-    {"; ,", "no", "; ,"},
-    {"(,)", "no", "(,)"},
+    {"", "no", ""},        {"«»", "no", ""},     {", x", "yes", "x"},  {",, x", "yes", ", x"},
+    {"«,» x", "yes", "x"}, {"x ,", "no", "x ,"}, {"; ,", "no", "; ,"}, {"(,)", "no", "(,)"},
 };
 
 TEST_F(TokenTest, ParseOptionalPunctConsumesOnlyAMatch) {
@@ -138,15 +132,9 @@ TEST_F(TokenTest, ParseOptionalPunctConsumesOnlyAMatch) {
 }
 
 constexpr Row kOptionalKeywordRows[] = {
-    {"const x", "const", "x"},
-    {"«const» x", "const", "x"},
-    {"r#const", "no", "r#const"},
-    {"Const", "no", "Const"},
-    {"constant", "no", "constant"},
-    {"cons", "no", "cons"},
-    {"\"const\"", "no", "\"const\""},
-    {"(const)", "no", "(const)"},
-    {"", "no", ""},
+    {"const x", "const", "x"},        {"«const» x", "const", "x"},    {"r#const", "no", "r#const"},
+    {"Const", "no", "Const"},         {"constant", "no", "constant"}, {"cons", "no", "cons"},
+    {"\"const\"", "no", "\"const\""}, {"(const)", "no", "(const)"},   {"", "no", ""},
 };
 
 TEST_F(TokenTest, ParseOptionalKeywordMatchesTheWholeText) {

@@ -33,10 +33,10 @@ struct View {
   std::string text;  // ident (with "r#" when raw), literal source form, punct character
   Delimiter delimiter = Delimiter::None;
   Spacing spacing = Spacing::Alone;
-  std::string span;  // text_of the tree's span; for a group the whole group
-  std::string open;  // a group's opening span
+  std::string span;   // text_of the tree's span; for a group the whole group
+  std::string open;   // a group's opening span
   std::string close;  // a group's closing span
-  Span at;  // the span itself
+  Span at;            // the span itself
   Span open_at;
   Span close_at;
   std::vector<View> inner;
@@ -151,9 +151,9 @@ class MemHost {
   kg_host table_;
   size_t add_piece(std::string_view text);
 
-  std::string source_;  // every lexed fixture, one after another
+  std::string source_;                             // every lexed fixture, one after another
   std::vector<std::pair<size_t, size_t>> pieces_;  // [lo, hi) of each fixture in source_
-  std::vector<std::pair<size_t, size_t>> spans_;  // [lo, hi) by span index
+  std::vector<std::pair<size_t, size_t>> spans_;   // [lo, hi) by span index
   std::map<uint32_t, std::vector<Node>> streams_;
   std::map<uint32_t, Node> trees_;
   std::map<uint32_t, Iter> iters_;

@@ -116,12 +116,8 @@ struct EscapeRow {
 };
 
 constexpr EscapeRow kEscapeRows[] = {
-    {"plain", "\"plain\""},
-    {"say \"hi\"", "\"say \\\"hi\\\"\""},
-    {"back\\slash", "\"back\\\\slash\""},
-    {"it's", "\"it's\""},
-    {"line\nbreak\ttab", "\"line\\nbreak\\ttab\""},
-    {"`code` é", "\"`code` é\""},
+    {"plain", "\"plain\""}, {"say \"hi\"", "\"say \\\"hi\\\"\""},           {"back\\slash", "\"back\\\\slash\""},
+    {"it's", "\"it's\""},   {"line\nbreak\ttab", "\"line\\nbreak\\ttab\""}, {"`code` é", "\"`code` é\""},
 };
 
 TEST_F(MemHostTest, StringLiteralsEscapeLikeRust) {
