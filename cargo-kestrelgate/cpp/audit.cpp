@@ -173,7 +173,8 @@ Package find_package(const AuditOptions& options) {
   return pkg;
 }
 
-// The `.rs` files below `dir`, leaving out build output and packages of their own.
+// The `.rs` files below `dir`, leaving out build output, packages of their
+// own and linked folders.
 void collect(const fs::path& dir, std::vector<fs::path>& files, std::vector<std::string>& errors) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -187,7 +188,8 @@ void collect(const fs::path& dir, std::vector<fs::path>& files, std::vector<std:
     const fs::path& p = it->path();
     std::error_code kind;
     if (it->is_directory(kind)) {
-      if (p.filename() == "target" || fs::exists(p / "Cargo.toml", kind)) continue;
+      // A linked folder could lead back up the tree; the package's own folders are real ones.
+      if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
       subdirs.push_back(p);
     } else if (p.extension() == ".rs") {
       files.push_back(p);
