@@ -63,11 +63,11 @@ struct Counting {
   size_t ops = 0;
 };
 
-#define KG_COUNT(op)                                     \
-  c.table.op = [](void* ctx, auto... a) {                \
-    auto* self = static_cast<Counting*>(ctx);            \
-    ++self->ops;                                         \
-    return self->inner->op(self->inner->ctx, a...);      \
+#define KG_COUNT(op)                                \
+  c.table.op = [](void* ctx, auto... a) {           \
+    auto* self = static_cast<Counting*>(ctx);       \
+    ++self->ops;                                    \
+    return self->inner->op(self->inner->ctx, a...); \
   }
 
 void count_into(Counting& c, const kg_host* inner) {
@@ -134,7 +134,8 @@ void BM_entry(benchmark::State& state, const Case& c) {
       if (out == 0) state.SkipWithError("an entry point gave no stream");
       host->release_stream(host->ctx, out);
     }
-    if (mh->misuses() != 0 || mh->live().total() != 0) state.SkipWithError(("host check failed: " + mh->misuse_log()).c_str());
+    if (mh->misuses() != 0 || mh->live().total() != 0)
+      state.SkipWithError(("host check failed: " + mh->misuse_log()).c_str());
     mh.reset();
     state.ResumeTiming();
   }

@@ -37,14 +37,19 @@ fn main() {
     let minor: u16 = parts.next().and_then(|p| p.parse().ok()).unwrap_or(0);
     let patch: u16 = parts.next().and_then(|p| p.parse().ok()).unwrap_or(0);
     if major != 1 {
-        fail(&format!("cannot read the compiler's version from:\n{}", text));
+        fail(&format!(
+            "cannot read the compiler's version from:\n{}",
+            text
+        ));
     }
     let channel = if channel.is_empty() {
         "Channel::Stable".to_owned()
     } else if channel.starts_with("beta") {
         "Channel::Beta".to_owned()
     } else if channel == "nightly" {
-        let mut date = commit_date.split('-').map(|p| p.parse::<u16>().unwrap_or(0));
+        let mut date = commit_date
+            .split('-')
+            .map(|p| p.parse::<u16>().unwrap_or(0));
         let (y, m, d) = (
             date.next().unwrap_or(0),
             date.next().unwrap_or(0),
@@ -54,7 +59,10 @@ fn main() {
             "Channel::Dev".to_owned()
         } else {
             // A nightly is built from the last commit of the day before its date.
-            format!("Channel::Nightly(Date {{ year: {}, month: {}, day: {} }}.next_day())", y, m, d)
+            format!(
+                "Channel::Nightly(Date {{ year: {}, month: {}, day: {} }}.next_day())",
+                y, m, d
+            )
         }
     } else {
         "Channel::Dev".to_owned()

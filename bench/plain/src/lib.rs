@@ -2,6 +2,10 @@
 //! alone: the crate whose clean build kestrelgate's is measured against.
 //! Same selectors, same outputs, same errors where it matters for the cost.
 
+// Written for the oldest compilers the library supports, so newer helpers
+// such as `is_multiple_of` and `is_none_or` are not used.
+#![allow(clippy::manual_is_multiple_of, clippy::unnecessary_map_or)]
+
 extern crate proc_macro;
 
 use proc_macro::{
@@ -41,11 +45,22 @@ impl Date {
     #[allow(dead_code)]
     fn next_day(self) -> Date {
         if self.day < Date::days_in_month(self.year, self.month) {
-            Date { day: self.day + 1, ..self }
+            Date {
+                day: self.day + 1,
+                ..self
+            }
         } else if self.month < 12 {
-            Date { month: self.month + 1, day: 1, ..self }
+            Date {
+                month: self.month + 1,
+                day: 1,
+                ..self
+            }
         } else {
-            Date { year: self.year + 1, month: 1, day: 1 }
+            Date {
+                year: self.year + 1,
+                month: 1,
+                day: 1,
+            }
         }
     }
 
@@ -197,7 +212,10 @@ impl Error {
         bang.set_span(self.start);
         let mut message = Literal::string(&self.message);
         message.set_span(self.end);
-        let mut body = Group::new(Delimiter::Brace, TokenStream::from(TokenTree::from(message)));
+        let mut body = Group::new(
+            Delimiter::Brace,
+            TokenStream::from(TokenTree::from(message)),
+        );
         body.set_span(self.end);
         TokenStream::from_iter(vec![
             TokenTree::from(Ident::new("compile_error", self.start)),
@@ -399,12 +417,7 @@ fn parse_date(group: &Group, it: &mut Cursor) -> Result<Date> {
         }
         Some(Date { year, month, day })
     };
-    read(it).ok_or_else(|| {
-        Error::group(
-            group,
-            &format!("{}{}", DATE_MESSAGE, date_text(today())),
-        )
-    })
+    read(it).ok_or_else(|| Error::group(group, &format!("{}{}", DATE_MESSAGE, date_text(today()))))
 }
 
 fn parse_bound(group: &Group, it: &mut Cursor) -> Result<Bound> {
@@ -707,7 +720,8 @@ pub fn all(args: TokenStream, item: TokenStream) -> TokenStream {
 /// Puts an attribute, or `const`, on the item where the selector holds.
 #[proc_macro_attribute]
 pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
-    match parse_attr_args(args).and_then(|(selector, addition)| try_attr(selector, addition, item)) {
+    match parse_attr_args(args).and_then(|(selector, addition)| try_attr(selector, addition, item))
+    {
         Ok(out) => out,
         Err(error) => error.into_compile_error(),
     }
