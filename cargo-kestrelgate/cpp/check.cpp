@@ -80,8 +80,7 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     out.mark = extent(tokens, inner_begin, sel_end, call);
     out.selector = one_line(source.substr(out.mark.lo, out.mark.hi - out.mark.lo));
   } else {
-    const Range whole = extent(tokens, use.name, has_args ? inner_end + 1 : use.name + 1, call);
-    out.mark = whole;
+    out.mark = extent(tokens, use.name, has_args ? inner_end + 1 : use.name + 1, call);
     out.selector = std::string(name);
     if (has_args && inner_begin < inner_end)
       out.selector +=
