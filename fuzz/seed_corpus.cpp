@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     }
   }
   seeds.push_back(Seed{Macro::Any, repeat("stable, beta, nightly, ", 700), "struct S;"});
-  seeds.push_back(Seed{Macro::Cfg, repeat("«", 300) + "since(1.34)" + repeat("»", 300), ""});
+  seeds.push_back(Seed{Macro::Cfg, repeat("«", 290) + "since(1.34)" + repeat("»", 290), ""});
   seeds.push_back(Seed{Macro::All, "«since(«1.34»)», «not(«beta»)»", "«pub» struct S;"});
   seeds.push_back(Seed{Macro::Attr, "«all()», «const»", repeat("«", 50) + "pub" + repeat("»", 50) + " «fn» f() {}"});
 
