@@ -124,6 +124,30 @@ size_t selector_end(const std::vector<View>& flat_args) {
   return 0;
 }
 
+size_t const_position(const std::vector<View>& flat_item) {
+  // The qualifiers in front of `fn` rise strictly: async, unsafe, extern, then
+  // an ABI literal; any other tree, or one that does not rise, ends a run.
+  enum Level { None, Async, Unsafe, Extern, Abi };
+  Level level = None;
+  size_t run = 0;
+  for (size_t k = 0; k < flat_item.size(); ++k) {
+    const View& t = flat_item[k];
+    if (is(t, TreeKind::Ident, "fn")) return level == None ? k : run;
+    Level next = None;
+    if (is(t, TreeKind::Ident, "async")) next = Async;
+    if (is(t, TreeKind::Ident, "unsafe")) next = Unsafe;
+    if (is(t, TreeKind::Ident, "extern")) next = Extern;
+    if (t.kind == TreeKind::Literal && level == Extern) next = Abi;
+    if (next > level) {
+      if (level == None) run = k;
+      level = next;
+    } else {
+      level = None;
+    }
+  }
+  return kNoFn;
+}
+
 const char* kind_name(Answer::Kind kind) {
   static const char* const kNames[] = {"error",     "kept",           "removed",    "true",     "false",
                                        "unchanged", "with attribute", "with const", "malformed"};
@@ -178,16 +202,13 @@ Answer read_answer(Macro macro, const testing::MemHost& mh, const std::vector<Vi
         return malformed("attr inserted something without `const` in its arguments");
       const Span const_span = flat_args[comma + 1].at;
       std::vector<View> flat_item = flatten(item);
+      size_t at = const_position(flat_item);
+      if (at == kNoFn) return malformed("`const` inserted into an item without a top-level `fn`");
       if (out.size() != flat_item.size() + 3) return malformed("not the item with one tree added");
-      size_t at = 2;
-      while (at < out.size() && at - 2 < flat_item.size() && same(out[at], flat_item[at - 2])) ++at;
-      if (!is(out[at], TreeKind::Ident, "const") || out[at].at != const_span)
-        return malformed("the tree added is not the `const` of the arguments");
-      if (!same_tail(out, at + 1, std::vector<View>(flat_item.begin() + (at - 2), flat_item.end())))
-        return malformed("the item around `const` changed");
-      bool fn_follows = false;
-      for (size_t k = at + 1; k < out.size(); ++k) fn_follows = fn_follows || is(out[k], TreeKind::Ident, "fn");
-      if (!fn_follows) return malformed("no `fn` after the inserted `const`");
+      if (!is(out[2 + at], TreeKind::Ident, "const") || out[2 + at].at != const_span)
+        return malformed("no `const` of the arguments in front of the qualifiers of `fn`");
+      for (size_t k = 0; k < flat_item.size(); ++k)
+        if (!same(out[k < at ? 2 + k : 3 + k], flat_item[k])) return malformed("the item around `const` changed");
       return Answer{Answer::WithConst, ""};
     }
 

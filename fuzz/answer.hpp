@@ -49,6 +49,12 @@ bool same(const View& a, const View& b);
 /// top level replaced by its contents.
 std::vector<View> flatten(const std::vector<View>& trees);
 
+constexpr size_t kNoFn = static_cast<size_t>(-1);
+
+/// Where `const` goes in the flattened item: in front of the rising run of
+/// qualifiers just before its first top-level `fn`; kNoFn without one.
+size_t const_position(const std::vector<View>& flat_item);
+
 /// In the flattened arguments of `attr`, the position of the comma that ends
 /// a selector of one or two trees; 0 when there is none.
 size_t selector_end(const std::vector<View>& flat_args);

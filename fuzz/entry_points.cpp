@@ -140,17 +140,11 @@ class Run {
     else if (!is_const)
       expected = "with attribute";
     else
-      expected = has_fn(c_.item) ? "with const" : "error only allowed on a fn item";
+      expected = const_position(flatten(mh_.view(mh_.lex(c_.item)))) != kNoFn ? "with const"
+                                                                              : "error only allowed on a fn item";
     std::string got = kind_name(answer.kind);
     if (answer.kind == Answer::Error) got += " " + answer.message;
     if (got != expected) fail("attr answered " + got + ", expected " + expected + " for selector " + selector);
-  }
-
-  // Whether the item has an `fn` among the trees the cursor reads at its top level.
-  bool has_fn(const std::string& item) {
-    for (const View& t : flatten(mh_.view(mh_.lex(item))))
-      if (t.kind == TreeKind::Ident && t.text == "fn") return true;
-    return false;
   }
 
   // The C entry point answers as its body does on the compiled-in version.
