@@ -182,8 +182,8 @@ class Emitter {
   }
   void punct(char ch, bool joint) {
     if (!room()) return;
-    // `//` and `/*` would start a comment.
-    bool glued = joint_ && !(last_ == '/' && (ch == '/' || ch == '*'));
+    // `//` and `/*` would start a comment, `#!` at the start a shebang line.
+    bool glued = joint_ && !(last_ == '/' && (ch == '/' || ch == '*')) && !(out_ == "#" && ch == '!');
     if (!glued) space();
     out_ += ch;
     joint_ = joint;
