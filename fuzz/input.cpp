@@ -102,22 +102,21 @@ constexpr Common kCommon[] = {
     {Common::Punct, "!"},
 };
 
-// What a wrap opens at each level: the words before and the groups.
+// What a wrap writes at each level.
 struct Wrap {
-  std::string_view words[2];
-  Delimiter groups[2];
-  size_t group_count;
+  Common steps[4];
+  size_t count;
 };
 
 constexpr Wrap kWraps[] = {
-    {{"not"}, {Delimiter::Parenthesis}, 1},
-    {{"any"}, {Delimiter::Parenthesis}, 1},
-    {{"all"}, {Delimiter::Parenthesis}, 1},
-    {{}, {Delimiter::None}, 1},
-    {{}, {Delimiter::Parenthesis}, 1},
-    {{"not"}, {Delimiter::Parenthesis, Delimiter::None}, 2},
-    {{"all"}, {Delimiter::None, Delimiter::Parenthesis}, 2},
-    {{"any", "stable"}, {Delimiter::Parenthesis}, 1},
+    {{{Common::Word, "not"}, {Common::Open, "("}}, 2},
+    {{{Common::Word, "any"}, {Common::Open, "("}}, 2},
+    {{{Common::Word, "all"}, {Common::Open, "("}}, 2},
+    {{{Common::Open, "«", Delimiter::None}}, 1},
+    {{{Common::Open, "("}}, 1},
+    {{{Common::Word, "not"}, {Common::Open, "("}, {Common::Open, "«", Delimiter::None}}, 3},
+    {{{Common::Word, "all"}, {Common::Open, "«", Delimiter::None}, {Common::Open, "("}}, 3},
+    {{{Common::Word, "any"}, {Common::Open, "("}, {Common::Word, "stable"}, {Common::Punct, ","}}, 4},
 };
 
 std::string_view open_text(Delimiter d) {
@@ -324,12 +323,8 @@ std::string run(Reader& r, bool to_end_of_args, testing::MemHost& scratch) {
         size_t depth = r.byte();
         depth = (depth | size_t{r.byte()} << 8) % 320;
         const Wrap& w = kWraps[r.byte() % std::size(kWraps)];
-        for (size_t level = 0; level < depth && e.room(); ++level) {
-          for (std::string_view word : w.words)
-            if (!word.empty()) e.word(word);
-          if (!w.words[1].empty()) e.punct(',', false);
-          for (size_t g = 0; g < w.group_count; ++g) e.open(w.groups[g]);
-        }
+        for (size_t level = 0; level < depth && e.room(); ++level)
+          for (size_t k = 0; k < w.count; ++k) emit_common(e, w.steps[k]);
         break;
       }
       case kRepeat: {
