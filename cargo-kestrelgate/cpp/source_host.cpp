@@ -15,45 +15,6 @@ T* slot(std::vector<std::optional<T>>& table, uint32_t handle) {
 
 }  // namespace
 
-std::string quote_string(std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 16) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>& tokens)
     : source_(source), tokens_(tokens) {
   spans_.push_back(Range{});
@@ -170,7 +131,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   table_.literal_string = [](void* c, const char* text, size_t len) -> kg_tree {
     Node n;
     n.kind = TreeKind::Literal;
-    n.text = quote_string(text == nullptr ? std::string_view() : std::string_view(text, len));
+    n.text = lexer::quote_string(text == nullptr ? std::string_view() : std::string_view(text, len));
     n.span = 1;
     return self(c).add_tree(std::move(n));
   };
@@ -289,7 +250,7 @@ void SourceHost::build(size_t begin, size_t end, std::vector<Node>& out) {
         n.inner.push_back(std::move(eq));
         Node text;
         text.kind = TreeKind::Literal;
-        text.text = quote_string(lexer::doc_text(source_, t));
+        text.text = lexer::quote_string(lexer::doc_text(source_, t));
         text.span = span;
         n.inner.push_back(std::move(text));
         break;

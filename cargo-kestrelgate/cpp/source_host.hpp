@@ -76,7 +76,4 @@ class SourceHost {
   std::vector<std::optional<Iter>> iters_;
 };
 
-/// Rust's escaping of a string literal's value, quotes included.
-std::string quote_string(std::string_view value);
-
 }  // namespace kg::tool

@@ -98,45 +98,6 @@ std::string_view close_text(Delimiter d) {
 
 }  // namespace
 
-std::string quote_string(std::string_view value) {
-  std::string out = "\"";
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 16) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Trees from the core's lexer, the same one that reads users' files; `«` and
 // `»`, which start no Rust token, delimit invisible groups.
@@ -266,7 +227,7 @@ class TreeBuilder {
     group.inner.push_back(punct_node('=', Spacing::Alone, sp));
     Node lit;
     lit.kind = TreeKind::Literal;
-    lit.text = quote_string(lexer::doc_text(s_, t));
+    lit.text = lexer::quote_string(lexer::doc_text(s_, t));
     lit.span = sp;
     group.inner.push_back(std::move(lit));
     out.push_back(std::move(group));
@@ -592,7 +553,7 @@ kg_tree MemHost::literal_string(const char* text, size_t len) {
   if (!allocate()) return 0;
   Node n;
   n.kind = TreeKind::Literal;
-  n.text = quote_string(value);
+  n.text = lexer::quote_string(value);
   n.span = make_handle(kSpanTag, 0);
   return add_tree(std::move(n));
 }

@@ -166,7 +166,4 @@ class MemHost {
   size_t fail_at_ = 0;
 };
 
-/// Rust's escaping of a string literal's value, quotes included.
-std::string quote_string(std::string_view value);
-
 }  // namespace kg::testing
