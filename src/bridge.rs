@@ -8,7 +8,7 @@ use proc_macro::{
 use std::fmt::Write;
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
-use std::{iter, ptr, slice, str};
+use std::{iter, mem, ptr, slice, str};
 
 #[allow(non_camel_case_types)]
 pub type kg_stream = u32;
@@ -87,8 +87,8 @@ extern "C" {
 /// Runs an attribute macro of the core on the attribute's arguments and the item.
 pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let args = host.streams.insert(args);
-    let item = host.streams.insert(item);
+    let args = host.streams.insert(Stream::new(args));
+    let item = host.streams.insert(Stream::new(item));
     let table = host.table();
     // The core takes over both streams and hands back the handle of its output.
     let output = unsafe { entry(&table, args, item) };
@@ -98,7 +98,7 @@ pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) ->
 /// Runs a function-like macro of the core on its input.
 pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let input = host.streams.insert(input);
+    let input = host.streams.insert(Stream::new(input));
     let table = host.table();
     let output = unsafe { entry(&table, input) };
     host.finish(output)
@@ -169,12 +169,55 @@ impl<T> Slots<T> {
     }
 }
 
+/// A stream as the core builds it. Trees pushed one at a time wait in
+/// `pending` and reach the compiler in one go when the stream is used whole,
+/// which saves a round trip through the compiler's bridge per tree.
+struct Stream {
+    built: TokenStream,
+    pending: Vec<TokenTree>,
+}
+
+impl Stream {
+    fn new(built: TokenStream) -> Self {
+        Stream {
+            built,
+            pending: Vec::new(),
+        }
+    }
+
+    fn is_empty(&self) -> bool {
+        self.pending.is_empty() && self.built.is_empty()
+    }
+
+    fn push(&mut self, tree: TokenTree) {
+        self.pending.push(tree);
+    }
+
+    /// Appends a whole stream without visiting its trees.
+    fn extend(&mut self, more: TokenStream) {
+        self.flush();
+        self.built.extend(iter::once(more));
+    }
+
+    fn into_stream(mut self) -> TokenStream {
+        self.flush();
+        self.built
+    }
+
+    fn flush(&mut self) {
+        if !self.pending.is_empty() {
+            let pending = mem::replace(&mut self.pending, Vec::new());
+            self.built.extend(pending);
+        }
+    }
+}
+
 /// The handle of the call site, made first for every call.
 const CALL_SITE: kg_span = 1;
 
 /// The state of one macro call, pointed to by `kg_host::ctx`.
 struct Host {
-    streams: Slots<TokenStream>,
+    streams: Slots<Stream>,
     trees: Slots<TokenTree>,
     iters: Slots<token_stream::IntoIter>,
     // Spans are plain values to the core and never released, so they only grow.
@@ -226,7 +269,7 @@ impl Host {
     /// The stream behind the core's answer; everything else of the call is dropped.
     fn finish(mut self, output: kg_stream) -> TokenStream {
         match self.streams.take(output) {
-            Some(stream) => stream,
+            Some(stream) => stream.into_stream(),
             None => internal_error(),
         }
     }
@@ -292,7 +335,9 @@ extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
 }
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
-    serve(ctx, |host| Some(host.streams.insert(TokenStream::new())))
+    serve(ctx, |host| {
+        Some(host.streams.insert(Stream::new(TokenStream::new())))
+    })
 }
 
 extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
@@ -302,7 +347,9 @@ extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
         let tree = host.trees.take(t)?;
-        Some(host.streams.insert(TokenStream::from(tree)))
+        let mut stream = Stream::new(TokenStream::new());
+        stream.push(tree);
+        Some(host.streams.insert(stream))
     })
 }
 
@@ -310,7 +357,7 @@ extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
     serve(ctx, |host| {
         host.streams.get(s)?;
         let tree = host.trees.take(t)?;
-        host.streams.get_mut(s)?.extend(iter::once(tree));
+        host.streams.get_mut(s)?.push(tree);
         Some(())
     })
 }
@@ -324,7 +371,7 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
         let more = host.streams.take(more)?;
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        host.streams.get_mut(s)?.extend(iter::once(more));
+        host.streams.get_mut(s)?.extend(more.into_stream());
         Some(())
     })
 }
@@ -332,7 +379,7 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
 extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     serve(ctx, |host| {
         let stream = host.streams.take(s)?;
-        Some(host.iters.insert(stream.into_iter()))
+        Some(host.iters.insert(stream.into_stream().into_iter()))
     })
 }
 
@@ -415,7 +462,7 @@ extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
             TokenTree::Group(ref group) => group.stream(),
             _ => return None,
         };
-        Some(host.streams.insert(stream))
+        Some(host.streams.insert(Stream::new(stream)))
     })
 }
 
@@ -429,7 +476,10 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             _ => return None,
         };
         let stream = host.streams.take(s)?;
-        Some(host.trees.insert(Group::new(delimiter, stream).into()))
+        Some(
+            host.trees
+                .insert(Group::new(delimiter, stream.into_stream()).into()),
+        )
     })
 }
 
