@@ -325,6 +325,10 @@ fn text_arg<'a>(text: *const c_char, len: usize) -> Option<&'a str> {
         // An empty view may well have no address at all.
         return if len == 0 { Some("") } else { None };
     }
+    // No real buffer is that long, and a slice must not be.
+    if len > isize::max_value() as usize {
+        return None;
+    }
     // The core passes `len` readable bytes that stay put during the call.
     let bytes = unsafe { slice::from_raw_parts(text as *const u8, len) };
     str::from_utf8(bytes).ok()
@@ -531,7 +535,26 @@ extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
 
 #[cfg(test)]
 mod tests {
-    use super::Slots;
+    use super::{text_arg, Slots};
+    use std::os::raw::c_char;
+    use std::ptr;
+
+    #[test]
+    fn text_from_the_core_must_be_utf8_behind_a_real_address() {
+        let ok = "since";
+        let bad = [0x66u8, 0xff];
+        assert_eq!(
+            text_arg(ok.as_ptr() as *const c_char, ok.len()),
+            Some("since")
+        );
+        assert_eq!(text_arg(ptr::null(), 0), Some(""));
+        assert_eq!(text_arg(ptr::null(), 3), None);
+        assert_eq!(text_arg(bad.as_ptr() as *const c_char, bad.len()), None);
+        assert_eq!(
+            text_arg(ok.as_ptr() as *const c_char, usize::max_value()),
+            None
+        );
+    }
 
     #[test]
     fn handles_reach_only_live_values_of_their_own_table() {
