@@ -139,7 +139,6 @@ class TokenTree {
   TokenStream stream() const { return TokenStream(host_, made(host_->group_stream(host_->ctx, h_))); }
 
   const kg_host* host() const { return host_; }
-  kg_tree handle() const { return h_; }
   kg_tree release() { return std::exchange(h_, 0); }
 
  private:

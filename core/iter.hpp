@@ -35,9 +35,4 @@ class IterImpl {
   std::optional<TokenTree> slot_;
 };
 
-namespace iter {
-/// A cursor over `stream`.
-inline IterImpl new_(TokenStream stream) { return IterImpl(std::move(stream)); }
-}  // namespace iter
-
 }  // namespace kg
