@@ -25,6 +25,20 @@ template <class T>
 struct RemoveRef<T&&> {
   using type = T;
 };
+template <class A, class B>
+struct IsSame {
+  static constexpr bool value = false;
+};
+template <class A>
+struct IsSame<A, A> {
+  static constexpr bool value = true;
+};
+template <bool Condition>
+struct EnableIf {};
+template <>
+struct EnableIf<true> {
+  using type = int;
+};
 }  // namespace detail
 
 template <class T>
@@ -59,6 +73,12 @@ class Str {
   template <class S, class = decltype(static_cast<const char*>(static_cast<const S*>(nullptr)->data())),
             class = decltype(static_cast<size_t>(static_cast<const S*>(nullptr)->size()))>
   constexpr Str(const S& text) : data_(text.data()), size_(text.size()) {}  // NOLINT(google-explicit-constructor)
+
+  /// The same characters as a standard string or view, for code that speaks those.
+  template <class S, class = decltype(S(static_cast<const char*>(nullptr), size_t{0}))>
+  operator S() const {  // NOLINT(google-explicit-constructor)
+    return S(data_, size_);
+  }
 
   constexpr const char* data() const { return data_; }
   constexpr size_t size() const { return size_; }
@@ -306,8 +326,15 @@ class String {
   }
   String& operator+=(Str text) { return append(text); }
 
-  Str str() const { return Str(chars_.data(), chars_.size()); }
-  const char* data() const { return chars_.data(); }
+  Str str() const { return Str(data(), size()); }
+  /// A copy as a standard string, or a view of it; Str converts by its own constructor.
+  template <class S, class = decltype(S(static_cast<const char*>(nullptr), size_t{0})),
+            typename detail::EnableIf<!detail::IsSame<S, Str>::value>::type = 0>
+  operator S() const {  // NOLINT(google-explicit-constructor)
+    return S(data(), size());
+  }
+  // Never null, so that the standard types accept it even when empty.
+  const char* data() const { return chars_.empty() ? "" : chars_.data(); }
   size_t size() const { return chars_.size(); }
   bool empty() const { return chars_.empty(); }
 
