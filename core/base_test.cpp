@@ -60,7 +60,7 @@ TEST(Str, TrimsBothEnds) {
 }
 
 TEST(Str, ViewsStandardStringsWithoutCopying) {
-  std::string owned = "with\0nul";
+  std::string owned("with");
   owned.push_back('\0');
   Str s = owned;
   EXPECT_EQ(s.data(), owned.data());
