@@ -264,7 +264,7 @@ class Vec {
   void push_back(T value) { emplace_back(kg::move(value)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == cap_) reserve(cap_ == 0 ? 4 : cap_ * 2);
+    if (size_ == cap_) return grow_emplace(kg::forward<Args>(args)...);
     T* slot = ::new (static_cast<void*>(data_ + size_)) T(kg::forward<Args>(args)...);
     ++size_;
     return *slot;
@@ -275,9 +275,16 @@ class Vec {
   }
   /// Room for `n` elements without another allocation.
   void reserve(size_t n) {
-    if (n <= cap_) return;
+    if (n > cap_) adopt(allocate(n), n);
+  }
+
+ private:
+  static T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    T* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  // Moves the elements into `fresh`, which holds `n`, and frees the old storage.
+  void adopt(T* fresh, size_t n) {
     for (size_t i = 0; i < size_; ++i) {
       ::new (static_cast<void*>(fresh + i)) T(kg::move(data_[i]));
       data_[i].~T();
@@ -286,8 +293,24 @@ class Vec {
     data_ = fresh;
     cap_ = n;
   }
+  // The new element is made before the old ones move, so arguments that refer
+  // to an element stay valid; if making it throws, nothing has changed.
+  template <class... Args>
+  T& grow_emplace(Args&&... args) {
+    size_t n = cap_ == 0 ? 4 : cap_ * 2;
+    T* fresh = allocate(n);
+    T* slot;
+    try {
+      slot = ::new (static_cast<void*>(fresh + size_)) T(kg::forward<Args>(args)...);
+    } catch (...) {
+      ::operator delete(fresh);
+      throw;
+    }
+    adopt(fresh, n);
+    ++size_;
+    return *slot;
+  }
 
- private:
   void free_all() {
     clear();
     ::operator delete(data_);
@@ -316,8 +339,13 @@ class String {
   }
 
   String& append(Str text) {
+    // The text may be part of this string, which growing would move.
+    const char* old = chars_.data();
+    bool inside = old != nullptr && text.data() >= old && text.data() < old + chars_.size();
+    size_t offset = inside ? static_cast<size_t>(text.data() - old) : 0;
     chars_.reserve(chars_.size() + text.size());
-    for (char ch : text) chars_.push_back(ch);
+    const char* from = inside ? chars_.data() + offset : text.data();
+    for (size_t i = 0; i < text.size(); ++i) chars_.push_back(from[i]);
     return *this;
   }
   String& push_back(char ch) {

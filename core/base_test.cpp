@@ -178,6 +178,47 @@ TEST_F(VecOwning, AssignmentDropsWhatWasThere) {
   EXPECT_EQ(a.size(), 1u);
 }
 
+// Made from another element: the copy must be taken before the storage moves.
+struct Copyable {
+  std::string text;
+};
+
+TEST(Vec, GrowsWhileAnArgumentIsOneOfItsElements) {
+  Vec<Copyable> v;
+  v.emplace_back(Copyable{"first, long enough not to fit a small string buffer"});
+  for (int i = 0; i < 40; ++i) v.emplace_back(v.back());
+  ASSERT_EQ(v.size(), 41u);
+  EXPECT_EQ(v[40].text, v[0].text);
+}
+
+// Throws when made from `true`, as a host that cannot make a token does.
+struct Refusing {
+  static int live;
+  explicit Refusing(bool refuse) {
+    if (refuse) throw 1;
+    ++live;
+  }
+  Refusing(Refusing&&) noexcept { ++live; }
+  ~Refusing() { --live; }
+};
+int Refusing::live = 0;
+
+TEST(Vec, AnElementThatCannotBeMadeLeavesItAsItWas) {
+  Refusing::live = 0;
+  {
+    Vec<Refusing> v;
+    for (int i = 0; i < 4; ++i) v.emplace_back(false);
+    // The fifth needs new storage, the second attempt does not.
+    EXPECT_THROW(v.emplace_back(true), int);
+    EXPECT_EQ(v.size(), 4u);
+    v.emplace_back(false);
+    EXPECT_THROW(v.emplace_back(true), int);
+    EXPECT_EQ(v.size(), 5u);
+    EXPECT_EQ(Refusing::live, 5);
+  }
+  EXPECT_EQ(Refusing::live, 0);
+}
+
 TEST(Vec, RefusesASizeNoAllocationCanHave) {
   Vec<uint64_t> v;
   EXPECT_THROW(v.reserve(static_cast<size_t>(-1) / 4), std::bad_alloc);
@@ -194,6 +235,12 @@ TEST(String, AppendsAndCopies) {
   EXPECT_EQ(text(s), "expected nightly date");
   EXPECT_EQ(copy, "expected nightly date!");
   EXPECT_EQ(text("like " + s), "like expected nightly date");
+  String twice("abc");
+  for (int i = 0; i < 5; ++i) twice.append(twice);
+  EXPECT_EQ(twice.size(), 3u * 32);
+  EXPECT_EQ(text(twice).substr(90), "abcabc");
+  twice.append(twice.str().substr(1, 2));
+  EXPECT_EQ(text(twice).substr(96), "bc");
   EXPECT_TRUE(String().empty());
   EXPECT_EQ(String(), "");
 }
