@@ -31,7 +31,7 @@ Date date_of(int64_t seconds) {
 Date today() {
   // The test package's messages must not change with the clock.
   const char* package = getenv("CARGO_PKG_NAME");
-  if (package != nullptr && Str(package) == "kestrelgate-tests") return kFallback;
+  if (package != nullptr && Str(package) == kTestPackage) return kFallback;
   return date_of(static_cast<int64_t>(::time(nullptr)));
 }
 
