@@ -49,8 +49,9 @@ pub struct Toolchain {
 
 impl Toolchain {
     /// The toolchain for cargo's `TARGET`, with the `include` directories on
-    /// the compiler's search path.
-    pub fn from_env(include: &[&Path]) -> Toolchain {
+    /// the compiler's search path and `optimise` as a GNU-style compiler's
+    /// optimisation flag (Visual C++ takes /O2).
+    pub fn from_env(include: &[&Path], optimise: &str) -> Toolchain {
         let target = env::var("TARGET").unwrap_or_default();
         let host = env::var("HOST").unwrap_or_default();
         let msvc = target.contains("msvc");
@@ -84,12 +85,14 @@ impl Toolchain {
                 &["/nologo", "/std:c++17", "/EHsc", "/O2", "/MD"]
             }
         } else {
-            // -Os builds a third faster than -O2 and expands as fast.
-            &["-std=c++17", "-Os", "-fPIC", "-Wall", "-Wextra"]
+            &["-std=c++17", "-fPIC", "-Wall", "-Wextra"]
         };
         let mut flags = Vec::new();
         for flag in base {
             flags.push(OsString::from(flag));
+        }
+        if !msvc {
+            flags.push(OsString::from(optimise));
         }
         if let Some(extra) = target_var(&target, &host, "CXXFLAGS", &mut read) {
             for flag in extra.to_string_lossy().split_whitespace() {

@@ -42,7 +42,8 @@ fn build() -> Result<Vec<String>, String> {
     sources.extend(tool_sources);
     headers.extend(tool_headers);
 
-    let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool]);
+    // The audit scans whole packages: -O2 scans about twice as fast as -Os.
+    let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool], "-O2");
     let jobs = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse().ok())
