@@ -8,6 +8,8 @@ namespace kg {
 
 namespace {
 constexpr Optional<Version> kBuiltWith = version::read_rustc_vv(KESTRELGATE_RUSTC_VV);
+// build.rs (UNREADABLE_VERSION) finds this text in the compiler's output to
+// explain the failure; keep the two equal.
 static_assert(kBuiltWith.has_value(), "kestrelgate: cannot read the compiler version from `rustc -vV`");
 }  // namespace
 

@@ -191,7 +191,7 @@ Answer read_answer(Macro macro, const testing::MemHost& mh, const std::vector<Vi
         if (body->size() < 4 || !own_ident((*body)[0], "all") || !is_group((*body)[1], Delimiter::Parenthesis) ||
             !at_call_site((*body)[1]) || !(*body)[1].inner.empty() || !own_punct((*body)[2], ',', Spacing::Alone))
           return malformed("cfg_attr does not start with `all(),`");
-        std::vector<View> attribute(flat_args.begin() + comma + 1, flat_args.end());
+        std::vector<View> attribute(flat_args.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat_args.end());
         if (!same_tail(*body, 3, attribute)) return malformed("cfg_attr holds other tokens than the attribute");
         if (is(attribute[0], TreeKind::Ident, "const")) return malformed("`const` went into cfg_attr");
         if (!same_tail(out, 4, item)) return malformed("the item after cfg_attr is not the item");

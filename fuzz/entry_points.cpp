@@ -120,14 +120,14 @@ class Run {
       if (answer.kind != Answer::Error) fail("attr succeeded without a selector and a comma");
       return;
     }
-    std::string selector = text_of(std::vector<View>(flat.begin(), flat.begin() + comma));
+    std::string selector = text_of(std::vector<View>(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(comma)));
     Answer decided = cfg(selector);
     if (decided.kind == Answer::Error) {
       if (answer.kind != Answer::Error) fail("attr succeeded on a selector that cfg! rejects: " + selector);
       return;
     }
     bool holds = decided.kind == Answer::True;
-    std::vector<View> rest(flat.begin() + comma + 1, flat.end());
+    std::vector<View> rest(flat.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat.end());
     bool is_const = !rest.empty() && rest[0].kind == TreeKind::Ident && rest[0].text == "const";
     bool const_alone = is_const && (rest.size() == 1 || (rest.size() == 2 && rest[1].text == ","));
     std::string expected;

@@ -174,13 +174,40 @@
 //! allowance covers the gated item and nothing else; an item that the gate
 //! removes, and an item that `attr` leaves as it was, get nothing.
 //!
+//! # Things to know
+//!
+//! - Put a gate above `#[derive]`: attributes expand from the top down, so a
+//!   derive above the gate expands first, and its impls survive the gate.
+//! - `use kestrelgate::*` makes `cfg!` ambiguous with the standard one: import
+//!   the names you use, or write `kestrelgate::cfg!`.
+//! - Items can be gated, and items in `impl` and `trait` blocks. Struct
+//!   fields, enum variants, match arms and statements cannot take an
+//!   attribute macro (the compiler's rule); the false branch of
+//!   `if kestrelgate::cfg!(…)` must still compile.
+//! - `#[kestrelgate::any()]` is read as `#[kestrelgate::any]`, because the
+//!   compiler passes the same empty arguments for both: both are an error, as
+//!   are `all()` and `all`. `cfg!(any())` works.
+//! - `attr(…, const)` rebuilds the item's tokens: a return type built from a
+//!   macro variable that holds `+` (a `$t:ty` given `dyn Debug + Sync`) then
+//!   needs the type in parentheses, the compiler's rule for tokens it reads
+//!   again.
+//! - Under `#![forbid(clippy::incompatible_msrv)]` clippy rejects the allowance
+//!   on kept items; `deny` works.
+//! - `cargo kestrelgate eval SELECTOR` and `cargo kestrelgate --version` show
+//!   what the same `rustc` decides; `cargo run --example tour` prints the
+//!   release the library was built for.
+//!
 //! # Building
 //!
 //! The macros' logic is a C++17 core, which the build script compiles with the
 //! platform's C++ compiler: `CXX` (default `c++`, on MSVC targets `cl.exe`)
-//! with `CXXFLAGS`, archived with `AR` (default `ar`, on MSVC `lib.exe`). The
-//! crate has no crate dependencies. It is written for Rust 1.31 and later
-//! (edition 2018).
+//! with `CXXFLAGS`, archived with `AR` (default `ar`, on MSVC `lib.exe`), and
+//! links the C++ runtime that `CXXSTDLIB` names (empty: none; unset: the one
+//! of `-stdlib=` or of the platform). Each is read as the C/C++ build crates
+//! read it: `CXX_<target>`, `CXX_<target_with_underscores>`, `HOST_CXX`, then
+//! `CXX`. `CXX` may carry a wrapper (`"ccache c++"`), and a `RUSTC_WRAPPER`
+//! that names sccache takes the C++ compiles too. The crate has no crate
+//! dependencies. It is written for Rust 1.31 and later (edition 2018).
 
 extern crate proc_macro;
 
