@@ -322,13 +322,20 @@ class Auditor {
     }
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
-    if (std::none_of(pkg_.crates.begin(), pkg_.crates.end(),
-                     [&](const std::string& c) { return text->find(c) != std::string::npos; }))
+    // (Past a few renames, searching for each would cost more than lexing.)
+    if (pkg_.crates.size() <= 8 && std::none_of(pkg_.crates.begin(), pkg_.crates.end(), [&](const std::string& c) {
+          return text->find(c) != std::string::npos;
+        }))
       return;
     lexer::Lexed lexed = lexer::lex(*text);
     if (lexed.error)
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
+    if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
+      const lexer::Token& t = lexed.tokens[*deep];
+      return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
+                   "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
     for (const Use& use : uses) {
