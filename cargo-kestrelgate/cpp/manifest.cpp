@@ -7,9 +7,10 @@ namespace kg::tool {
 namespace {
 
 struct Value {
-  enum class Kind { String, True, False, Other };
+  enum class Kind { String, True, False, Array, Other };
   Kind kind = Kind::Other;
   std::string text;
+  std::vector<std::string> strings = {};  // Array: its strings
 };
 
 using Path = std::vector<std::string>;
@@ -144,17 +145,20 @@ class Toml {
       // Arrays may span lines; their strings may hold brackets.
       ++i_;
       size_t depth = 1;
+      std::vector<std::string> items;  // the strings at the top level
       while (i_ < s_.size() && depth > 0) {
         skip_blank(true);
         char d = peek();
         if (d == '"' || d == '\'') {
-          string();
+          std::string item = string();
+          if (depth == 1) items.push_back(std::move(item));
         } else {
           if (d == '[') ++depth;
           if (d == ']') --depth;
           ++i_;
         }
       }
+      assign(path, Value{Value::Kind::Array, std::string(), std::move(items)});
     } else {
       size_t lo = i_;
       while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != '\n' && s_[i_] != '#' && s_[i_] != ' ') ++i_;
@@ -206,6 +210,9 @@ Manifest read_manifest(std::string_view text) {
       if (string) m.build = v.text;
       if (v.kind == Value::Kind::False) m.build_disabled = true;
     }
+    if (v.kind == Value::Kind::Array && is(path, {"workspace", "members"})) m.members = v.strings;
+    if (v.kind == Value::Kind::Array && is(path, {"workspace", "exclude"})) m.exclude = v.strings;
+    if (v.kind == Value::Kind::Array && is(path, {"workspace", "default-members"})) m.default_members = v.strings;
     if (is(path, {"workspace", "package", "rust-version"})) {
       m.workspace_rust_version_present = true;
       if (string) m.workspace_rust_version = v.text;
@@ -222,6 +229,15 @@ Manifest read_manifest(std::string_view text) {
   };
   Toml(text).read(assign, table);
   return m;
+}
+
+std::optional<std::string> read_build_rustc(std::string_view text) {
+  std::optional<std::string> rustc;
+  auto assign = [&](const Path& path, const Value& v) {
+    if (is(path, {"build", "rustc"}) && v.kind == Value::Kind::String) rustc = v.text;
+  };
+  Toml(text).read(assign, [](const Path&) {});
+  return rustc;
 }
 
 }  // namespace kg::tool

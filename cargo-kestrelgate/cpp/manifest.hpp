@@ -23,6 +23,10 @@ struct Manifest {
   // `workspace.package.rust-version`, for members that inherit it.
   std::optional<std::string> workspace_rust_version;
   bool workspace_rust_version_present = false;
+  // `workspace.members`, `workspace.exclude`, `workspace.default-members`.
+  std::vector<std::string> members;
+  std::vector<std::string> exclude;
+  std::optional<std::vector<std::string>> default_members;
   // `package.build`: a path, or false for none.
   std::optional<std::string> build;
   bool build_disabled = false;
@@ -33,5 +37,8 @@ struct Manifest {
 /// Reads the keys above from TOML text. It reads only what it needs and
 /// lets everything else pass; it does not validate the manifest.
 Manifest read_manifest(std::string_view text);
+
+/// `build.rustc` from the TOML text of one of cargo's config files.
+std::optional<std::string> read_build_rustc(std::string_view text);
 
 }  // namespace kg::tool

@@ -67,5 +67,26 @@ TEST(ReadManifest, RenamedDependencies) {
   EXPECT_EQ(m.kestrelgate_aliases, (std::vector<std::string>{"gate", "vers_gate", "unix_gate", "ws"}));
 }
 
+TEST(ReadManifest, WorkspaceMembers) {
+  Manifest m = read_manifest(
+      "[workspace]\n"
+      "members = [\n  \"crates/*\",  # all of them\n  'tools/gen',\n]\n"
+      "exclude = [\"crates/old\"]\n"
+      "default-members = [\"crates/a\"]\n"
+      "[workspace.metadata]\nmembers = [\"not/these\"]\n");
+  EXPECT_EQ(m.members, (std::vector<std::string>{"crates/*", "tools/gen"}));
+  EXPECT_EQ(m.exclude, (std::vector<std::string>{"crates/old"}));
+  EXPECT_EQ(m.default_members, std::optional<std::vector<std::string>>({"crates/a"}));
+  EXPECT_FALSE(read_manifest("[workspace]\nmembers = []\n").default_members.has_value());
+}
+
+TEST(ReadCargoConfig, BuildRustc) {
+  EXPECT_EQ(read_build_rustc("[build]\nrustc = \"/opt/rust/bin/rustc\"\n"),
+            std::optional<std::string>("/opt/rust/bin/rustc"));
+  EXPECT_EQ(read_build_rustc("build.rustc = 'nightly-rustc'\n"), std::optional<std::string>("nightly-rustc"));
+  EXPECT_EQ(read_build_rustc("build = { rustc = \"r\", jobs = 2 }\n"), std::optional<std::string>("r"));
+  EXPECT_FALSE(read_build_rustc("[build]\nrustc-wrapper = \"sccache\"\n[target.x]\nrustc = \"no\"\n"));
+}
+
 }  // namespace
 }  // namespace kg::tool
