@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "check.hpp"
+#include "color.hpp"
 #include "failure.hpp"
+#include "fix.hpp"
 #include "lexer.hpp"
 #include "manifest.hpp"
 #include "report.hpp"
 #include "scan.hpp"
 #include "source_host.hpp"
+#include "vcs.hpp"
+#include "workspace.hpp"
 
 namespace kg::tool {
 
@@ -118,27 +122,13 @@ std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
                 "` inherits `rust-version` from its workspace, but no workspace is above it");
 }
 
-Package find_package(const AuditOptions& options) {
-  std::error_code ec;
-  fs::path start = fs::canonical(options.path, ec);
-  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
-  if (!fs::is_directory(start, ec)) start = start.parent_path();
-
+// The package whose manifest `p` is, with its minimum version and the names
+// it knows kestrelgate by.
+Package load_package(const fs::path& p, Manifest m, const AuditOptions& options) {
   Package pkg;
-  for (fs::path dir = start;; dir = dir.parent_path()) {
-    fs::path p = dir / "Cargo.toml";
-    if (fs::is_regular_file(p, ec)) {
-      pkg.m = load_manifest(p);
-      if (!pkg.m.package)
-        throw Failure("`" + shown(p) + "` is a virtual manifest with no package: give the path of one of its members");
-      pkg.root = dir;
-      pkg.manifest = p;
-      break;
-    }
-    if (dir == dir.root_path() || dir.empty())
-      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
-  }
-
+  pkg.m = std::move(m);
+  pkg.root = p.parent_path();
+  pkg.manifest = p;
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
     if (!floor) throw Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
@@ -171,6 +161,99 @@ Package find_package(const AuditOptions& options) {
   pkg.crates.emplace_back("kestrelgate");
   for (const std::string& alias : pkg.m.kestrelgate_aliases) pkg.crates.push_back(alias);
   return pkg;
+}
+
+// The nearest manifest at or above `options.path`.
+std::pair<fs::path, Manifest> nearest_manifest(const AuditOptions& options) {
+  std::error_code ec;
+  fs::path start = fs::canonical(options.path, ec);
+  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
+  if (!fs::is_directory(start, ec)) start = start.parent_path();
+  for (fs::path dir = start;; dir = dir.parent_path()) {
+    fs::path p = dir / "Cargo.toml";
+    if (fs::is_regular_file(p, ec)) return {p, load_manifest(p)};
+    if (dir == dir.root_path() || dir.empty())
+      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+  }
+}
+
+// The workspace root of the manifest `p`: itself when it has `[workspace]`,
+// the one its `package.workspace` names, else the nearest above; a package
+// in none is a workspace of its own.
+std::pair<fs::path, Manifest> workspace_root(const fs::path& p, const Manifest& m) {
+  if (m.workspace) return {p, m};
+  if (m.workspace_path) {
+    fs::path root = (p.parent_path() / *m.workspace_path / "Cargo.toml").lexically_normal();
+    return {root, load_manifest(root)};
+  }
+  std::error_code ec;
+  for (fs::path dir = p.parent_path().parent_path();; dir = dir.parent_path()) {
+    fs::path up = dir / "Cargo.toml";
+    if (fs::is_regular_file(up, ec)) {
+      Manifest w = load_manifest(up);
+      if (w.workspace) return {up, w};
+    }
+    if (dir == dir.root_path() || dir.empty()) break;
+  }
+  return {p, m};
+}
+
+// The packages to audit, chosen as cargo chooses them: `-p` names, or
+// `--workspace`, or at a virtual root its default members (else all), or
+// the package at or above the path.
+std::vector<Package> select_packages(const AuditOptions& options) {
+  auto [p, m] = nearest_manifest(options);
+  const bool whole = options.workspace || !options.packages.empty();
+  if (!whole && m.package) return {load_package(p, m, options)};
+
+  auto [root, ws] = workspace_root(p, m);
+  std::vector<std::string> errors;
+  std::vector<fs::path> dirs = member_dirs(root.parent_path(), ws.members, ws.exclude, errors);
+  if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
+  std::vector<std::pair<fs::path, Manifest>> members;
+  if (ws.package) members.emplace_back(root, ws);
+  for (const fs::path& dir : dirs) {
+    fs::path mp = dir / "Cargo.toml";
+    if (mp == root) continue;
+    Manifest mm = load_manifest(mp);
+    if (mm.package) members.emplace_back(mp, std::move(mm));
+  }
+  if (members.empty()) throw Failure("`" + shown(root) + "` is a workspace without members");
+
+  std::vector<Package> out;
+  if (!options.packages.empty()) {
+    for (const std::string& name : options.packages) {
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.second.name == name; });
+      if (it == members.end()) {
+        std::string list;
+        for (const auto& x : members) list += (list.empty() ? "" : ", ") + x.second.name;
+        throw Failure("package `" + name + "` is not a member of the workspace at `" + shown(root) +
+                      "`; its members are: " + list);
+      }
+      if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.manifest == it->first; }))
+        out.push_back(load_package(it->first, it->second, options));
+    }
+    return out;
+  }
+  if (!options.workspace && ws.default_members) {
+    std::vector<fs::path> chosen = member_dirs(root.parent_path(), *ws.default_members, {}, errors);
+    if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
+    for (const auto& [mp, mm] : members)
+      if (std::find(chosen.begin(), chosen.end(), mp.parent_path()) != chosen.end())
+        out.push_back(load_package(mp, mm, options));
+    return out;
+  }
+  for (const auto& [mp, mm] : members) out.push_back(load_package(mp, mm, options));
+  return out;
+}
+
+// A member may take its dependency from `[workspace.dependencies]`
+// (`gate.workspace = true`), where the rename is written.
+void add_workspace_aliases(Package& pkg) {
+  auto [root, ws] = workspace_root(pkg.manifest, pkg.m);
+  if (root == pkg.manifest) return;
+  for (const std::string& alias : ws.kestrelgate_aliases)
+    if (std::find(pkg.crates.begin(), pkg.crates.end(), alias) == pkg.crates.end()) pkg.crates.push_back(alias);
 }
 
 // The `.rs` files below `dir`, leaving out build output, packages of their
@@ -258,6 +341,10 @@ struct Tally {
   size_t depends = 0;
   size_t skipped = 0;
   size_t errors = 0;
+  size_t derive_order = 0;  // derives above their gates
+  size_t fixed = 0;         // gates rewritten
+  size_t fixed_files = 0;
+  size_t left = 0;  // findings `--fix` left as they were
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {
@@ -338,12 +425,75 @@ class Auditor {
     }
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
+    std::vector<Gate> gates;
     for (const Use& use : uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       ++tally_.of(o.kind);
-      if (o.kind == Outcome::Kind::Depends || o.kind == Outcome::Kind::Skipped) continue;
-      report(name, lines, o);
+      gates.push_back(Gate{use, std::move(o)});
+    }
+    // A derive above a gate is a trap whatever the minimum version.
+    std::vector<std::optional<Range>> derives(gates.size());
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, gates[k].use)) {
+        derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
+        ++tally_.derive_order;
+      }
+    }
+    auto reported = [](const Outcome& o) {
+      return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    };
+    if (!options_.fix) {
+      for (size_t k = 0; k < gates.size(); ++k) {
+        if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
+        if (derives[k]) report_derive(name, lines, gates[k].outcome, *derives[k]);
+      }
+      return;
+    }
+
+    Plan plan = plan_fixes(*text, lexed.tokens, gates);
+    std::vector<bool> changed(gates.size(), false);
+    for (const Note& n : plan.changes) changed[n.gate] = true;
+    if (!plan.edits.empty()) {
+      if (std::optional<std::string> why = rewrite_file(path, *text, apply_edits(*text, plan.edits))) {
+        error("cannot rewrite `" + name + "`: " + why->c_str() + "; it is left as it was");
+        std::fill(changed.begin(), changed.end(), false);
+        plan.changes.clear();
+      } else {
+        ++tally_.fixed_files;
+      }
+    }
+    for (const Note& n : plan.changes) {
+      ++tally_.fixed;
+      Location at = lines.locate(Range{n.at, n.at});
+      if (options_.json) {
+        put(out_, Json()
+                      .text("kind", "fixed")
+                      .text("file", name)
+                      .number("line", at.line)
+                      .number("column", at.column)
+                      .text("macro", macro_name(gates[n.gate].use.macro))
+                      .text("selector", gates[n.gate].outcome.selector)
+                      .text("change", n.what)
+                      .line());
+      } else {
+        put(out_, name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+      }
+    }
+    // What is still there is still reported, with the reason it stayed.
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (changed[k]) continue;
+      std::string why;
+      for (const Note& n : plan.left)
+        if (n.gate == k) why = "not rewritten: " + n.what;
+      if (reported(gates[k].outcome)) {
+        ++tally_.left;
+        report(name, lines, gates[k].outcome, why);
+      }
+      if (derives[k]) {
+        ++tally_.left;
+        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+      }
     }
   }
 
@@ -354,21 +504,23 @@ class Auditor {
       const Channels c = options_.channels;
       for (auto [on, name] : {std::pair{c.stable, "stable"}, {c.beta, "beta"}, {c.nightly, "nightly"}, {c.dev, "dev"}})
         if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
-      put(out_, Json()
-                    .text("kind", "summary")
-                    .text("package", pkg_.m.name)
-                    .text("rust_version", pkg_.floor_text)
-                    .text("from", pkg_.floor_from)
-                    .raw("channels", "[" + channels + "]")
-                    .number("files", t.files)
-                    .number("gates", t.gates)
-                    .number("always", t.always)
-                    .number("never", t.never)
-                    .number("malformed", t.malformed)
-                    .number("depends", t.depends)
-                    .number("skipped", t.skipped)
-                    .number("errors", t.errors)
-                    .line());
+      Json summary;
+      summary.text("kind", "summary")
+          .text("package", pkg_.m.name)
+          .text("rust_version", pkg_.floor_text)
+          .text("from", pkg_.floor_from)
+          .raw("channels", "[" + channels + "]")
+          .number("files", t.files)
+          .number("gates", t.gates)
+          .number("always", t.always)
+          .number("never", t.never)
+          .number("malformed", t.malformed)
+          .number("depends", t.depends)
+          .number("skipped", t.skipped)
+          .number("errors", t.errors)
+          .number("derive_order", t.derive_order);
+      if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
+      put(out_, summary.line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
@@ -378,15 +530,22 @@ class Auditor {
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
                          " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
+      if (t.derive_order > 0)
+        line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
+      if (options_.fix)
+        put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
+                      count(t.fixed_files, "file", "files") + "; " + count(t.left, "finding", "findings") +
+                      " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
     if (t.errors > 0) return 2;
-    return t.always + t.never + t.malformed > 0 ? 1 : 0;
+    if (options_.fix) return t.left > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.derive_order > 0 ? 1 : 0;
   }
 
  private:
-  void report(const std::string& file, Lines& lines, const Outcome& o) {
+  void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
     Diagnostic d;
     d.file = file;
     d.range = o.mark;
@@ -402,24 +561,45 @@ class Auditor {
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
+    emit(kind, d, o, lines, note);
+  }
+
+  void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
+                     const std::string& note = "") {
+    Diagnostic d;
+    d.file = file;
+    d.range = derive;
+    d.level = "warning";
+    d.message = "`#[derive]` is written above the gate `" + o.selector + "`";
+    d.help =
+        "the derive expands first, on the item as written, so its impls stay even where the gate removes or changes "
+        "the item: put the gate above the `#[derive]`";
+    emit("derive-order", d, o, lines, note);
+  }
+
+  void emit(const char* kind, const Diagnostic& d, const Outcome& o, Lines& lines, const std::string& note) {
     if (!options_.json) {
-      put(out_, render(d, lines) + "\n");
+      std::string text = render(d, lines);
+      if (!note.empty())
+        text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
+      put(out_, (options_.color ? paint(text) : text) + "\n");
       return;
     }
-    Location at = lines.locate(o.mark);
-    put(out_, Json()
-                  .text("kind", kind)
-                  .text("level", d.level)
-                  .text("file", file)
-                  .number("line", at.line)
-                  .number("column", at.column)
-                  .number("end_line", at.end_line)
-                  .number("end_column", at.end_column)
-                  .text("macro", macro_name(o.macro))
-                  .text("selector", o.selector)
-                  .text("message", d.message)
-                  .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
-                  .line());
+    Location at = lines.locate(d.range);
+    Json json;
+    json.text("kind", kind)
+        .text("level", d.level)
+        .text("file", d.file)
+        .number("line", at.line)
+        .number("column", at.column)
+        .number("end_line", at.end_line)
+        .number("end_column", at.end_column)
+        .text("macro", macro_name(o.macro))
+        .text("selector", o.selector)
+        .text("message", d.message)
+        .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
+    if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    put(out_, json.line());
   }
 
   const Package& pkg_;
@@ -432,13 +612,24 @@ class Auditor {
 }  // namespace
 
 int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  Package pkg = find_package(options);
-  std::vector<std::string> errors;
-  std::vector<fs::path> files = package_files(pkg, errors);
-  Auditor auditor(pkg, options, out, err);
-  for (const std::string& e : errors) auditor.error(e);
-  for (const fs::path& f : files) auditor.file(f);
-  return auditor.finish();
+  std::vector<Package> packages = select_packages(options);
+  if (options.fix) {
+    // Every package is checked before any file changes.
+    for (const Package& pkg : packages)
+      if (std::optional<std::string> why = vcs_refusal(pkg.root, options.allow_no_vcs, options.allow_dirty))
+        throw Failure(*why);
+  }
+  int code = 0;
+  for (Package& pkg : packages) {
+    add_workspace_aliases(pkg);
+    std::vector<std::string> errors;
+    std::vector<fs::path> files = package_files(pkg, errors);
+    Auditor auditor(pkg, options, out, err);
+    for (const std::string& e : errors) auditor.error(e);
+    for (const fs::path& f : files) auditor.file(f);
+    code = std::max(code, auditor.finish());
+  }
+  return code;
 }
 
 }  // namespace kg::tool

@@ -165,6 +165,16 @@ fn audit_of_a_package_with_nothing_to_report_exits_0() {
 
 /// A package with `manifest` and `files`, audited with `args`.
 fn audit_of(test: &str, manifest: &str, files: &[(&str, &[u8])], args: &[&str]) -> Output {
+    audit_in(test, manifest, files, args).0
+}
+
+/// The same, with the package's folder (removed when it is dropped).
+fn audit_in(
+    test: &str,
+    manifest: &str,
+    files: &[(&str, &[u8])],
+    args: &[&str],
+) -> (Output, Scratch) {
     let dir = Scratch::new(test);
     write(&dir.join("Cargo.toml"), manifest.as_bytes());
     for (path, content) in files {
@@ -172,7 +182,7 @@ fn audit_of(test: &str, manifest: &str, files: &[(&str, &[u8])], args: &[&str]) 
     }
     let mut all = vec!["audit"];
     all.extend_from_slice(args);
-    run_in(&dir, &all)
+    (run_in(&dir, &all), dir)
 }
 
 const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
@@ -222,7 +232,38 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "virtual",
             "[workspace]\nmembers = [\"a\"]\n",
             &[],
-            "error: `Cargo.toml` is a virtual manifest with no package: give the path of one of its members\n",
+            "error: `Cargo.toml`: the workspace member `a` has no `Cargo.toml`\n",
+        ),
+        (
+            "no-members",
+            "[workspace]\nmembers = []\n",
+            &[],
+            "error: `Cargo.toml` is a workspace without members\n",
+        ),
+        (
+            "unknown-member",
+            PACKAGE,
+            &["-p", "q"],
+            "error: package `q` is not a member of the workspace at `Cargo.toml`; its members are: p\n",
+        ),
+        (
+            "allow-without-fix",
+            PACKAGE,
+            &["--allow-dirty"],
+            "error: `--allow-dirty` goes with `--fix`\n",
+        ),
+        (
+            "color",
+            PACKAGE,
+            &["--color=sometimes"],
+            "error: `--color sometimes`: expected auto, always or never\n",
+        ),
+        (
+            "no-vcs",
+            PACKAGE,
+            &["--fix"],
+            "error: no version control found for `{dir}`, and `--fix` changes files in place: \
+             put it under git first, or pass `--allow-no-vcs`\n",
         ),
         (
             "missing-path",
@@ -245,13 +286,14 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
         (
             "option",
             PACKAGE,
-            &["--fix"],
-            "error: unexpected argument `--fix` for `audit`; see `cargo kestrelgate --help`\n",
+            &["--frobnicate"],
+            "error: unexpected argument `--frobnicate` for `audit`; see `cargo kestrelgate --help`\n",
         ),
     ];
     for (test, manifest, args, stderr) in cases {
-        let out = audit_of(test, manifest, &[], args);
-        assert_eq!(text(&out.stderr), *stderr, "{}", test);
+        let (out, dir) = audit_in(test, manifest, &[], args);
+        let stderr = stderr.replace("{dir}", &dir.display().to_string());
+        assert_eq!(text(&out.stderr), stderr, "{}", test);
         assert_eq!(text(&out.stdout), "", "{}", test);
         assert_eq!(out.status.code(), Some(2), "{}", test);
     }
@@ -461,15 +503,18 @@ fn eval_answers_as_the_compiler_describes_itself() {
             assert_eq!(text(&out.stderr), "", "{}", what);
         }
 
+        // The verbose mode tells what was read from the compiler, and which it asked.
         let out = Command::new(TOOL)
-            .args(["kestrelgate", "--version", "--rustc", &c.path])
+            .args(["kestrelgate", "eval", "-v", "stable", "--rustc", &c.path])
             .output()
             .unwrap();
         let mut expected = format!("rustc 1.{}.{} {}", m, p, c.channel);
         if let Some(date) = &c.date {
             expected += &format!(" {}", date);
         }
-        assert_eq!(text(&out.stdout), expected + "\n");
+        expected += &format!(", from `{}` (--rustc)\n", c.path);
+        assert_eq!(text(&out.stderr), expected);
+        assert_eq!(text(&out.stdout), if stable { "true\n" } else { "false\n" });
     }
 }
 
