@@ -138,7 +138,9 @@ Manifest load_manifest(const fs::path& p) {
   std::optional<std::string> text = read_file(p, why);
   if (!text) throw Failure("cannot read `" + shown(p) + "`: " + why);
   if (invalid_utf8(*text) != std::string_view::npos) throw Failure("`" + shown(p) + "` is not valid UTF-8");
-  return read_manifest(*text);
+  Manifest m = read_manifest(*text);
+  if (!m.error.empty()) throw Failure("`" + shown(p) + ":" + std::to_string(m.error_line) + "`: " + m.error);
+  return m;
 }
 
 // The workspace a package inherits from: the one it names, or the nearest
