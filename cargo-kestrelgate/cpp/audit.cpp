@@ -7,6 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "check.hpp"
 #include "color.hpp"
 #include "failure.hpp"
@@ -53,27 +59,61 @@ std::string shown(const fs::path& p, const fs::path& root = fs::path()) {
 // The offset of the first byte that breaks UTF-8, or npos.
 size_t invalid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return i;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-      return i;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return i;
     i += n;
   }
   return std::string_view::npos;
 }
 
-// The whole of a file; nullopt with `why` set when it cannot be read.
+// What the kind of a file that is not a regular one is called.
+const char* kind_of(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a directory";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, more than any source"; }
+
+// The whole of a regular file of at most kMaxFileSize bytes; nullopt with
+// `why` set otherwise. Devices, FIFOs and sockets are never opened for
+// reading, so nothing blocks or streams without end.
 std::optional<std::string> read_file(const fs::path& p, std::string& why) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
+  std::error_code ec;
+  fs::file_status status = fs::status(p, ec);
+  if (ec) {
+    why = ec.message();
+    return std::nullopt;
+  }
+  if (status.type() != fs::file_type::regular) {
+    why = std::string(kind_of(status.type())) + ", not a regular file";
+    return std::nullopt;
+  }
+  // The file may have been replaced since; what is opened is checked again.
+#ifdef _WIN32
+  std::FILE* f = std::fopen(p.string().c_str(), "rb");
+#else
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (f == nullptr && fd >= 0) ::close(fd);
+#endif
   if (f == nullptr) {
     why = std::strerror(errno);
     return std::nullopt;
@@ -81,12 +121,16 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
   std::string text;
   char buf[1 << 16];
   size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while (text.size() <= kMaxFileSize && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   bool failed = std::ferror(f) != 0;
   int error = errno;
   std::fclose(f);
   if (failed) {
     why = std::strerror(error);
+    return std::nullopt;
+  }
+  if (text.size() > kMaxFileSize) {
+    why = too_large();
     return std::nullopt;
   }
   return text;
@@ -98,7 +142,9 @@ Manifest load_manifest(const fs::path& p) {
   std::optional<std::string> text = read_file(p, why);
   if (!text) throw Failure("cannot read `" + shown(p) + "`: " + why);
   if (invalid_utf8(*text) != std::string_view::npos) throw Failure("`" + shown(p) + "` is not valid UTF-8");
-  return read_manifest(*text);
+  Manifest m = read_manifest(*text);
+  if (!m.error.empty()) throw Failure("`" + shown(p) + ":" + std::to_string(m.error_line) + "`: " + m.error);
+  return m;
 }
 
 // The workspace a package inherits from: the one it names, or the nearest
@@ -257,29 +303,32 @@ void add_workspace_aliases(Package& pkg) {
 }
 
 // The `.rs` files below `dir`, leaving out build output, packages of their
-// own and linked folders.
-void collect(const fs::path& dir, std::vector<fs::path>& files, std::vector<std::string>& errors) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-    return;
-  }
-  std::vector<fs::path> subdirs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    std::error_code kind;
-    if (it->is_directory(kind)) {
-      // A linked folder could lead back up the tree; the package's own folders are real ones.
-      if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
-      subdirs.push_back(p);
-    } else if (p.extension() == ".rs") {
-      files.push_back(p);
+// own and linked folders; folder by folder from a list, however deep.
+void collect(const fs::path& top, std::vector<fs::path>& files, std::vector<std::string>& errors) {
+  std::vector<fs::path> dirs{top};
+  while (!dirs.empty()) {
+    fs::path dir = std::move(dirs.back());
+    dirs.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
+      continue;
     }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      std::error_code kind;
+      if (it->is_directory(kind)) {
+        // A linked folder could lead back up the tree; the package's own folders are real ones.
+        if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
+        dirs.push_back(p);
+      } else if (p.extension() == ".rs") {
+        files.push_back(p);
+      }
+    }
+    if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
   }
-  if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-  for (const fs::path& sub : subdirs) collect(sub, files, errors);
 }
 
 std::vector<fs::path> package_files(const Package& pkg, std::vector<std::string>& errors) {

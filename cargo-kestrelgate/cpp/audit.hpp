@@ -2,6 +2,7 @@
 // compiler from its minimum supported Rust version on.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "analysis.hpp"
 
 namespace kg::tool {
+
+/// No file larger than this is read: no source comes near it.
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 struct AuditOptions {
   std::string path = ".";           // at or below the package's Cargo.toml

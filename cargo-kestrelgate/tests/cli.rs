@@ -223,6 +223,30 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
         ),
         (
+            "leading-zero-rust-version",
+            "[package]\nname = \"p\"\nrust-version = \"1.070\"\n",
+            &[],
+            "error: `Cargo.toml`: `rust-version` is \"1.070\", not a release number like 1.70 or 1.70.1\n",
+        ),
+        (
+            "table-rust-version",
+            "[package]\nname = \"p\"\nrust-version = { version = \"1.70\" }\n",
+            &[],
+            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+        ),
+        (
+            "duplicate-key",
+            "[package]\nname = \"p\"\nrust-version = \"1.70\"\nrust-version = \"1.71\"\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml:4`: duplicate key `rust-version`\n",
+        ),
+        (
+            "not-toml",
+            "[package]\nname = p\n",
+            &[],
+            "error: `Cargo.toml:2`: `p` is not a value; a string needs quotes\n",
+        ),
+        (
             "inherited-rust-version",
             "[workspace]\n[package]\nname = \"p\"\nrust-version.workspace = true\n",
             &[],
@@ -297,6 +321,22 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
         assert_eq!(text(&out.stdout), "", "{}", test);
         assert_eq!(out.status.code(), Some(2), "{}", test);
     }
+}
+
+#[test]
+fn the_manifest_is_read_as_toml_with_its_escapes() {
+    let out = audit_of(
+        "escapes",
+        "[package]\nname = \"p\"\nrust-version = \"1.7\\u0030\"\n",
+        &[("src/lib.rs", GATE)],
+        &[],
+    );
+    assert!(
+        text(&out.stdout).ends_with("1 gate in 1 file from 1.70 on (rust-version), every channel: 1 always holds, 0 never hold, 0 malformed, 0 depend on the compiler\n"),
+        "{}",
+        text(&out.stdout)
+    );
+    assert_eq!(out.status.code(), Some(1));
 }
 
 #[test]
