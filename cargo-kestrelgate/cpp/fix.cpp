@@ -23,6 +23,43 @@ using lexer::Token;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The line that starts at `lo`, without its line break.
+std::string_view line_at(std::string_view s, size_t lo) {
+  size_t end = s.find('\n', lo);
+  return s.substr(lo, (end == std::string_view::npos ? s.size() : end) - lo);
+}
+
+bool blank_line(std::string_view line) { return std::all_of(line.begin(), line.end(), blank); }
+
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// The whole lines [lo, hi) removed, and with them one of the blank lines
+// that set them apart, so that the blank line between two items does not
+// become two, nor one stay just inside a brace.
+Edit whole_lines(std::string_view s, size_t lo, size_t hi) {
+  const bool first = lo == 0;
+  size_t prev_start = 0;
+  if (lo >= 2) {
+    size_t nl = s.rfind('\n', lo - 2);
+    prev_start = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  const std::string_view prev = first ? std::string_view() : line_at(s, prev_start);
+  const std::string_view next = hi >= s.size() ? std::string_view() : line_at(s, hi);
+  const bool next_blank = hi < s.size() && blank_line(next);
+  const bool prev_blank = !first && blank_line(prev);
+  const bool prev_opens = first || (!trimmed(prev).empty() && trimmed(prev).back() == '{');
+  const bool next_closes = hi >= s.size() || (!trimmed(next).empty() && trimmed(next).front() == '}');
+  if (next_blank && (prev_blank || prev_opens))
+    hi = std::min(hi + next.size() + 1, s.size());
+  else if (prev_blank && next_closes)
+    lo = prev_start;
+  return Edit{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), ""};
+}
+
 // The bytes [lo, hi) to remove, widened over the whitespace around them so
 // that no empty line or double space is left: the whole line when nothing
 // else is on it.
@@ -34,8 +71,7 @@ Edit removal(std::string_view s, uint32_t lo, uint32_t hi) {
   if (line_end == std::string_view::npos) line_end = s.size();
   bool before = std::all_of(s.begin() + line_start, s.begin() + lo, blank);
   bool after = std::all_of(s.begin() + hi, s.begin() + line_end, blank);
-  if (before && after)
-    return Edit{static_cast<uint32_t>(line_start), static_cast<uint32_t>(std::min(line_end + 1, s.size())), ""};
+  if (before && after) return whole_lines(s, line_start, std::min(line_end + 1, s.size()));
   if (after) {
     while (lo > line_start && blank(s[lo - 1])) --lo;
     return Edit{lo, static_cast<uint32_t>(line_end), ""};

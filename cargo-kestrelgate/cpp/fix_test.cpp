@@ -51,6 +51,12 @@ constexpr Row kRows[] = {
      "new(&self) {}\n}\n",
      "impl S {\n    fn new(&self) {}\n}\n"},
     {"mod m {\n    #[kestrelgate::before(1.0)]\n    pub struct S;\n}\n", "mod m {\n}\n"},
+    // One blank line stays between items, and none is left just inside a brace.
+    {"fn a() {}\n\n#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n", "fn a() {}\n\nfn g() {}\n"},
+    {"#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n", "fn g() {}\n"},
+    {"mod m {\n    #[kestrelgate::before(1.0)]\n    fn f() {}\n\n    fn g() {}\n}\n", "mod m {\n    fn g() {}\n}\n"},
+    {"mod m {\n    fn g() {}\n\n    #[kestrelgate::before(1.0)]\n    fn f() {}\n}\n", "mod m {\n    fn g() {}\n}\n"},
+    {"fn a() {}\n\n#[kestrelgate::before(1.0)]\nfn f() {}\n// next\n", "fn a() {}\n\n// next\n"},
     // `attr`: the attribute goes, or becomes what it adds.
     {"#[kestrelgate::attr(before(1.50), repr(C))]\nstruct W(u32);\n", "struct W(u32);\n"},
     {"#[kestrelgate::attr(since(1.50), repr(C))]\nstruct W(u32);\n", "#[repr(C)]\nstruct W(u32);\n"},
