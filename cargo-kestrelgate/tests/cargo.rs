@@ -8,6 +8,9 @@ use std::path::Path;
 use std::process::Command;
 use support::*;
 
+/// Environment variables a case sets.
+type Vars<'a> = &'a [(&'a str, &'a str)];
+
 /// A workspace with three members: `a` inherits 1.70, `b` is at 1.50 and
 /// knows the library as `gate`, `c` is at 1.80; `default-members` is `a`.
 fn workspace(test: &str) -> Scratch {
@@ -52,7 +55,7 @@ fn summaries(json: &str) -> String {
     let field = |line: &str, key: &str| {
         let at = line.find(&format!("\"{}\":", key)).unwrap() + key.len() + 3;
         let rest = &line[at..];
-        rest[..rest.find(|c| c == ',' || c == '}').unwrap()]
+        rest[..rest.find([',', '}']).unwrap()]
             .trim_matches('"')
             .to_string()
     };
@@ -206,7 +209,7 @@ fn eval_asks_the_compiler_cargo_would_use() {
         );
         let from_config = format!("build.rustc in `{}/.cargo/config.toml`", dir.display());
         // (folder, environment, what was asked and why)
-        let cases: &[(&str, &[(&str, &str)], String)] = &[
+        let cases: &[(&str, Vars, String)] = &[
             (
                 "deep/er",
                 &[],
@@ -261,7 +264,7 @@ fn colour_as_cargo_paints_it() {
         "#[kestrelgate::since(1.0)]\npub fn f() {}\n",
     );
     // (arguments, environment, painted)
-    let cases: &[(&[&str], &[(&str, &str)], bool)] = &[
+    let cases: &[(&[&str], Vars, bool)] = &[
         (&["audit"], &[], false),
         (&["audit", "--color", "always"], &[], true),
         (
