@@ -73,8 +73,8 @@ fn fix_cleans_a_package_that_still_builds_and_passes_its_tests() {
     let out = run_in(&dir, &["audit"]);
     assert_eq!(
         text(&out.stdout),
-        "kestrelgate: 3 gates in 2 files from 1.70 on (rust-version), every channel: \
-         0 always hold, 0 never hold, 0 malformed, 3 depend on the compiler\n"
+        "kestrelgate: 5 gates in 2 files from 1.70 on (rust-version), every channel: \
+         0 always hold, 0 never hold, 0 malformed, 5 depend on the compiler\n"
     );
     assert_eq!(out.status.code(), Some(0));
 }
