@@ -483,8 +483,9 @@ class Auditor {
     }
     // A derive above a gate is a trap whatever the minimum version.
     std::vector<std::optional<Range>> derives(gates.size());
+    const AttributeRuns runs(*text, lexed.tokens);
     for (size_t k = 0; k < gates.size(); ++k) {
-      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, gates[k].use)) {
+      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
         derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
         ++tally_.derive_order;
       }

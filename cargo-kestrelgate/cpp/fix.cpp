@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "item.hpp"
 
@@ -23,72 +24,94 @@ using lexer::Token;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The line that starts at `lo`, without its line break.
-std::string_view line_at(std::string_view s, size_t lo) {
-  size_t end = s.find('\n', lo);
-  return s.substr(lo, (end == std::string_view::npos ? s.size() : end) - lo);
-}
-
-bool blank_line(std::string_view line) { return std::all_of(line.begin(), line.end(), blank); }
-
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-// The whole lines [lo, hi) removed, and with them one of the blank lines
-// that set them apart, so that the blank line between two items does not
-// become two, nor one stay just inside a brace.
-Edit whole_lines(std::string_view s, size_t lo, size_t hi) {
-  const bool first = lo == 0;
-  size_t prev_start = 0;
-  if (lo >= 2) {
-    size_t nl = s.rfind('\n', lo - 2);
-    prev_start = nl == std::string_view::npos ? 0 : nl + 1;
+// The lines of a text with where their first and last non-blank bytes are,
+// found once, so that each edit learns what else is on its lines at once
+// however long they are.
+class Layout {
+ public:
+  explicit Layout(std::string_view s) : s_(s) {
+    size_t lo = 0;
+    for (;;) {
+      size_t nl = s.find('\n', lo);
+      size_t end = nl == std::string_view::npos ? s.size() : nl;
+      size_t a = lo;
+      while (a < end && blank(s[a])) ++a;
+      size_t b = end;
+      while (b > a && blank(s[b - 1])) --b;
+      lines_.push_back(Line{lo, end, a, b});
+      if (nl == std::string_view::npos) break;
+      lo = nl + 1;
+    }
   }
-  const std::string_view prev = first ? std::string_view() : line_at(s, prev_start);
-  const std::string_view next = hi >= s.size() ? std::string_view() : line_at(s, hi);
-  const bool next_blank = hi < s.size() && blank_line(next);
-  const bool prev_blank = !first && blank_line(prev);
-  const bool prev_opens = first || (!trimmed(prev).empty() && trimmed(prev).back() == '{');
-  const bool next_closes = hi >= s.size() || (!trimmed(next).empty() && trimmed(next).front() == '}');
-  if (next_blank && (prev_blank || prev_opens))
-    hi = std::min(hi + next.size() + 1, s.size());
-  else if (prev_blank && next_closes)
-    lo = prev_start;
-  return Edit{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), ""};
-}
 
-// The bytes [lo, hi) to remove, widened over the whitespace around them so
-// that no empty line or double space is left: the whole line when nothing
-// else is on it.
-Edit removal(std::string_view s, uint32_t lo, uint32_t hi) {
-  size_t line_start = s.rfind('\n', lo == 0 ? 0 : lo - 1);
-  line_start = lo == 0 || line_start == std::string_view::npos ? 0 : line_start + 1;
-  if (lo == 0) line_start = 0;
-  size_t line_end = s.find('\n', hi);
-  if (line_end == std::string_view::npos) line_end = s.size();
-  bool before = std::all_of(s.begin() + line_start, s.begin() + lo, blank);
-  bool after = std::all_of(s.begin() + hi, s.begin() + line_end, blank);
-  if (before && after) return whole_lines(s, line_start, std::min(line_end + 1, s.size()));
-  if (after) {
-    while (lo > line_start && blank(s[lo - 1])) --lo;
-    return Edit{lo, static_cast<uint32_t>(line_end), ""};
+  struct Line {
+    size_t start = 0;  // its first byte
+    size_t end = 0;    // its line break, or the end of the text
+    size_t text = 0;   // its first non-blank byte, or `end`
+    size_t text_end = 0;
+    bool blank() const { return text == end; }
+  };
+
+  /// The line that holds offset `at`.
+  size_t line_of(size_t at) const {
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), at, [](size_t a, const Line& l) { return a < l.start; });
+    return static_cast<size_t>(it - lines_.begin()) - 1;
   }
-  while (hi < line_end && blank(s[hi])) ++hi;
-  return Edit{lo, hi, ""};
-}
+  const Line& operator[](size_t k) const { return lines_[k]; }
+  size_t count() const { return lines_.size(); }
 
-// The indentation of the line that `lo` is on, when only whitespace precedes
-// `lo` there; nullopt otherwise.
-std::optional<std::string_view> indentation(std::string_view s, uint32_t lo) {
-  size_t line_start = lo == 0 ? 0 : s.rfind('\n', lo - 1);
-  line_start = line_start == std::string_view::npos || lo == 0 ? 0 : line_start + 1;
-  std::string_view indent = s.substr(line_start, lo - line_start);
-  if (!std::all_of(indent.begin(), indent.end(), blank)) return std::nullopt;
-  return indent;
-}
+  /// The bytes [lo, hi) to remove, widened over the whitespace around them
+  /// so that no empty line or double space is left: the whole line when
+  /// nothing else is on it.
+  Edit removal(uint32_t lo, uint32_t hi) const {
+    const size_t first = line_of(lo);
+    const size_t last = line_of(hi == 0 ? 0 : hi - 1);
+    const Line& a = lines_[first];
+    const Line& b = lines_[last];
+    const bool before = a.text >= lo;
+    const bool after = b.text_end <= hi;
+    if (before && after) return whole_lines(first, last);
+    if (after) {
+      while (lo > a.start && blank(s_[lo - 1])) --lo;
+      return Edit{lo, static_cast<uint32_t>(b.end), ""};
+    }
+    while (hi < b.end && blank(s_[hi])) ++hi;
+    return Edit{lo, hi, ""};
+  }
+
+  /// The indentation of the line that `lo` is on, when only whitespace
+  /// precedes `lo` there; nullopt otherwise.
+  std::optional<std::string_view> indentation(uint32_t lo) const {
+    const Line& l = lines_[line_of(lo)];
+    if (l.text < lo) return std::nullopt;
+    return s_.substr(l.start, lo - l.start);
+  }
+
+ private:
+  // The lines [first, last] removed, and with them one of the blank lines
+  // that set them apart, so that the blank line between two items does not
+  // become two, nor one stay just inside a brace.
+  Edit whole_lines(size_t first, size_t last) const {
+    size_t lo = lines_[first].start;
+    size_t hi = std::min(lines_[last].end + 1, s_.size());
+    const bool has_prev = first > 0;
+    const bool has_next = last + 1 < lines_.size() && hi < s_.size();
+    const Line* prev = has_prev ? &lines_[first - 1] : nullptr;
+    const Line* next = has_next ? &lines_[last + 1] : nullptr;
+    const bool prev_blank = prev != nullptr && prev->blank();
+    const bool next_blank = next != nullptr && next->blank();
+    const bool prev_opens = prev == nullptr || (!prev->blank() && s_[prev->text_end - 1] == '{');
+    const bool next_closes = next == nullptr || (!next->blank() && s_[next->text] == '}');
+    if (next_blank && (prev_blank || prev_opens))
+      hi = std::min(next->end + 1, s_.size());
+    else if (prev_blank && next_closes)
+      lo = prev->start;
+    return Edit{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), ""};
+  }
+
+  std::string_view s_;
+  std::vector<Line> lines_;
+};
 
 std::string_view trim(std::string_view t) {
   while (!t.empty() && (blank(t.front()) || t.front() == '\n')) t.remove_prefix(1);
@@ -98,66 +121,51 @@ std::string_view trim(std::string_view t) {
 
 class Planner {
  public:
-  Planner(std::string_view source, const std::vector<Token>& tokens) : s_(source), t_(tokens) { macro_bodies(); }
+  Planner(std::string_view source, const std::vector<Token>& tokens)
+      : s_(source), t_(tokens), runs_(source, tokens), layout_(source) {
+    macro_bodies();
+  }
 
   Plan run(const std::vector<Gate>& gates) {
+    // One edit per gate, so that a gate is rewritten whole or not at all.
     struct Candidate {
       Edit edit;
       Note note;
-      bool extra = false;  // a second edit of the same change
+      bool keeps_inside = false;  // the edit writes the text it covers anew (a move)
     };
     std::vector<Candidate> candidates;
     for (size_t g = 0; g < gates.size(); ++g) {
       const Gate& gate = gates[g];
       Note note{gate.use.call_lo, g, ""};
-      std::vector<Edit> edits;
-      std::string why = plan(gate, edits, note.what);
-      if (!why.empty()) {
+      std::optional<Edit> edit;
+      bool keeps_inside = false;
+      std::string why = plan(gate, edit, note.what, keeps_inside);
+      if (!why.empty())
         plan_.left.push_back(Note{gate.use.call_lo, g, why});
-        continue;
-      }
-      for (size_t k = 0; k < edits.size(); ++k) candidates.push_back(Candidate{edits[k], note, k > 0});
+      else if (edit)
+        candidates.push_back(Candidate{std::move(*edit), note, keeps_inside});
     }
-    // An edit inside another goes with it (the `cfg!` in a removed
-    // function); one that overlaps another only in part waits for the next run.
+    // An edit inside a removal goes with it (the `cfg!` in a removed
+    // function); one that overlaps another in part, or lies inside text that
+    // is moved, waits for the next run. Sorted by start, each edit can only
+    // meet the last one taken.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
       return a.edit.lo != b.edit.lo ? a.edit.lo < b.edit.lo : a.edit.hi > b.edit.hi;
     });
-    std::vector<size_t> dropped;
-    std::vector<size_t> subsumed;
-    uint32_t end = 0;
-    for (const Candidate& c : candidates) {
-      if (c.edit.lo < end && c.edit.hi <= end) {
-        if (!c.extra) subsumed.push_back(c.note.gate);
-        continue;
-      }
-      if (c.edit.lo < end) {
-        dropped.push_back(c.note.gate);
-        continue;
-      }
-      plan_.edits.push_back(c.edit);
-      end = c.edit.hi;
-    }
-    auto among = [](const std::vector<size_t>& v, size_t g) { return std::find(v.begin(), v.end(), g) != v.end(); };
+    const Candidate* last = nullptr;
     for (Candidate& c : candidates) {
-      if (c.extra || among(dropped, c.note.gate)) continue;
-      if (among(subsumed, c.note.gate))
+      const bool meets = last != nullptr && c.edit.lo < last->edit.hi;
+      if (meets && c.edit.hi <= last->edit.hi && !last->keeps_inside) {
         c.note.what = "`" + gates[c.note.gate].outcome.selector + "`: went with the code around it";
-      plan_.changes.push_back(c.note);
-    }
-    // A change that lost one of its edits is undone whole.
-    for (size_t gate : dropped) {
-      plan_.edits.erase(
-          std::remove_if(plan_.edits.begin(), plan_.edits.end(),
-                         [&](const Edit& e) {
-                           for (const Candidate& c : candidates)
-                             if (c.note.gate == gate && c.edit.lo == e.lo && c.edit.hi == e.hi && c.edit.text == e.text)
-                               return true;
-                           return false;
-                         }),
-          plan_.edits.end());
-      plan_.left.push_back(
-          Note{gates[gate].use.call_lo, gate, "it overlaps another change: run `--fix` again to rewrite it"});
+        plan_.changes.push_back(c.note);
+      } else if (meets) {
+        plan_.left.push_back(
+            Note{c.note.at, c.note.gate, "it overlaps another change: run `--fix` again to rewrite it"});
+      } else {
+        plan_.edits.push_back(c.edit);
+        plan_.changes.push_back(c.note);
+        last = &c;
+      }
     }
     std::sort(plan_.changes.begin(), plan_.changes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
     std::sort(plan_.left.begin(), plan_.left.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
@@ -171,20 +179,32 @@ class Planner {
   }
   size_t after(size_t i) const { return t_[i].kind == Kind::Open ? t_[i].partner + 1 : i + 1; }
 
-  // The byte ranges of every `macro_rules!` body.
+  // The byte ranges of the outermost `macro_rules!` bodies, in order.
   void macro_bodies() {
-    for (size_t i = 0; i + 3 < t_.size(); ++i)
-      if (is_ident(i, "macro_rules") && t_[i + 1].kind == Kind::Punct && t_[i + 1].ch == '!' &&
-          t_[i + 2].kind == Kind::Ident && t_[i + 3].kind == Kind::Open)
-        bodies_.push_back(Range{t_[i + 3].lo, t_[t_[i + 3].partner].hi});
+    for (size_t i = 0; i + 3 < t_.size(); ++i) {
+      if (!(is_ident(i, "macro_rules") && t_[i + 1].kind == Kind::Punct && t_[i + 1].ch == '!' &&
+            t_[i + 2].kind == Kind::Ident && t_[i + 3].kind == Kind::Open))
+        continue;
+      bodies_.push_back(Range{t_[i + 3].lo, t_[t_[i + 3].partner].hi});
+      i = t_[i + 3].partner;  // one inside it is inside it
+    }
   }
 
   bool in_macro_body(uint32_t at) const {
-    return std::any_of(bodies_.begin(), bodies_.end(), [&](const Range& r) { return r.lo <= at && at < r.hi; });
+    auto it = std::upper_bound(bodies_.begin(), bodies_.end(), at, [](uint32_t a, const Range& r) { return a < r.lo; });
+    return it != bodies_.begin() && at < std::prev(it)->hi;
   }
 
-  // The edits that settle `gate`, or why there are none.
-  std::string plan(const Gate& gate, std::vector<Edit>& edits, std::string& what) {
+  // Each item once, however many gates it carries.
+  std::optional<ItemSpan> item(size_t hash) {
+    const size_t first = runs_.first(hash);
+    auto it = items_.find(first);
+    if (it == items_.end()) it = items_.emplace(first, item_at(s_, t_, runs_, hash)).first;
+    return it->second;
+  }
+
+  // The edit that settles `gate` (none when it stays as it is), or why there is none.
+  std::string plan(const Gate& gate, std::optional<Edit>& edit, std::string& what, bool& keeps_inside) {
     const Outcome& o = gate.outcome;
     const Use& use = gate.use;
     if (o.kind == Outcome::Kind::Malformed) return "it is malformed: correct it by hand";
@@ -196,8 +216,8 @@ class Planner {
 
     if (use.macro == Macro::Cfg) {
       if (!decided) return "";
-      edits.push_back(Edit{use.call_lo, use.call_hi, always ? "true" : "false"});
-      what = sel + "wrote `" + edits.back().text + "`";
+      edit = Edit{use.call_lo, use.call_hi, always ? "true" : "false"};
+      what = sel + "wrote `" + edit->text + "`";
       return "";
     }
     if (s_[use.call_lo] != '#')
@@ -206,46 +226,51 @@ class Planner {
     if (!hash) return "its place in the file is unclear";
     if (!is_outer_attribute(t_, *hash))
       return "it is an inner attribute, which gates its whole module: edit it by hand";
-    std::optional<ItemSpan> item = item_at(s_, t_, *hash);
+    std::optional<ItemSpan> item = this->item(*hash);
     if (!item) return "the item it is on has no end the tool can find: edit it by hand";
     const size_t close = t_[*hash + 1].partner;
     const uint32_t attr_lo = t_[*hash].lo;
     const uint32_t attr_hi = t_[close].hi;
 
     if (!decided) {
-      std::optional<size_t> derive = derive_above(s_, t_, use);
+      std::optional<size_t> derive = runs_.derive_above(*hash);
       if (!derive) return "";
       // The gate goes where the first derive was, and what lay between moves below it.
       const uint32_t prev_hi = t_[*hash - 1].hi;
       std::string moved(s_.substr(attr_lo, attr_hi - attr_lo));
       moved += s_.substr(prev_hi, attr_lo - prev_hi);
       moved += s_.substr(t_[*derive].lo, prev_hi - t_[*derive].lo);
-      edits.push_back(Edit{t_[*derive].lo, attr_hi, moved});
+      edit = Edit{t_[*derive].lo, attr_hi, moved};
+      keeps_inside = true;
       what = "moved the gate above `#[derive]`";
       return "";
     }
 
     if (use.macro != Macro::Attr) {
       if (always) {
-        edits.push_back(removal(s_, attr_lo, attr_hi));
+        edit = layout_.removal(attr_lo, attr_hi);
         what = sel + "removed the attribute, the item stays";
       } else {
-        edits.push_back(removal(s_, t_[item->first].lo, t_[item->end - 1].hi));
+        edit = layout_.removal(t_[item->first].lo, t_[item->end - 1].hi);
         what = sel + "removed the item with its attributes and doc comments";
       }
       return "";
     }
 
     if (!always) {
-      edits.push_back(removal(s_, attr_lo, attr_hi));
+      edit = layout_.removal(attr_lo, attr_hi);
       what = sel + "removed the attribute";
       return "";
     }
     if (o.constness) {
-      std::optional<uint32_t> at = const_place(item->body);
+      auto cached = const_places_.find(item->body);
+      if (cached == const_places_.end()) cached = const_places_.emplace(item->body, const_place(item->body)).first;
+      std::optional<uint32_t> at = cached->second;
       if (!at) return "the item has no `fn` that is not `const` yet: edit it by hand";
-      edits.push_back(removal(s_, attr_lo, attr_hi));
-      edits.push_back(Edit{*at, *at, "const "});
+      // The attribute goes and `const` comes in one edit, up to where `const` goes.
+      Edit gone = layout_.removal(attr_lo, attr_hi);
+      if (gone.hi > *at) return "the item has no `fn` after the attribute: edit it by hand";
+      edit = Edit{gone.lo, *at, std::string(s_.substr(gone.hi, *at - gone.hi)) + "const "};
       what = sel + "made the function `const`";
       return "";
     }
@@ -264,17 +289,17 @@ class Planner {
       }
     }
     if (attributes.empty()) {
-      edits.push_back(removal(s_, attr_lo, attr_hi));
+      edit = layout_.removal(attr_lo, attr_hi);
       what = sel + "removed the attribute, which adds nothing";
       return "";
     }
-    std::optional<std::string_view> indent = indentation(s_, attr_lo);
+    std::optional<std::string_view> indent = layout_.indentation(attr_lo);
     std::string out;
     for (std::string_view a : attributes) {
       if (!out.empty()) out += indent ? "\n" + std::string(*indent) : std::string(" ");
       out += "#[" + std::string(a) + "]";
     }
-    edits.push_back(Edit{attr_lo, attr_hi, out});
+    edit = Edit{attr_lo, attr_hi, out};
     what = sel + "wrote ";
     for (size_t k = 0; k < attributes.size(); ++k)
       what += (k > 0 ? ", `#[" : "`#[") + std::string(attributes[k]) + "]`";
@@ -304,7 +329,11 @@ class Planner {
 
   std::string_view s_;
   const std::vector<Token>& t_;
+  AttributeRuns runs_;
+  Layout layout_;
   std::vector<Range> bodies_;
+  std::unordered_map<size_t, std::optional<ItemSpan>> items_;         // by the item's first token
+  std::unordered_map<size_t, std::optional<uint32_t>> const_places_;  // by the item's body
   Plan plan_;
 };
 
@@ -327,25 +356,12 @@ std::string apply_edits(std::string_view source, const std::vector<Edit>& edits)
   return out;
 }
 
-std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use) {
+std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                   const AttributeRuns& runs, const Use& use) {
   if (use.macro == Macro::Cfg || source[use.call_lo] != '#') return std::nullopt;
   std::optional<size_t> hash = token_at(tokens, use.call_lo);
   if (!hash || !is_outer_attribute(tokens, *hash)) return std::nullopt;
-  std::optional<size_t> first;
-  for (size_t i = *hash;;) {
-    if (std::optional<size_t> prev = attribute_before(tokens, i)) {
-      i = *prev;
-      size_t path = i + 2;
-      if (tokens[path].kind == Kind::Ident && lexer::text(source, tokens[path]) == "derive" &&
-          tokens[path + 1].kind == Kind::Open && tokens[path + 1].ch == '(')
-        first = i;
-    } else if (i > 0 && tokens[i - 1].kind == Kind::DocComment && !tokens[i - 1].inner) {
-      --i;
-    } else {
-      break;
-    }
-  }
-  return first;
+  return runs.derive_above(*hash);
 }
 
 std::optional<std::string> rewrite_file(const fs::path& path, std::string_view before, std::string_view after) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "item.hpp"
 #include "lexer.hpp"
 #include "scan.hpp"
 
@@ -51,8 +52,9 @@ Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);
 
 /// The `#` of the first `#[derive(...)]` written above the attribute gate
-/// `use` on the same item, or nullopt.
-std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use);
+/// `use` on the same item, or nullopt; `runs` are those of the same file.
+std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                   const AttributeRuns& runs, const Use& use);
 
 /// Replaces the file at `path`, which held `before` when it was read, with
 /// `after`: through a temporary file beside it and a rename, so that it is

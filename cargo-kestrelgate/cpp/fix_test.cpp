@@ -87,6 +87,10 @@ constexpr Row kRows[] = {
     {"#[derive(Debug)]\n#[inline]\n#[kestrelgate::attr(nightly, derive(Clone))]\nstruct S;\n",
      "#[kestrelgate::attr(nightly, derive(Clone))]\n#[derive(Debug)]\n#[inline]\nstruct S;\n"},
     {"#[derive(Debug)]\n#[kestrelgate::before(1.0)]\nstruct S;\nstruct T;\n", "struct T;\n"},
+    // A gate inside text that moves waits for the next run, which takes it.
+    {"#[derive(Debug)]\n#[kestrelgate::since(1.0)]\n#[kestrelgate::nightly]\nstruct S;\n",
+     "#[kestrelgate::nightly]\n#[derive(Debug)]\n#[kestrelgate::since(1.0)]\nstruct S;\n | left: it overlaps another "
+     "change: run `--fix` again to rewrite it"},
     {"#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n", "#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n"},
     // Left alone, and why.
     {"#[kestrelgate::since(1.6O)]\nfn f() {}\n",
@@ -106,11 +110,14 @@ TEST(Fix, RewritesDecidedGatesAndNothingElse) {
   for (const Row& row : kRows) EXPECT_EQ(fixed(row.source), row.fixed) << row.source;
 }
 
-// After a fix, a second one finds nothing more to do.
-TEST(Fix, IsDoneInOneRun) {
+// After a fix, a second one finds nothing more to do; what overlapped is
+// taken by the second.
+TEST(Fix, IsDoneInOneRunOrTwo) {
   for (const Row& row : kRows) {
     std::string once = fixed(row.source);
-    if (once.find(" | left: ") != std::string::npos) continue;
+    const size_t left = once.find(" | left: ");
+    if (left != std::string::npos && once.find("run `--fix` again") == std::string::npos) continue;
+    if (left != std::string::npos) once = fixed(once.substr(0, left));
     EXPECT_EQ(fixed(once), once) << row.source;
   }
 }

@@ -39,30 +39,48 @@ std::optional<size_t> token_at(const std::vector<lexer::Token>& tokens, uint32_t
   return static_cast<size_t>(it - tokens.begin());
 }
 
-std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens, size_t hash) {
+AttributeRuns::AttributeRuns(std::string_view source, const std::vector<lexer::Token>& tokens)
+    : tokens_(tokens), first_(tokens.size(), kNone), end_(tokens.size(), kNone), derive_(tokens.size(), kNone) {
+  auto is_derive = [&](size_t hash) {
+    return hash + 3 < tokens.size() && tokens[hash + 2].kind == lexer::Kind::Ident &&
+           lexer::text(source, tokens[hash + 2]) == "derive" && is_open(tokens, hash + 3, '(');
+  };
+  // Forward: each member continues the run of the member just before it.
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!member(i)) continue;
+    std::optional<size_t> prev = attribute_before(tokens, i);
+    if (!prev && i > 0 && tokens[i - 1].kind == lexer::Kind::DocComment && !tokens[i - 1].inner) prev = i - 1;
+    if (!prev || !member(*prev)) {
+      first_[i] = static_cast<uint32_t>(i);
+      continue;
+    }
+    first_[i] = first_[*prev];
+    derive_[i] = derive_[*prev] != kNone ? derive_[*prev] : is_derive(*prev) ? static_cast<uint32_t>(*prev) : kNone;
+  }
+  // Backward: each member's run ends where the run of the member after it does.
+  for (size_t i = tokens.size(); i-- > 0;) {
+    if (!member(i)) continue;
+    size_t next = tokens[i].kind == lexer::Kind::DocComment ? i + 1 : tokens[i + 1].partner + 1;
+    end_[i] = next < tokens.size() && member(next) ? end_[next] : static_cast<uint32_t>(next);
+  }
+}
+
+bool AttributeRuns::member(size_t i) const {
+  return is_outer_attribute(tokens_, i) ||
+         (i < tokens_.size() && tokens_[i].kind == lexer::Kind::DocComment && !tokens_[i].inner);
+}
+
+std::optional<size_t> AttributeRuns::derive_above(size_t i) const {
+  if (!member(i) || derive_[i] == kNone) return std::nullopt;
+  return derive_[i];
+}
+
+std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                const AttributeRuns& runs, size_t hash) {
   if (!is_outer_attribute(tokens, hash)) return std::nullopt;
   ItemSpan item;
-  // Back over the attributes and doc comments written above this one.
-  item.first = hash;
-  for (;;) {
-    if (std::optional<size_t> prev = attribute_before(tokens, item.first)) {
-      item.first = *prev;
-    } else if (item.first > 0 && tokens[item.first - 1].kind == lexer::Kind::DocComment &&
-               !tokens[item.first - 1].inner) {
-      --item.first;
-    } else {
-      break;
-    }
-  }
-  size_t i = hash;
-  while (i < tokens.size()) {
-    if (is_outer_attribute(tokens, i))
-      i = tokens[i + 1].partner + 1;
-    else if (tokens[i].kind == lexer::Kind::DocComment && !tokens[i].inner)
-      ++i;
-    else
-      break;
-  }
+  item.first = runs.first(hash);
+  size_t i = runs.end(hash);
   item.body = i;
   if (i >= tokens.size() || tokens[i].kind == lexer::Kind::Close) return std::nullopt;
 

@@ -20,9 +20,35 @@ struct ItemSpan {
   size_t end = 0;    // one past its last token
 };
 
+/// The runs of outer attributes and outer doc comments in a file's tokens,
+/// found in one pass each way, so that each of many gates on one item finds
+/// the item's first attribute, its body and a derive above it at once.
+class AttributeRuns {
+ public:
+  /// The runs of `tokens` of `source`; both must outlive it.
+  AttributeRuns(std::string_view source, const std::vector<lexer::Token>& tokens);
+
+  /// Whether token `i` is an outer attribute's `#` or an outer doc comment.
+  bool member(size_t i) const;
+  /// The first token of the run that holds member `i`.
+  size_t first(size_t i) const { return first_[i]; }
+  /// The first token after the run that holds member `i`.
+  size_t end(size_t i) const { return end_[i]; }
+  /// The `#` of the first `#[derive(...)]` above member `i` in its run.
+  std::optional<size_t> derive_above(size_t i) const;
+
+ private:
+  static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
+  const std::vector<lexer::Token>& tokens_;
+  std::vector<uint32_t> first_;   // by token; meaningful for members
+  std::vector<uint32_t> end_;     // by token; meaningful for members
+  std::vector<uint32_t> derive_;  // by token: the first derive above, or kNone
+};
+
 /// The item that carries the outer attribute whose `#` is token `hash`;
 /// nullopt when the item ends nowhere before its enclosing group does.
-std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens, size_t hash);
+std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                const AttributeRuns& runs, size_t hash);
 
 /// Whether token `hash` starts an outer attribute `#[...]`.
 bool is_outer_attribute(const std::vector<lexer::Token>& tokens, size_t hash);

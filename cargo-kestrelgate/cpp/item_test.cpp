@@ -18,7 +18,8 @@ std::string item_of(const std::string& source) {
   size_t at = source.find("#[g]");
   std::optional<size_t> hash = token_at(t, static_cast<uint32_t>(at));
   if (!hash) return "no gate";
-  std::optional<ItemSpan> item = item_at(source, t, *hash);
+  AttributeRuns runs(source, t);
+  std::optional<ItemSpan> item = item_at(source, t, runs, *hash);
   if (!item) return "none";
   return source.substr(t[item->first].lo, t[item->end - 1].hi - t[item->first].lo);
 }
