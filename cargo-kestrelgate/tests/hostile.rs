@@ -46,7 +46,7 @@ fn bounded(dir: &Path, args: &[String]) -> Output {
         MEMORY_BOUND_KIB
     );
     Command::new("timeout")
-        .args(&[TIME_BOUND, "sh", "-c", &script, TOOL])
+        .args([TIME_BOUND, "sh", "-c", &script, TOOL])
         .args(args)
         .current_dir(dir)
         .output()
