@@ -280,6 +280,17 @@ std::string channels_phrase(Channels c) {
   return out + " ";
 }
 
+// A selector as a report shows it: no longer than a source line is shown,
+// cut at a character with `...`.
+std::string shortened(const std::string& selector) {
+  size_t chars = 0;
+  for (size_t i = 0; i < selector.size(); ++i) {
+    if ((static_cast<unsigned char>(selector[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kShownChars) return selector.substr(0, i) + "...";
+  }
+  return selector;
+}
+
 std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
@@ -436,6 +447,7 @@ class Auditor {
 
  private:
   void report(const std::string& file, Lines& lines, const Outcome& o) {
+    const std::string selector = shortened(o.selector);
     Diagnostic d;
     d.file = file;
     d.range = o.mark;
@@ -447,7 +459,7 @@ class Auditor {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
       d.level = "warning";
-      d.message = "`" + o.selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
+      d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
@@ -465,7 +477,7 @@ class Auditor {
                   .number("end_line", at.end_line)
                   .number("end_column", at.end_column)
                   .text("macro", macro_name(o.macro))
-                  .text("selector", o.selector)
+                  .text("selector", selector)
                   .text("message", d.message)
                   .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
                   .line());
