@@ -164,6 +164,21 @@ std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
                 "` inherits `rust-version` from its workspace, but no workspace is above it");
 }
 
+// A version as cargo takes one for `rust-version`: one to three numbers
+// without leading zeros, nothing else.
+bool cargo_version(std::string_view text) {
+  size_t parts = 0;
+  for (size_t lo = 0;;) {
+    size_t dot = std::min(text.find('.', lo), text.size());
+    std::string_view part = text.substr(lo, dot - lo);
+    if (part.empty() || (part.size() > 1 && part[0] == '0') ||
+        part.find_first_not_of("0123456789") != std::string_view::npos || ++parts > 3)
+      return false;
+    if (dot == text.size()) return true;
+    lo = dot + 1;
+  }
+}
+
 Package find_package(const AuditOptions& options) {
   std::error_code ec;
   fs::path start = fs::canonical(options.path, ec);
@@ -183,6 +198,16 @@ Package find_package(const AuditOptions& options) {
     }
     if (dir == dir.root_path() || dir.empty())
       throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+  }
+
+  // Cargo rejects a manifest whose own `rust-version` is no version, so the
+  // audit does too, even when `--msrv` stands in for it.
+  if (options.msrv && pkg.m.rust_version_present && !pkg.m.rust_version_inherited) {
+    if (!pkg.m.rust_version)
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is not a string like \"1.70\"");
+    if (!cargo_version(*pkg.m.rust_version))
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *pkg.m.rust_version +
+                    "\", not a version like 1.70 or 1.70.1");
   }
 
   if (options.msrv) {
