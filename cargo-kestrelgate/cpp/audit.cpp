@@ -168,6 +168,21 @@ std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
                 "` inherits `rust-version` from its workspace, but no workspace is above it");
 }
 
+// A version as cargo takes one for `rust-version`: one to three numbers
+// without leading zeros, nothing else.
+bool cargo_version(std::string_view text) {
+  size_t parts = 0;
+  for (size_t lo = 0;;) {
+    size_t dot = std::min(text.find('.', lo), text.size());
+    std::string_view part = text.substr(lo, dot - lo);
+    if (part.empty() || (part.size() > 1 && part[0] == '0') ||
+        part.find_first_not_of("0123456789") != std::string_view::npos || ++parts > 3)
+      return false;
+    if (dot == text.size()) return true;
+    lo = dot + 1;
+  }
+}
+
 // The package whose manifest `p` is, with its minimum version and the names
 // it knows kestrelgate by.
 Package load_package(const fs::path& p, Manifest m, const AuditOptions& options) {
@@ -175,6 +190,17 @@ Package load_package(const fs::path& p, Manifest m, const AuditOptions& options)
   pkg.m = std::move(m);
   pkg.root = p.parent_path();
   pkg.manifest = p;
+
+  // Cargo rejects a manifest whose own `rust-version` is no version, so the
+  // audit does too, even when `--msrv` stands in for it.
+  if (options.msrv && pkg.m.rust_version_present && !pkg.m.rust_version_inherited) {
+    if (!pkg.m.rust_version)
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is not a string like \"1.70\"");
+    if (!cargo_version(*pkg.m.rust_version))
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *pkg.m.rust_version +
+                    "\", not a version like 1.70 or 1.70.1");
+  }
+
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
     if (!floor) throw Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
@@ -361,6 +387,17 @@ std::string channels_phrase(Channels c) {
     out += names[k];
   }
   return out + " ";
+}
+
+// A selector as a report shows it: no longer than a source line is shown,
+// cut at a character with `...`.
+std::string shortened(const std::string& selector) {
+  size_t chars = 0;
+  for (size_t i = 0; i < selector.size(); ++i) {
+    if ((static_cast<unsigned char>(selector[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kShownChars) return selector.substr(0, i) + "...";
+  }
+  return selector;
 }
 
 std::string help_for(const Outcome& o) {
@@ -596,6 +633,7 @@ class Auditor {
 
  private:
   void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
+    const std::string selector = shortened(o.selector);
     Diagnostic d;
     d.file = file;
     d.range = o.mark;
@@ -607,11 +645,11 @@ class Auditor {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
       d.level = "warning";
-      d.message = "`" + o.selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
+      d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
-    emit(kind, d, o, lines, note);
+    emit(kind, d, selector, o, lines, note);
   }
 
   void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
@@ -620,14 +658,16 @@ class Auditor {
     d.file = file;
     d.range = derive;
     d.level = "warning";
-    d.message = "`#[derive]` is written above the gate `" + o.selector + "`";
+    const std::string selector = shortened(o.selector);
+    d.message = "`#[derive]` is written above the gate `" + selector + "`";
     d.help =
         "the derive expands first, on the item as written, so its impls stay even where the gate removes or changes "
         "the item: put the gate above the `#[derive]`";
-    emit("derive-order", d, o, lines, note);
+    emit("derive-order", d, selector, o, lines, note);
   }
 
-  void emit(const char* kind, const Diagnostic& d, const Outcome& o, Lines& lines, const std::string& note) {
+  void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
+            const std::string& note) {
     if (!options_.json) {
       std::string text = render(d, lines);
       if (!note.empty())
@@ -645,7 +685,7 @@ class Auditor {
         .number("end_line", at.end_line)
         .number("end_column", at.end_column)
         .text("macro", macro_name(o.macro))
-        .text("selector", o.selector)
+        .text("selector", selector)
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
     if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));

@@ -241,6 +241,18 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "error: `Cargo.toml:4`: duplicate key `rust-version`\n",
         ),
         (
+            "msrv-over-number-rust-version",
+            "[package]\nname = \"p\"\nrust-version = 1.70\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+        ),
+        (
+            "msrv-over-bad-rust-version",
+            "[package]\nname = \"p\"\nrust-version = \"1.07\"\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml`: `rust-version` is \"1.07\", not a version like 1.70 or 1.70.1\n",
+        ),
+        (
             "not-toml",
             "[package]\nname = p\n",
             &[],

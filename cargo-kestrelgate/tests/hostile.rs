@@ -46,7 +46,7 @@ fn bounded(dir: &Path, args: &[String]) -> Output {
         MEMORY_BOUND_KIB
     );
     Command::new("timeout")
-        .args(&[TIME_BOUND, "sh", "-c", &script, TOOL])
+        .args([TIME_BOUND, "sh", "-c", &script, TOOL])
         .args(args)
         .current_dir(dir)
         .output()
@@ -203,6 +203,19 @@ fn one_line_of_5000_gates(dir: &Path) -> (Vec<String>, String) {
     (strings(&["audit"]), String::new())
 }
 
+fn selector_of_20000_lines(dir: &Path) -> (Vec<String>, String) {
+    let any = vec!["since(1.0)"; 20_000].join(",\n");
+    fs::write(
+        dir.join("src/lib.rs"),
+        format!(
+            "fn f() -> bool {{\n    kestrelgate::cfg!(any({}))\n}}\n",
+            any
+        ),
+    )
+    .unwrap();
+    (strings(&["audit", "--message-format=json"]), String::new())
+}
+
 #[cfg(unix)]
 fn rustc_printing_endlessly(dir: &Path) -> (Vec<String>, String) {
     use std::os::unix::fs::PermissionsExt;
@@ -292,6 +305,13 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             report: "kestrelgate: 5000 gates in 1 file",
             // A few lines a finding, none longer than the window around its gate.
             max_stdout: 5_000 * 400,
+        },
+        Case {
+            name: "selector-20000-lines",
+            setup: selector_of_20000_lines,
+            code: 1,
+            report: "\"selector\":\"any(since(1.0), since(1.0),",
+            max_stdout: 4096,
         },
     ];
     #[cfg(unix)]
