@@ -276,7 +276,8 @@ std::pair<fs::path, Manifest> workspace_root(const fs::path& p, const Manifest& 
 std::vector<Package> select_packages(const AuditOptions& options) {
   auto [p, m] = nearest_manifest(options);
   const bool whole = options.workspace || !options.packages.empty();
-  if (!whole && m.package) return {load_package(p, m, options)};
+  // At a root package, cargo takes the root alone unless `default-members` says otherwise.
+  if (!whole && m.package && !(m.workspace && m.default_members)) return {load_package(p, m, options)};
 
   auto [root, ws] = workspace_root(p, m);
   std::vector<std::string> errors;

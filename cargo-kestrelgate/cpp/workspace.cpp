@@ -76,7 +76,8 @@ std::vector<fs::path> member_dirs(const fs::path& root, const std::vector<std::s
       frontier = std::move(next);
     }
     for (const fs::path& dir : frontier) {
-      const fs::path d = dir.lexically_normal();
+      fs::path d = dir.lexically_normal();
+      if (!d.has_filename()) d = d.parent_path();  // `crates/a/` and `.` name the folder itself
       if (fs::is_regular_file(d / "Cargo.toml", ec)) {
         if (!glob || !excluded(d, root, exclude)) out.push_back(d);
       } else if (!glob) {

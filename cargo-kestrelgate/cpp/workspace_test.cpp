@@ -36,6 +36,7 @@ TEST(MemberDirs, GlobsPathsAndExclusions) {
     if (std::string(dir) != "crates/notes") std::ofstream(root / dir / "Cargo.toml") << "[package]\n";
   }
   std::ofstream(root / "crates/file.txt") << "";
+  std::ofstream(root / "Cargo.toml") << "[workspace]\n";
   // (members, exclude, the member folders found, the errors)
   struct Row {
     std::vector<std::string> members;
@@ -47,7 +48,8 @@ TEST(MemberDirs, GlobsPathsAndExclusions) {
       {{"crates/*"}, {}, "crates/a crates/b crates/old", ""},
       {{"crates/*"}, {"crates/old/"}, "crates/a crates/b", ""},
       {{"crates/*", "crates/old"}, {"crates/old"}, "crates/a crates/b crates/old", ""},
-      {{"./tools/gen", "crates/a", "crates/../crates/a"}, {}, "crates/a tools/gen", ""},
+      {{"./tools/gen", "crates/a", "crates/../crates/a", "crates/b/"}, {}, "crates/a crates/b tools/gen", ""},
+      {{".", "loose"}, {}, ". loose", ""},
       {{"c*/?"}, {}, "crates/a crates/b", ""},
       {{"crates/notes", "missing"},
        {},

@@ -130,6 +130,36 @@ fn a_workspace_audits_as_cargo_chooses_its_members() {
 }
 
 #[test]
+fn a_root_package_is_audited_alone_unless_default_members_say_otherwise() {
+    let dir = Scratch::new("root-package");
+    let root = manifest("r", "1.70", "kestrelgate") + "\n[workspace]\nmembers = [\"m\"]\n";
+    write(
+        &dir.join("src/lib.rs"),
+        "#[kestrelgate::before(1.0)]\npub fn f() {}\n",
+    );
+    write(
+        &dir.join("m/Cargo.toml"),
+        &manifest("m", "1.80", "kestrelgate"),
+    );
+    write(&dir.join("m/src/lib.rs"), "pub fn g() {}\n");
+    // (what the root's `[workspace]` adds, the packages audited)
+    let cases: &[(&str, &str)] = &[
+        ("", "r from 1.70: 0/1/0"),
+        ("default-members = [\"m\"]\n", "m from 1.80: 0/0/0"),
+        (
+            "default-members = [\"m\", \".\"]\n",
+            "r from 1.70: 0/1/0 | m from 1.80: 0/0/0",
+        ),
+    ];
+    for (extra, audited) in cases {
+        write(&dir.join("Cargo.toml"), &(root.clone() + extra));
+        let out = run_in(&dir, &["audit", "--message-format", "json"]);
+        assert_eq!(text(&out.stderr), "", "{}", extra);
+        assert_eq!(summaries(&text(&out.stdout)), *audited, "{}", extra);
+    }
+}
+
+#[test]
 fn fix_rewrites_every_member_chosen() {
     let dir = workspace("workspace-fix");
     commit_all(&dir);
