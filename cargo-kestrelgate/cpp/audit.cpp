@@ -513,6 +513,7 @@ class Auditor {
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
     std::vector<Gate> gates;
+    gates.reserve(uses.size());
     for (const Use& use : uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
@@ -522,7 +523,8 @@ class Auditor {
     // A derive above a gate is a trap whatever the minimum version.
     std::vector<std::optional<Range>> derives(gates.size());
     const AttributeRuns runs(*text, lexed.tokens);
-    for (size_t k = 0; k < gates.size(); ++k) {
+    const bool may_derive = text->find("derive") != std::string::npos;
+    for (size_t k = 0; k < gates.size() && may_derive; ++k) {
       if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
         derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
         ++tally_.derive_order;

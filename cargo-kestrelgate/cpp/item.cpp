@@ -39,40 +39,86 @@ std::optional<size_t> token_at(const std::vector<lexer::Token>& tokens, uint32_t
   return static_cast<size_t>(it - tokens.begin());
 }
 
-AttributeRuns::AttributeRuns(std::string_view source, const std::vector<lexer::Token>& tokens)
-    : tokens_(tokens), first_(tokens.size(), kNone), end_(tokens.size(), kNone), derive_(tokens.size(), kNone) {
-  auto is_derive = [&](size_t hash) {
-    return hash + 3 < tokens.size() && tokens[hash + 2].kind == lexer::Kind::Ident &&
-           lexer::text(source, tokens[hash + 2]) == "derive" && is_open(tokens, hash + 3, '(');
-  };
-  // Forward: each member continues the run of the member just before it.
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (!member(i)) continue;
-    std::optional<size_t> prev = attribute_before(tokens, i);
-    if (!prev && i > 0 && tokens[i - 1].kind == lexer::Kind::DocComment && !tokens[i - 1].inner) prev = i - 1;
-    if (!prev || !member(*prev)) {
-      first_[i] = static_cast<uint32_t>(i);
-      continue;
-    }
-    first_[i] = first_[*prev];
-    derive_[i] = derive_[*prev] != kNone ? derive_[*prev] : is_derive(*prev) ? static_cast<uint32_t>(*prev) : kNone;
-  }
-  // Backward: each member's run ends where the run of the member after it does.
-  for (size_t i = tokens.size(); i-- > 0;) {
-    if (!member(i)) continue;
-    size_t next = tokens[i].kind == lexer::Kind::DocComment ? i + 1 : tokens[i + 1].partner + 1;
-    end_[i] = next < tokens.size() && member(next) ? end_[next] : static_cast<uint32_t>(next);
-  }
-}
-
 bool AttributeRuns::member(size_t i) const {
   return is_outer_attribute(tokens_, i) ||
          (i < tokens_.size() && tokens_[i].kind == lexer::Kind::DocComment && !tokens_[i].inner);
 }
 
+// The member just before member `i` in its run.
+std::optional<size_t> AttributeRuns::previous(size_t i) const {
+  std::optional<size_t> prev = attribute_before(tokens_, i);
+  if (!prev && i > 0 && tokens_[i - 1].kind == lexer::Kind::DocComment && !tokens_[i - 1].inner) prev = i - 1;
+  if (prev && !member(*prev)) return std::nullopt;
+  return prev;
+}
+
+// The token just after member `i`.
+size_t AttributeRuns::next(size_t i) const {
+  return tokens_[i].kind == lexer::Kind::DocComment ? i + 1 : tokens_[i + 1].partner + 1;
+}
+
+const AttributeRuns::Back& AttributeRuns::back(size_t i) const {
+  // Back to a member already answered or to the run's start, then the
+  // answers forward again: no recursion, and no member walked twice.
+  std::vector<size_t> chain;
+  size_t at = i;
+  std::optional<Back> known;
+  for (;;) {
+    auto it = back_.find(at);
+    if (it != back_.end()) {
+      known = it->second;
+      break;
+    }
+    chain.push_back(at);
+    std::optional<size_t> prev = previous(at);
+    if (!prev) break;
+    at = *prev;
+  }
+  auto is_derive = [&](size_t hash) {
+    return is_outer_attribute(tokens_, hash) && hash + 3 < tokens_.size() &&
+           tokens_[hash + 2].kind == lexer::Kind::Ident && lexer::text(source_, tokens_[hash + 2]) == "derive" &&
+           is_open(tokens_, hash + 3, '(');
+  };
+  for (size_t k = chain.size(); k-- > 0;) {
+    Back b;
+    if (k + 1 < chain.size() || known) {
+      const size_t prev = k + 1 < chain.size() ? chain[k + 1] : at;
+      const Back& p = k + 1 < chain.size() ? back_[chain[k + 1]] : *known;
+      b.first = p.first;
+      b.derive = p.derive ? p.derive : is_derive(prev) ? std::optional<size_t>(prev) : std::nullopt;
+    } else {
+      b.first = chain[k];
+    }
+    back_[chain[k]] = b;
+  }
+  return back_[i];
+}
+
+size_t AttributeRuns::end(size_t i) const {
+  std::vector<size_t> chain;
+  size_t at = i;
+  size_t found = 0;
+  for (;;) {
+    auto it = end_.find(at);
+    if (it != end_.end()) {
+      found = it->second;
+      break;
+    }
+    chain.push_back(at);
+    const size_t n = next(at);
+    if (n >= tokens_.size() || !member(n)) {
+      found = n;
+      break;
+    }
+    at = n;
+  }
+  for (size_t m : chain) end_[m] = found;
+  return found;
+}
+
 std::optional<size_t> AttributeRuns::derive_above(size_t i) const {
-  if (!member(i) || derive_[i] == kNone) return std::nullopt;
-  return derive_[i];
+  if (!member(i)) return std::nullopt;
+  return back(i).derive;
 }
 
 std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lexer.hpp"
@@ -21,28 +22,37 @@ struct ItemSpan {
 };
 
 /// The runs of outer attributes and outer doc comments in a file's tokens,
-/// found in one pass each way, so that each of many gates on one item finds
-/// the item's first attribute, its body and a derive above it at once.
+/// each member's answer found once and kept, so that each of many gates on
+/// one item finds the item's first attribute, its body and a derive above
+/// it without walking the run again.
 class AttributeRuns {
  public:
   /// The runs of `tokens` of `source`; both must outlive it.
-  AttributeRuns(std::string_view source, const std::vector<lexer::Token>& tokens);
+  AttributeRuns(std::string_view source, const std::vector<lexer::Token>& tokens) : source_(source), tokens_(tokens) {}
 
   /// Whether token `i` is an outer attribute's `#` or an outer doc comment.
   bool member(size_t i) const;
   /// The first token of the run that holds member `i`.
-  size_t first(size_t i) const { return first_[i]; }
+  size_t first(size_t i) const { return back(i).first; }
   /// The first token after the run that holds member `i`.
-  size_t end(size_t i) const { return end_[i]; }
+  size_t end(size_t i) const;
   /// The `#` of the first `#[derive(...)]` above member `i` in its run.
   std::optional<size_t> derive_above(size_t i) const;
 
  private:
-  static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
+  struct Back {
+    size_t first = 0;
+    std::optional<size_t> derive;
+  };
+  const Back& back(size_t i) const;
+  std::optional<size_t> previous(size_t i) const;
+  size_t next(size_t i) const;
+
+  std::string_view source_;
   const std::vector<lexer::Token>& tokens_;
-  std::vector<uint32_t> first_;   // by token; meaningful for members
-  std::vector<uint32_t> end_;     // by token; meaningful for members
-  std::vector<uint32_t> derive_;  // by token: the first derive above, or kNone
+  // Answers already found, by member; each member is walked over once.
+  mutable std::unordered_map<size_t, Back> back_;
+  mutable std::unordered_map<size_t, size_t> end_;
 };
 
 /// The item that carries the outer attribute whose `#` is token `hash`;
