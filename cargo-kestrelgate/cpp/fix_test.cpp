@@ -92,6 +92,10 @@ constexpr Row kRows[] = {
      "#[kestrelgate::nightly]\n#[derive(Debug)]\n#[kestrelgate::since(1.0)]\nstruct S;\n | left: it overlaps another "
      "change: run `--fix` again to rewrite it"},
     {"#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n", "#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n"},
+    {"#[derive(Debug)]\n/// Doc.\n#[derive(Clone)]\n#[kestrelgate::since(1.80)]\nstruct S;\n",
+     "#[kestrelgate::since(1.80)]\n#[derive(Debug)]\n/// Doc.\n#[derive(Clone)]\nstruct S;\n"},
+    {"#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n",
+     "#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n"},
     // Left alone, and why.
     {"#[kestrelgate::since(1.6O)]\nfn f() {}\n",
      "#[kestrelgate::since(1.6O)]\nfn f() {}\n | left: it is malformed: correct it by hand"},
