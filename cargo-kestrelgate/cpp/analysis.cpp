@@ -132,6 +132,9 @@ Verdict decide(const Expr& selector, Floor floor, Channels channels) {
 std::optional<Floor> read_floor(std::string_view text) {
   if (text.substr(0, 2) != "1.") return std::nullopt;
   text.remove_prefix(2);
+  // Cargo writes no number with a leading zero.
+  for (size_t k = 0; k + 1 < text.size(); ++k)
+    if (text[k] == '0' && (k == 0 || text[k - 1] == '.') && text[k + 1] != '.') return std::nullopt;
   size_t dot = text.find('.');
   Optional<uint32_t> minor = number::decimal(text.substr(0, dot), 0xFFFF);
   if (!minor) return std::nullopt;

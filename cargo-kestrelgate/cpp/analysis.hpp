@@ -43,7 +43,8 @@ enum class Verdict {
 /// calendar dates only, so `nightly(2025-02-30)` never holds.
 Verdict decide(const Expr& selector, Floor floor, Channels channels);
 
-/// `1.70` or `1.70.1` as a floor; nullopt for anything else.
+/// `1.70` or `1.70.1`, without leading zeros as cargo writes it, as a floor;
+/// nullopt for anything else.
 std::optional<Floor> read_floor(std::string_view text);
 
 }  // namespace kg::tool

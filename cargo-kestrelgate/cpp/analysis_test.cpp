@@ -164,10 +164,11 @@ struct FloorRow {
 };
 
 constexpr FloorRow kFloors[] = {
-    {"1.70", true, 70, 0},       {"1.70.1", true, 70, 1},    {"1.0", true, 0, 0},  {"1.070", true, 70, 0},
-    {"1.65535", true, 65535, 0}, {"1.65536", false, 0, 0},   {"1", false, 0, 0},   {"2.0", false, 0, 0},
-    {"1.70.", false, 0, 0},      {"1.70.1.2", false, 0, 0},  {"1.x", false, 0, 0}, {"", false, 0, 0},
-    {" 1.70", false, 0, 0},      {"1.70-beta", false, 0, 0},
+    {"1.70", true, 70, 0},       {"1.70.1", true, 70, 1},    {"1.0", true, 0, 0},         {"1.070", false, 0, 0},
+    {"1.65535", true, 65535, 0}, {"1.65536", false, 0, 0},   {"1", false, 0, 0},          {"2.0", false, 0, 0},
+    {"1.70.", false, 0, 0},      {"1.70.1.2", false, 0, 0},  {"1.x", false, 0, 0},        {"", false, 0, 0},
+    {" 1.70", false, 0, 0},      {"1.70-beta", false, 0, 0}, {"1.70.01", false, 0, 0},    {"1.70.0", true, 70, 0},
+    {"1.0.0", true, 0, 0},       {"1.00", false, 0, 0},      {"1.100.10", true, 100, 10},
 };
 
 TEST(ReadFloor, ReleaseNumbersOnly) {

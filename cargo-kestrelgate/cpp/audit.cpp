@@ -7,13 +7,23 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "check.hpp"
+#include "color.hpp"
 #include "failure.hpp"
+#include "fix.hpp"
 #include "lexer.hpp"
 #include "manifest.hpp"
 #include "report.hpp"
 #include "scan.hpp"
 #include "source_host.hpp"
+#include "vcs.hpp"
+#include "workspace.hpp"
 
 namespace kg::tool {
 
@@ -49,27 +59,61 @@ std::string shown(const fs::path& p, const fs::path& root = fs::path()) {
 // The offset of the first byte that breaks UTF-8, or npos.
 size_t invalid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return i;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-      return i;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return i;
     i += n;
   }
   return std::string_view::npos;
 }
 
-// The whole of a file; nullopt with `why` set when it cannot be read.
+// What the kind of a file that is not a regular one is called.
+const char* kind_of(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a directory";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, more than any source"; }
+
+// The whole of a regular file of at most kMaxFileSize bytes; nullopt with
+// `why` set otherwise. Devices, FIFOs and sockets are never opened for
+// reading, so nothing blocks or streams without end.
 std::optional<std::string> read_file(const fs::path& p, std::string& why) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
+  std::error_code ec;
+  fs::file_status status = fs::status(p, ec);
+  if (ec) {
+    why = ec.message();
+    return std::nullopt;
+  }
+  if (status.type() != fs::file_type::regular) {
+    why = std::string(kind_of(status.type())) + ", not a regular file";
+    return std::nullopt;
+  }
+  // The file may have been replaced since; what is opened is checked again.
+#ifdef _WIN32
+  std::FILE* f = std::fopen(p.string().c_str(), "rb");
+#else
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (f == nullptr && fd >= 0) ::close(fd);
+#endif
   if (f == nullptr) {
     why = std::strerror(errno);
     return std::nullopt;
@@ -77,12 +121,16 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
   std::string text;
   char buf[1 << 16];
   size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while (text.size() <= kMaxFileSize && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   bool failed = std::ferror(f) != 0;
   int error = errno;
   std::fclose(f);
   if (failed) {
     why = std::strerror(error);
+    return std::nullopt;
+  }
+  if (text.size() > kMaxFileSize) {
+    why = too_large();
     return std::nullopt;
   }
   return text;
@@ -94,7 +142,9 @@ Manifest load_manifest(const fs::path& p) {
   std::optional<std::string> text = read_file(p, why);
   if (!text) throw Failure("cannot read `" + shown(p) + "`: " + why);
   if (invalid_utf8(*text) != std::string_view::npos) throw Failure("`" + shown(p) + "` is not valid UTF-8");
-  return read_manifest(*text);
+  Manifest m = read_manifest(*text);
+  if (!m.error.empty()) throw Failure("`" + shown(p) + ":" + std::to_string(m.error_line) + "`: " + m.error);
+  return m;
 }
 
 // The workspace a package inherits from: the one it names, or the nearest
@@ -118,25 +168,37 @@ std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
                 "` inherits `rust-version` from its workspace, but no workspace is above it");
 }
 
-Package find_package(const AuditOptions& options) {
-  std::error_code ec;
-  fs::path start = fs::canonical(options.path, ec);
-  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
-  if (!fs::is_directory(start, ec)) start = start.parent_path();
+// A version as cargo takes one for `rust-version`: one to three numbers
+// without leading zeros, nothing else.
+bool cargo_version(std::string_view text) {
+  size_t parts = 0;
+  for (size_t lo = 0;;) {
+    size_t dot = std::min(text.find('.', lo), text.size());
+    std::string_view part = text.substr(lo, dot - lo);
+    if (part.empty() || (part.size() > 1 && part[0] == '0') ||
+        part.find_first_not_of("0123456789") != std::string_view::npos || ++parts > 3)
+      return false;
+    if (dot == text.size()) return true;
+    lo = dot + 1;
+  }
+}
 
+// The package whose manifest `p` is, with its minimum version and the names
+// it knows kestrelgate by.
+Package load_package(const fs::path& p, Manifest m, const AuditOptions& options) {
   Package pkg;
-  for (fs::path dir = start;; dir = dir.parent_path()) {
-    fs::path p = dir / "Cargo.toml";
-    if (fs::is_regular_file(p, ec)) {
-      pkg.m = load_manifest(p);
-      if (!pkg.m.package)
-        throw Failure("`" + shown(p) + "` is a virtual manifest with no package: give the path of one of its members");
-      pkg.root = dir;
-      pkg.manifest = p;
-      break;
-    }
-    if (dir == dir.root_path() || dir.empty())
-      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+  pkg.m = std::move(m);
+  pkg.root = p.parent_path();
+  pkg.manifest = p;
+
+  // Cargo rejects a manifest whose own `rust-version` is no version, so the
+  // audit does too, even when `--msrv` stands in for it.
+  if (options.msrv && pkg.m.rust_version_present && !pkg.m.rust_version_inherited) {
+    if (!pkg.m.rust_version)
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is not a string like \"1.70\"");
+    if (!cargo_version(*pkg.m.rust_version))
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *pkg.m.rust_version +
+                    "\", not a version like 1.70 or 1.70.1");
   }
 
   if (options.msrv) {
@@ -173,30 +235,127 @@ Package find_package(const AuditOptions& options) {
   return pkg;
 }
 
-// The `.rs` files below `dir`, leaving out build output, packages of their
-// own and linked folders.
-void collect(const fs::path& dir, std::vector<fs::path>& files, std::vector<std::string>& errors) {
+// The nearest manifest at or above `options.path`.
+std::pair<fs::path, Manifest> nearest_manifest(const AuditOptions& options) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-    return;
+  fs::path start = fs::canonical(options.path, ec);
+  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
+  if (!fs::is_directory(start, ec)) start = start.parent_path();
+  for (fs::path dir = start;; dir = dir.parent_path()) {
+    fs::path p = dir / "Cargo.toml";
+    if (fs::is_regular_file(p, ec)) return {p, load_manifest(p)};
+    if (dir == dir.root_path() || dir.empty())
+      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
   }
-  std::vector<fs::path> subdirs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    std::error_code kind;
-    if (it->is_directory(kind)) {
-      // A linked folder could lead back up the tree; the package's own folders are real ones.
-      if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
-      subdirs.push_back(p);
-    } else if (p.extension() == ".rs") {
-      files.push_back(p);
+}
+
+// The workspace root of the manifest `p`: itself when it has `[workspace]`,
+// the one its `package.workspace` names, else the nearest above; a package
+// in none is a workspace of its own.
+std::pair<fs::path, Manifest> workspace_root(const fs::path& p, const Manifest& m) {
+  if (m.workspace) return {p, m};
+  if (m.workspace_path) {
+    fs::path root = (p.parent_path() / *m.workspace_path / "Cargo.toml").lexically_normal();
+    return {root, load_manifest(root)};
+  }
+  std::error_code ec;
+  for (fs::path dir = p.parent_path().parent_path();; dir = dir.parent_path()) {
+    fs::path up = dir / "Cargo.toml";
+    if (fs::is_regular_file(up, ec)) {
+      Manifest w = load_manifest(up);
+      if (w.workspace) return {up, w};
     }
+    if (dir == dir.root_path() || dir.empty()) break;
   }
-  if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-  for (const fs::path& sub : subdirs) collect(sub, files, errors);
+  return {p, m};
+}
+
+// The packages to audit, chosen as cargo chooses them: `-p` names, or
+// `--workspace`, or at a virtual root its default members (else all), or
+// the package at or above the path.
+std::vector<Package> select_packages(const AuditOptions& options) {
+  auto [p, m] = nearest_manifest(options);
+  const bool whole = options.workspace || !options.packages.empty();
+  // At a root package, cargo takes the root alone unless `default-members` says otherwise.
+  if (!whole && m.package && !(m.workspace && m.default_members)) return {load_package(p, m, options)};
+
+  auto [root, ws] = workspace_root(p, m);
+  std::vector<std::string> errors;
+  std::vector<fs::path> dirs = member_dirs(root.parent_path(), ws.members, ws.exclude, errors);
+  if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
+  std::vector<std::pair<fs::path, Manifest>> members;
+  if (ws.package) members.emplace_back(root, ws);
+  for (const fs::path& dir : dirs) {
+    fs::path mp = dir / "Cargo.toml";
+    if (mp == root) continue;
+    Manifest mm = load_manifest(mp);
+    if (mm.package) members.emplace_back(mp, std::move(mm));
+  }
+  if (members.empty()) throw Failure("`" + shown(root) + "` is a workspace without members");
+
+  std::vector<Package> out;
+  if (!options.packages.empty()) {
+    for (const std::string& name : options.packages) {
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.second.name == name; });
+      if (it == members.end()) {
+        std::string list;
+        for (const auto& x : members) list += (list.empty() ? "" : ", ") + x.second.name;
+        throw Failure("package `" + name + "` is not a member of the workspace at `" + shown(root) +
+                      "`; its members are: " + list);
+      }
+      if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.manifest == it->first; }))
+        out.push_back(load_package(it->first, it->second, options));
+    }
+    return out;
+  }
+  if (!options.workspace && ws.default_members) {
+    std::vector<fs::path> chosen = member_dirs(root.parent_path(), *ws.default_members, {}, errors);
+    if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
+    for (const auto& [mp, mm] : members)
+      if (std::find(chosen.begin(), chosen.end(), mp.parent_path()) != chosen.end())
+        out.push_back(load_package(mp, mm, options));
+    return out;
+  }
+  for (const auto& [mp, mm] : members) out.push_back(load_package(mp, mm, options));
+  return out;
+}
+
+// A member may take its dependency from `[workspace.dependencies]`
+// (`gate.workspace = true`), where the rename is written.
+void add_workspace_aliases(Package& pkg) {
+  auto [root, ws] = workspace_root(pkg.manifest, pkg.m);
+  if (root == pkg.manifest) return;
+  for (const std::string& alias : ws.kestrelgate_aliases)
+    if (std::find(pkg.crates.begin(), pkg.crates.end(), alias) == pkg.crates.end()) pkg.crates.push_back(alias);
+}
+
+// The `.rs` files below `dir`, leaving out build output, packages of their
+// own and linked folders; folder by folder from a list, however deep.
+void collect(const fs::path& top, std::vector<fs::path>& files, std::vector<std::string>& errors) {
+  std::vector<fs::path> dirs{top};
+  while (!dirs.empty()) {
+    fs::path dir = std::move(dirs.back());
+    dirs.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      std::error_code kind;
+      if (it->is_directory(kind)) {
+        // A linked folder could lead back up the tree; the package's own folders are real ones.
+        if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
+        dirs.push_back(p);
+      } else if (p.extension() == ".rs") {
+        files.push_back(p);
+      }
+    }
+    if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
+  }
 }
 
 std::vector<fs::path> package_files(const Package& pkg, std::vector<std::string>& errors) {
@@ -231,6 +390,17 @@ std::string channels_phrase(Channels c) {
   return out + " ";
 }
 
+// A selector as a report shows it: no longer than a source line is shown,
+// cut at a character with `...`.
+std::string shortened(const std::string& selector) {
+  size_t chars = 0;
+  for (size_t i = 0; i < selector.size(); ++i) {
+    if ((static_cast<unsigned char>(selector[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kShownChars) return selector.substr(0, i) + "...";
+  }
+  return selector;
+}
+
 std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
@@ -258,6 +428,10 @@ struct Tally {
   size_t depends = 0;
   size_t skipped = 0;
   size_t errors = 0;
+  size_t derive_order = 0;  // derives above their gates
+  size_t fixed = 0;         // gates rewritten
+  size_t fixed_files = 0;
+  size_t left = 0;  // findings `--fix` left as they were
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {
@@ -322,21 +496,94 @@ class Auditor {
     }
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
-    if (std::none_of(pkg_.crates.begin(), pkg_.crates.end(),
-                     [&](const std::string& c) { return text->find(c) != std::string::npos; }))
+    // (Past a few renames, searching for each would cost more than lexing.)
+    if (pkg_.crates.size() <= 8 && std::none_of(pkg_.crates.begin(), pkg_.crates.end(), [&](const std::string& c) {
+          return text->find(c) != std::string::npos;
+        }))
       return;
     lexer::Lexed lexed = lexer::lex(*text);
     if (lexed.error)
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
+    if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
+      const lexer::Token& t = lexed.tokens[*deep];
+      return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
+                   "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
+    std::vector<Gate> gates;
+    gates.reserve(uses.size());
     for (const Use& use : uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       ++tally_.of(o.kind);
-      if (o.kind == Outcome::Kind::Depends || o.kind == Outcome::Kind::Skipped) continue;
-      report(name, lines, o);
+      gates.push_back(Gate{use, std::move(o)});
+    }
+    // A derive above a gate is a trap whatever the minimum version.
+    std::vector<std::optional<Range>> derives(gates.size());
+    const AttributeRuns runs(*text, lexed.tokens);
+    const bool may_derive = text->find("derive") != std::string::npos;
+    for (size_t k = 0; k < gates.size() && may_derive; ++k) {
+      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
+        derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
+        ++tally_.derive_order;
+      }
+    }
+    auto reported = [](const Outcome& o) {
+      return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    };
+    if (!options_.fix) {
+      for (size_t k = 0; k < gates.size(); ++k) {
+        if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
+        if (derives[k]) report_derive(name, lines, gates[k].outcome, *derives[k]);
+      }
+      return;
+    }
+
+    Plan plan = plan_fixes(*text, lexed.tokens, gates);
+    std::vector<bool> changed(gates.size(), false);
+    for (const Note& n : plan.changes) changed[n.gate] = true;
+    if (!plan.edits.empty()) {
+      if (std::optional<std::string> why = rewrite_file(path, *text, apply_edits(*text, plan.edits))) {
+        error("cannot rewrite `" + name + "`: " + why->c_str() + "; it is left as it was");
+        std::fill(changed.begin(), changed.end(), false);
+        plan.changes.clear();
+      } else {
+        ++tally_.fixed_files;
+      }
+    }
+    for (const Note& n : plan.changes) {
+      ++tally_.fixed;
+      Location at = lines.locate(Range{n.at, n.at});
+      if (options_.json) {
+        put(out_, Json()
+                      .text("kind", "fixed")
+                      .text("file", name)
+                      .number("line", at.line)
+                      .number("column", at.column)
+                      .text("macro", macro_name(gates[n.gate].use.macro))
+                      .text("selector", gates[n.gate].outcome.selector)
+                      .text("change", n.what)
+                      .line());
+      } else {
+        put(out_, name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+      }
+    }
+    // What is still there is still reported, with the reason it stayed.
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (changed[k]) continue;
+      std::string why;
+      for (const Note& n : plan.left)
+        if (n.gate == k) why = "not rewritten: " + n.what;
+      if (reported(gates[k].outcome)) {
+        ++tally_.left;
+        report(name, lines, gates[k].outcome, why);
+      }
+      if (derives[k]) {
+        ++tally_.left;
+        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+      }
     }
   }
 
@@ -347,21 +594,23 @@ class Auditor {
       const Channels c = options_.channels;
       for (auto [on, name] : {std::pair{c.stable, "stable"}, {c.beta, "beta"}, {c.nightly, "nightly"}, {c.dev, "dev"}})
         if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
-      put(out_, Json()
-                    .text("kind", "summary")
-                    .text("package", pkg_.m.name)
-                    .text("rust_version", pkg_.floor_text)
-                    .text("from", pkg_.floor_from)
-                    .raw("channels", "[" + channels + "]")
-                    .number("files", t.files)
-                    .number("gates", t.gates)
-                    .number("always", t.always)
-                    .number("never", t.never)
-                    .number("malformed", t.malformed)
-                    .number("depends", t.depends)
-                    .number("skipped", t.skipped)
-                    .number("errors", t.errors)
-                    .line());
+      Json summary;
+      summary.text("kind", "summary")
+          .text("package", pkg_.m.name)
+          .text("rust_version", pkg_.floor_text)
+          .text("from", pkg_.floor_from)
+          .raw("channels", "[" + channels + "]")
+          .number("files", t.files)
+          .number("gates", t.gates)
+          .number("always", t.always)
+          .number("never", t.never)
+          .number("malformed", t.malformed)
+          .number("depends", t.depends)
+          .number("skipped", t.skipped)
+          .number("errors", t.errors)
+          .number("derive_order", t.derive_order);
+      if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
+      put(out_, summary.line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
@@ -371,15 +620,23 @@ class Auditor {
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
                          " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
+      if (t.derive_order > 0)
+        line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
+      if (options_.fix)
+        put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
+                      count(t.fixed_files, "file", "files") + "; " + count(t.left, "finding", "findings") +
+                      " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
     if (t.errors > 0) return 2;
-    return t.always + t.never + t.malformed > 0 ? 1 : 0;
+    if (options_.fix) return t.left > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.derive_order > 0 ? 1 : 0;
   }
 
  private:
-  void report(const std::string& file, Lines& lines, const Outcome& o) {
+  void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
+    const std::string selector = shortened(o.selector);
     Diagnostic d;
     d.file = file;
     d.range = o.mark;
@@ -391,28 +648,51 @@ class Auditor {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
       d.level = "warning";
-      d.message = "`" + o.selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
+      d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
+    emit(kind, d, selector, o, lines, note);
+  }
+
+  void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
+                     const std::string& note = "") {
+    Diagnostic d;
+    d.file = file;
+    d.range = derive;
+    d.level = "warning";
+    const std::string selector = shortened(o.selector);
+    d.message = "`#[derive]` is written above the gate `" + selector + "`";
+    d.help =
+        "the derive expands first, on the item as written, so its impls stay even where the gate removes or changes "
+        "the item: put the gate above the `#[derive]`";
+    emit("derive-order", d, selector, o, lines, note);
+  }
+
+  void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
+            const std::string& note) {
     if (!options_.json) {
-      put(out_, render(d, lines) + "\n");
+      std::string text = render(d, lines);
+      if (!note.empty())
+        text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
+      put(out_, (options_.color ? paint(text) : text) + "\n");
       return;
     }
-    Location at = lines.locate(o.mark);
-    put(out_, Json()
-                  .text("kind", kind)
-                  .text("level", d.level)
-                  .text("file", file)
-                  .number("line", at.line)
-                  .number("column", at.column)
-                  .number("end_line", at.end_line)
-                  .number("end_column", at.end_column)
-                  .text("macro", macro_name(o.macro))
-                  .text("selector", o.selector)
-                  .text("message", d.message)
-                  .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
-                  .line());
+    Location at = lines.locate(d.range);
+    Json json;
+    json.text("kind", kind)
+        .text("level", d.level)
+        .text("file", d.file)
+        .number("line", at.line)
+        .number("column", at.column)
+        .number("end_line", at.end_line)
+        .number("end_column", at.end_column)
+        .text("macro", macro_name(o.macro))
+        .text("selector", selector)
+        .text("message", d.message)
+        .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
+    if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    put(out_, json.line());
   }
 
   const Package& pkg_;
@@ -425,13 +705,24 @@ class Auditor {
 }  // namespace
 
 int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  Package pkg = find_package(options);
-  std::vector<std::string> errors;
-  std::vector<fs::path> files = package_files(pkg, errors);
-  Auditor auditor(pkg, options, out, err);
-  for (const std::string& e : errors) auditor.error(e);
-  for (const fs::path& f : files) auditor.file(f);
-  return auditor.finish();
+  std::vector<Package> packages = select_packages(options);
+  if (options.fix) {
+    // Every package is checked before any file changes.
+    for (const Package& pkg : packages)
+      if (std::optional<std::string> why = vcs_refusal(pkg.root, options.allow_no_vcs, options.allow_dirty))
+        throw Failure(*why);
+  }
+  int code = 0;
+  for (Package& pkg : packages) {
+    add_workspace_aliases(pkg);
+    std::vector<std::string> errors;
+    std::vector<fs::path> files = package_files(pkg, errors);
+    Auditor auditor(pkg, options, out, err);
+    for (const std::string& e : errors) auditor.error(e);
+    for (const fs::path& f : files) auditor.file(f);
+    code = std::max(code, auditor.finish());
+  }
+  return code;
 }
 
 }  // namespace kg::tool

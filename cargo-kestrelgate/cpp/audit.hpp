@@ -2,19 +2,30 @@
 // compiler from its minimum supported Rust version on.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis.hpp"
 
 namespace kg::tool {
+
+/// No file larger than this is read: no source comes near it.
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 struct AuditOptions {
   std::string path = ".";           // at or below the package's Cargo.toml
   std::optional<std::string> msrv;  // instead of `rust-version`
   Channels channels = Channels::all();
   bool json = false;
+  bool color = false;                 // paint human reports as cargo does on a terminal
+  bool workspace = false;             // every member of the workspace
+  std::vector<std::string> packages;  // these members, by name
+  bool fix = false;                   // rewrite the gates that are decided
+  bool allow_dirty = false;           // fix even with uncommitted changes
+  bool allow_no_vcs = false;          // fix even outside version control
 };
 
 /// Runs the audit, printing findings to `out` and bad input to `err`.

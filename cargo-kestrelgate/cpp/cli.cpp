@@ -2,14 +2,19 @@
 // The Rust `main` hands the arguments over to `kg_tool_main` and exits with
 // what it returns.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "audit.hpp"
+#include "cargo_config.hpp"
 #include "check.hpp"
+#include "color.hpp"
 #include "failure.hpp"
 #include "lexer.hpp"
 #include "report.hpp"
@@ -72,22 +77,47 @@ std::string describe(const Version& v) {
   return out;
 }
 
-int version(const std::vector<std::string>& args) {
-  std::optional<std::string> rustc;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (std::optional<std::string> v = option(args, i, "--rustc"))
-      rustc = v;
-    else
-      unknown(args[i], "--version");
-  }
-  put(stdout, describe(rustc_version(rustc_program(rustc))) + "\n");
+/// What the whole command line shares: the tool's own version, and where colour goes.
+struct Context {
+  std::string_view version;
+  bool color_out = false;
+  bool color_err = false;
+};
+
+int version(const std::vector<std::string>& args, const Context& ctx) {
+  if (args.size() > 1) unknown(args[1], "--version");
+  put(stdout, "cargo-kestrelgate " + std::string(ctx.version) + "\n");
   return 0;
 }
 
-int eval(const std::vector<std::string>& args) {
+// `--color` anywhere before `--`, as cargo takes it; the last one counts.
+std::optional<std::string> color_flag(std::vector<std::string>& args) {
+  std::optional<std::string> flag;
+  for (size_t i = 0; i < args.size();) {
+    if (args[i] == "--") break;
+    size_t at = i;
+    if (std::optional<std::string> v = option(args, i, "--color")) {
+      flag = v;
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(at), args.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      i = at;
+    } else {
+      ++i;
+    }
+  }
+  return flag;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+int eval(const std::vector<std::string>& args, const Context& ctx) {
   std::optional<std::string> rustc;
   std::optional<std::string> selector;
   bool positional_only = false;
+  bool verbose = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!positional_only && (a == "-h" || a == "--help")) {
@@ -96,6 +126,8 @@ int eval(const std::vector<std::string>& args) {
     }
     if (!positional_only && a == "--") {
       positional_only = true;
+    } else if (!positional_only && (a == "-v" || a == "--verbose")) {
+      verbose = true;
     } else if (std::optional<std::string> v = positional_only ? std::nullopt : option(args, i, "--rustc")) {
       rustc = v;
     } else if (!selector && (positional_only || a.empty() || a[0] != '-')) {
@@ -114,17 +146,20 @@ int eval(const std::vector<std::string>& args) {
   if (lexed.error) {
     d.message = lexed.error->message;
     d.range = Range{lexed.error->offset, lexed.error->offset + 1};
-    put(stderr, render(d, lines));
+    put(stderr, ctx.color_err ? paint(render(d, lines)) : render(d, lines));
     return 2;
   }
   Parsed parsed = parse_selector(*selector, lexed);
   if (!parsed.expr) {
     d.message = parsed.message;
     d.range = parsed.mark;
-    put(stderr, render(d, lines));
+    put(stderr, ctx.color_err ? paint(render(d, lines)) : render(d, lines));
     return 2;
   }
-  const Version v = rustc_version(rustc_program(rustc));
+  std::error_code ec;
+  const CompilerChoice choice = choose_rustc(rustc, std::filesystem::current_path(ec), process_env());
+  const Version v = rustc_version(choice.program);
+  if (verbose) put(stderr, describe(v) + ", from `" + choice.program + "` (" + choice.from + ")\n");
   const bool holds = parsed.expr->eval(v);
   put(stdout, holds ? "true\n" : "false\n");
   return holds ? 0 : 1;
@@ -154,8 +189,9 @@ Channels channels_of(const std::vector<std::string>& values) {
   return c;
 }
 
-int audit_command(const std::vector<std::string>& args) {
+int audit_command(const std::vector<std::string>& args, const Context& ctx) {
   AuditOptions options;
+  options.color = ctx.color_out;
   bool have_path = false;
   std::vector<std::string> channels;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -171,6 +207,18 @@ int audit_command(const std::vector<std::string>& args) {
     } else if (std::optional<std::string> f = option(args, i, "--message-format")) {
       if (*f != "human" && *f != "json") throw Failure("`--message-format " + *f + "`: expected human or json");
       options.json = *f == "json";
+    } else if (std::optional<std::string> p = a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
+      options.packages.push_back(*p);
+    } else if (a.size() > 2 && a.compare(0, 2, "-p") == 0) {
+      options.packages.push_back(a.substr(2));
+    } else if (a == "--workspace" || a == "--all") {
+      options.workspace = true;
+    } else if (a == "--fix") {
+      options.fix = true;
+    } else if (a == "--allow-dirty") {
+      options.allow_dirty = true;
+    } else if (a == "--allow-no-vcs") {
+      options.allow_no_vcs = true;
     } else if (!have_path && !a.empty() && a[0] != '-') {
       options.path = a;
       have_path = true;
@@ -178,13 +226,22 @@ int audit_command(const std::vector<std::string>& args) {
       unknown(a, "audit");
     }
   }
+  if ((options.allow_dirty || options.allow_no_vcs) && !options.fix)
+    throw Failure(std::string("`") + (options.allow_dirty ? "--allow-dirty" : "--allow-no-vcs") +
+                  "` goes with `--fix`");
   if (!channels.empty()) options.channels = channels_of(channels);
   return audit(options, stdout, stderr);
 }
 
-int run(std::vector<std::string> args) {
+int run(std::vector<std::string> args, Context& ctx) {
   // `cargo kestrelgate ...` runs `cargo-kestrelgate kestrelgate ...`.
   if (!args.empty() && args[0] == "kestrelgate") args.erase(args.begin());
+  const std::optional<std::string> color = color_flag(args);
+  const std::optional<std::string> term_color = env("CARGO_TERM_COLOR");
+  const std::optional<std::string> no_color = env("NO_COLOR");
+  const std::optional<std::string> term = env("TERM");
+  ctx.color_err = use_color(color, term_color, no_color, term, is_terminal(2));
+  ctx.color_out = use_color(color, term_color, no_color, term, is_terminal(1));
   if (args.empty()) {
     put(stderr, kHelp);
     return 2;
@@ -194,28 +251,36 @@ int run(std::vector<std::string> args) {
     put(stdout, kHelp);
     return 0;
   }
-  if (command == "--version" || command == "-V") return version(args);
-  if (command == "eval") return eval(args);
-  if (command == "audit") return audit_command(args);
+  if (command == "--version" || command == "-V") return version(args, ctx);
+  if (command == "eval") return eval(args, ctx);
+  if (command == "audit") return audit_command(args, ctx);
   throw Failure("unknown command `" + command + "`; see `cargo kestrelgate --help`");
+}
+
+void fail(const Context& ctx, const std::string& message) {
+  const std::string line = "error: " + message + "\n";
+  put(stderr, ctx.color_err ? paint(line) : line);
 }
 
 }  // namespace
 
 }  // namespace kg::tool
 
-extern "C" int kg_tool_main(int argc, const char* const* argv) noexcept {
+/// The tool's entry point; `version` is the tool's own, from its manifest.
+extern "C" int kg_tool_main(int argc, const char* const* argv, const char* version) noexcept {
   int code = 2;
+  kg::tool::Context ctx;
   try {
+    ctx.version = version;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    code = kg::tool::run(std::move(args));
+    code = kg::tool::run(std::move(args), ctx);
   } catch (const kg::tool::Failure& f) {
-    kg::tool::put(stderr, "error: " + f.message + "\n");
+    kg::tool::fail(ctx, f.message);
   } catch (const std::exception& e) {
-    kg::tool::put(stderr, std::string("error: ") + e.what() + "\n");
+    kg::tool::fail(ctx, e.what());
   } catch (...) {
-    kg::tool::put(stderr, "error: cargo-kestrelgate failed\n");
+    kg::tool::fail(ctx, "cargo-kestrelgate failed");
   }
   std::fflush(stdout);
   std::fflush(stderr);

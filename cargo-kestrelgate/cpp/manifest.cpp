@@ -1,5 +1,7 @@
 #include "manifest.hpp"
 
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace kg::tool {
@@ -7,53 +9,107 @@ namespace kg::tool {
 namespace {
 
 struct Value {
-  enum class Kind { String, True, False, Other };
+  enum class Kind { String, True, False, Other, Element };  // Element: a string in a top-level array
   Kind kind = Kind::Other;
   std::string text;
 };
 
 using Path = std::vector<std::string>;
 
-// A TOML reader that hands every key it meets, with its full dotted path,
-// to `assign`, and every table header to `table`. Inline tables are
-// flattened into their keys; arrays and other values are stepped over.
+// A TOML reader that hands every value it meets outside arrays, with its
+// full dotted path, to `assign`, and every table, by header or inline, to
+// `table`; it stops at the first thing TOML forbids, duplicate keys and
+// tables included. Nothing recurses: nested inline tables and arrays are
+// frames on a stack of their own, and the key path is one vector that
+// grows and shrinks, so memory stays linear in the text however deep the
+// values nest.
 class Toml {
  public:
-  explicit Toml(std::string_view s) : s_(s) {}
+  explicit Toml(std::string_view s) : s_(s) { nodes_.emplace_back(); }
 
+  /// Whether the text is TOML; otherwise `error()` says why and where.
   template <class Assign, class Table>
-  void read(Assign assign, Table table) {
-    Path current;
-    while (skip_blank(true), i_ < s_.size()) {
+  bool read(Assign assign, Table table) {
+    uint32_t current = 0;
+    for (;;) {
+      skip_blank(true);
+      if (i_ >= s_.size()) return true;
       if (s_[i_] == '[') {
-        bool array = s_.compare(i_, 2, "[[") == 0;
+        const bool array = s_.compare(i_, 2, "[[") == 0;
         i_ += array ? 2 : 1;
-        current = key();
+        path_.clear();
+        if (!key(path_)) return false;
         skip_blank(false);
+        if (s_.compare(i_, array ? 2 : 1, array ? "]]" : "]") != 0) return fail("expected `]` after the table name");
         i_ += array ? 2 : 1;
-        table(current);
+        std::optional<uint32_t> node = header(path_, array);
+        if (!node) return false;
+        current = *node;
+        base_ = path_.size();
+        table(path_);
       } else {
-        Path k = key();
-        skip_blank(false);
-        if (i_ < s_.size() && s_[i_] == '=') {
-          ++i_;
-          Path full = current;
-          full.insert(full.end(), k.begin(), k.end());
-          value(full, assign);
-        }
+        path_.resize(base_);
+        if (!key_value(current, assign, table)) return false;
       }
-      skip_line();
+      if (!line_end()) return false;
     }
   }
 
+  const std::string& error() const { return error_; }
+  /// The line the error is on, from 1.
+  uint32_t error_line() const {
+    uint32_t line = 1;
+    for (size_t k = 0; k < error_at_ && k < s_.size(); ++k) line += s_[k] == '\n' ? 1 : 0;
+    return line;
+  }
+
  private:
+  // What a key names, as far as redefinitions need it.
+  struct Node {
+    enum class Kind { Implicit, Table, Dotted, Inline, Value, ArrayOfTables };
+    Kind kind = Kind::Implicit;
+    uint32_t element = 0;  // ArrayOfTables: its last table
+    std::unordered_map<std::string, uint32_t> children;
+  };
+
+  // One open inline table or array while a value is read.
+  struct Frame {
+    bool array = false;
+    uint32_t node = 0;     // inline table: the keys it holds
+    size_t path_size = 0;  // the key path to go back to when it closes
+    bool first = true;     // nothing read in it yet
+  };
+
+  bool fail(std::string message) {
+    if (error_.empty()) {
+      error_ = std::move(message);
+      error_at_ = i_;
+    }
+    return false;
+  }
+
   char peek(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  uint32_t add_node(Node::Kind kind) {
+    nodes_.emplace_back();
+    nodes_.back().kind = kind;
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+
+  // Where the keys of `n` go: the last table of an array of tables.
+  uint32_t inside(uint32_t n) const { return nodes_[n].kind == Node::Kind::ArrayOfTables ? nodes_[n].element : n; }
+
+  static std::string shown(const Path& path, size_t from = 0, size_t to = static_cast<size_t>(-1)) {
+    std::string out;
+    for (size_t k = from; k < path.size() && k < to; ++k) out += (k > from ? "." : "") + path[k];
+    return out;
+  }
 
   // Spaces and comments; newlines too when `lines`.
   void skip_blank(bool lines) {
     while (i_ < s_.size()) {
       char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r' || (lines && c == '\n')) {
+      if (c == ' ' || c == '\t' || (lines && (c == '\n' || (c == '\r' && peek(1) == '\n')))) {
         ++i_;
       } else if (c == '#') {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -63,111 +119,337 @@ class Toml {
     }
   }
 
-  // Whatever is left of the line; a malformed line costs only itself.
-  void skip_line() {
+  // Nothing but a comment may follow a key's value or a table's name on its line.
+  bool line_end() {
     skip_blank(false);
-    while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+    if (i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && peek(1) == '\n')) return true;
+    return fail("expected a new line after the value, found `" + std::string(1, s_[i_]) + "`");
   }
 
-  // A dotted key of bare and quoted parts.
-  Path key() {
-    Path parts;
+  static bool bare(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  }
+
+  // A dotted key of bare and quoted parts, appended to `parts`.
+  bool key(Path& parts) {
     for (;;) {
       skip_blank(false);
       if (peek() == '"' || peek() == '\'') {
-        parts.push_back(string());
+        if (peek(1) == peek() && peek(2) == peek()) return fail("a key cannot be a multi-line string");
+        std::string part;
+        if (!string(part)) return false;
+        parts.push_back(std::move(part));
       } else {
         size_t lo = i_;
-        while (i_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '_')) ++i_;
-        if (i_ == lo) return parts;
+        while (i_ < s_.size() && bare(static_cast<unsigned char>(s_[i_]))) ++i_;
+        if (i_ == lo) return fail("expected a key");
         parts.emplace_back(s_.substr(lo, i_ - lo));
       }
       skip_blank(false);
-      if (peek() != '.') return parts;
+      if (peek() != '.') return true;
       ++i_;
     }
   }
 
-  static bool isalnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  // The table a `[header]` or `[[header]]` opens.
+  std::optional<uint32_t> header(const Path& path, bool array) {
+    uint32_t n = 0;
+    for (size_t k = 0; k < path.size(); ++k) {
+      uint32_t parent = inside(n);
+      auto it = nodes_[parent].children.find(path[k]);
+      const bool last = k + 1 == path.size();
+      if (it == nodes_[parent].children.end()) {
+        uint32_t child = add_node(!last ? Node::Kind::Implicit : array ? Node::Kind::ArrayOfTables : Node::Kind::Table);
+        nodes_[parent].children.emplace(path[k], child);
+        if (last && array) nodes_[child].element = add_node(Node::Kind::Table);
+        n = child;
+        continue;
+      }
+      n = it->second;
+      Node::Kind kind = nodes_[n].kind;
+      if (!last) {
+        if (kind == Node::Kind::Value || kind == Node::Kind::Inline)
+          return fail("`" + shown(path, 0, k + 1) + "` is not a table"), std::nullopt;
+        continue;
+      }
+      if (array) {
+        if (kind != Node::Kind::ArrayOfTables)
+          return fail("`" + shown(path) + "` is defined twice: as an array of tables and otherwise"), std::nullopt;
+        nodes_[n].element = add_node(Node::Kind::Table);
+      } else if (kind == Node::Kind::Implicit) {
+        nodes_[n].kind = Node::Kind::Table;
+      } else {
+        return fail("duplicate table `[" + shown(path) + "]`"), std::nullopt;
+      }
+    }
+    return inside(n);
   }
 
-  // A string of any of the four kinds, its escapes resolved as far as paths
-  // and versions need.
-  std::string string() {
-    char quote = peek();
-    bool multi = peek(1) == quote && peek(2) == quote;
-    i_ += multi ? 3 : 1;
-    std::string out;
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c == quote && (!multi || (peek(1) == quote && peek(2) == quote))) {
-        i_ += multi ? 3 : 1;
-        return out;
+  // Defines the dotted key just read into `path_` from `from` on, in the
+  // table `n`; the node its value fills.
+  std::optional<uint32_t> define(uint32_t n, size_t from) {
+    for (size_t k = from; k < path_.size(); ++k) {
+      uint32_t parent = inside(n);
+      const bool last = k + 1 == path_.size();
+      auto it = nodes_[parent].children.find(path_[k]);
+      if (it == nodes_[parent].children.end()) {
+        n = add_node(last ? Node::Kind::Value : Node::Kind::Dotted);
+        nodes_[parent].children.emplace(path_[k], n);
+        continue;
       }
-      if (c == '\n' && !multi) return out;
-      if (c == '\\' && quote == '"' && i_ + 1 < s_.size()) {
-        char e = s_[i_ + 1];
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-        i_ += 2;
+      n = it->second;
+      if (last || (nodes_[n].kind != Node::Kind::Dotted && nodes_[n].kind != Node::Kind::Implicit))
+        return fail("duplicate key `" + shown(path_, from, k + 1) + "`"), std::nullopt;
+      nodes_[n].kind = Node::Kind::Dotted;
+    }
+    return n;
+  }
+
+  // `key = value` in the table `n`, the value read without recursion.
+  template <class Assign, class Table>
+  bool key_value(uint32_t n, Assign& assign, Table& table) {
+    std::vector<Frame> frames;
+    size_t arrays = 0;  // open arrays, whose values are not handed on
+    for (;;) {
+      // A key and `=`, unless in an array.
+      uint32_t target = 0;
+      if (frames.empty() || !frames.back().array) {
+        const size_t from = path_.size();
+        if (!key(path_)) return false;
+        skip_blank(false);
+        if (peek() != '=') return fail("expected `=` after the key");
+        ++i_;
+        std::optional<uint32_t> defined = define(frames.empty() ? n : frames.back().node, from);
+        if (!defined) return false;
+        target = *defined;
+      } else {
+        target = add_node(Node::Kind::Value);  // an element: its own keys only
+      }
+      skip_blank(false);
+      // The value.
+      const char c = peek();
+      if (c == '{') {
+        ++i_;
+        nodes_[target].kind = Node::Kind::Inline;
+        if (arrays == 0) table(path_);
+        frames.push_back(Frame{false, target, path_.size(), true});
+        skip_blank(false);
+        if (peek() != '}') continue;  // its first key
+        ++i_;
+        frames.pop_back();
+      } else if (c == '[') {
+        ++i_;
+        if (arrays++ == 0) assign(path_, Value{Value::Kind::Other, "[...]"});
+        frames.push_back(Frame{true, 0, path_.size(), true});
+        skip_blank(true);
+        if (peek() != ']') continue;  // its first element
+        ++i_;
+        --arrays;
+        frames.pop_back();
+      } else {
+        Value v;
+        if (!scalar(v)) return false;
+        if (arrays == 0) assign(path_, v);
+        if (arrays == 1 && frames.back().array && v.kind == Value::Kind::String)
+          assign(path_, Value{Value::Kind::Element, std::move(v.text)});
+      }
+      // What follows a value: the next key or element, or the end of what holds it.
+      for (;;) {
+        if (frames.empty()) return true;
+        Frame& f = frames.back();
+        path_.resize(f.path_size);
+        if (f.array) {
+          skip_blank(true);
+          if (peek() == ',') {
+            ++i_;
+            skip_blank(true);
+            if (peek() != ']') break;  // the next element
+          }
+          if (peek() != ']') return fail("expected `,` or `]` in the array");
+          ++i_;
+          --arrays;
+        } else {
+          skip_blank(false);
+          if (peek() == ',') {
+            ++i_;
+            break;  // the next key
+          }
+          if (peek() != '}') return fail("expected `,` or `}` in the inline table");
+          ++i_;
+        }
+        frames.pop_back();
+      }
+    }
+  }
+
+  // A string, a boolean, or another value TOML allows (a number or a date),
+  // kept as written.
+  bool scalar(Value& v) {
+    const char c = peek();
+    if (c == '"' || c == '\'') {
+      v.kind = Value::Kind::String;
+      return string(v.text);
+    }
+    size_t lo = i_;
+    auto word = [&] {
+      while (i_ < s_.size() &&
+             (bare(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == ':' || s_[i_] == '+'))
+        ++i_;
+    };
+    word();
+    // A date and a time may stand apart: `1979-05-27 07:32:00`.
+    if (i_ - lo == 10 && s_[lo + 4] == '-' && peek() == ' ' && peek(1) >= '0' && peek(1) <= '9') {
+      ++i_;
+      word();
+    }
+    v.text = std::string(s_.substr(lo, i_ - lo));
+    const unsigned char first = v.text.empty() ? 0 : static_cast<unsigned char>(v.text[0]);
+    if (v.text == "true") {
+      v.kind = Value::Kind::True;
+    } else if (v.text == "false") {
+      v.kind = Value::Kind::False;
+    } else if ((first >= '0' && first <= '9') || first == '+' || first == '-' || v.text == "inf" || v.text == "nan") {
+      v.kind = Value::Kind::Other;
+    } else {
+      i_ = lo;
+      return fail(v.text.empty() ? "expected a value" : "`" + v.text + "` is not a value; a string needs quotes");
+    }
+    return true;
+  }
+
+  // Appends code point `cp` as UTF-8.
+  static void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // An escape after `\` in a basic string.
+  bool escape(std::string& out) {
+    const char e = peek();
+    ++i_;
+    switch (e) {
+      case 'b':
+        out += '\b';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case 'u':
+      case 'U': {
+        const size_t digits = e == 'u' ? 4 : 8;
+        uint32_t cp = 0;
+        for (size_t k = 0; k < digits; ++k) {
+          const char h = peek();
+          uint32_t d = h >= '0' && h <= '9'   ? h - '0'
+                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                              : 16;
+          if (d == 16) return fail("`\\" + std::string(1, e) + "` needs " + std::to_string(digits) + " hex digits");
+          cp = cp * 16 + d;
+          ++i_;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail("the escape names no Unicode scalar value");
+        put_utf8(out, cp);
+        return true;
+      }
+      default:
+        --i_;
+        return fail("invalid escape `\\" + std::string(1, e) + "` in a string");
+    }
+  }
+
+  // A string of any of the four kinds, its escapes decoded.
+  bool string(std::string& out) {
+    const char quote = peek();
+    const bool multi = peek(1) == quote && peek(2) == quote;
+    i_ += multi ? 3 : 1;
+    // A new line right after the opening quotes is not part of the string.
+    if (multi && peek() == '\n') ++i_;
+    if (multi && peek() == '\r' && peek(1) == '\n') i_ += 2;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == quote) {
+        if (!multi) {
+          ++i_;
+          return true;
+        }
+        size_t run = 0;
+        while (peek(run) == quote) ++run;
+        if (run >= 3) {
+          // Up to two quotes may end the text just before the closing three.
+          if (run > 5) return fail("too many quotes at the end of a string");
+          out.append(run - 3, quote);
+          i_ += run;
+          return true;
+        }
+        out.append(run, quote);
+        i_ += run;
+        continue;
+      }
+      if (c == '\n' || (c == '\r' && peek(1) == '\n')) {
+        if (!multi) return fail("unterminated string");
+        out += '\n';
+        i_ += c == '\r' ? 2 : 1;
+        continue;
+      }
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+        return fail("a control character in a string");
+      if (c == '\\' && quote == '"') {
+        ++i_;
+        if (multi) {
+          // A backslash at the end of a line drops the line break and the blanks after it.
+          size_t k = i_;
+          while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+          if (k < s_.size() && (s_[k] == '\n' || s_[k] == '\r')) {
+            while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t' || s_[k] == '\n' || s_[k] == '\r')) ++k;
+            i_ = k;
+            continue;
+          }
+        }
+        if (!escape(out)) return false;
         continue;
       }
       out += c;
       ++i_;
     }
-    return out;
-  }
-
-  template <class Assign>
-  void value(const Path& path, Assign& assign) {
-    skip_blank(false);
-    char c = peek();
-    if (c == '"' || c == '\'') {
-      assign(path, Value{Value::Kind::String, string()});
-    } else if (c == '{') {
-      ++i_;
-      for (;;) {
-        skip_blank(false);
-        if (peek() == '}' || i_ >= s_.size() || peek() == '\n') break;
-        Path k = key();
-        skip_blank(false);
-        if (peek() != '=') break;
-        ++i_;
-        Path full = path;
-        full.insert(full.end(), k.begin(), k.end());
-        value(full, assign);
-        skip_blank(false);
-        if (peek() == ',') ++i_;
-      }
-      if (peek() == '}') ++i_;
-    } else if (c == '[') {
-      // Arrays may span lines; their strings may hold brackets.
-      ++i_;
-      size_t depth = 1;
-      while (i_ < s_.size() && depth > 0) {
-        skip_blank(true);
-        char d = peek();
-        if (d == '"' || d == '\'') {
-          string();
-        } else {
-          if (d == '[') ++depth;
-          if (d == ']') --depth;
-          ++i_;
-        }
-      }
-    } else {
-      size_t lo = i_;
-      while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != '\n' && s_[i_] != '#' && s_[i_] != ' ') ++i_;
-      std::string_view word = s_.substr(lo, i_ - lo);
-      assign(path, Value{word == "true"    ? Value::Kind::True
-                         : word == "false" ? Value::Kind::False
-                                           : Value::Kind::Other,
-                         std::string(word)});
-    }
+    return fail("unterminated string");
   }
 
   std::string_view s_;
   size_t i_ = 0;
+  Path path_;        // the key path of what is being read
+  size_t base_ = 0;  // how much of it the current table's header is
+  std::vector<Node> nodes_;
+  std::string error_;
+  size_t error_at_ = 0;
 };
 
 bool is_dependency_table(const std::string& name) {
@@ -183,6 +465,15 @@ bool is(const Path& path, std::initializer_list<std::string_view> want) {
   return true;
 }
 
+// Whether `path` starts with `want`.
+bool under(const Path& path, std::initializer_list<std::string_view> want) {
+  if (path.size() < want.size()) return false;
+  size_t k = 0;
+  for (std::string_view w : want)
+    if (path[k++] != w) return false;
+  return true;
+}
+
 }  // namespace
 
 Manifest read_manifest(std::string_view text) {
@@ -190,15 +481,15 @@ Manifest read_manifest(std::string_view text) {
   auto table = [&](const Path& path) {
     if (!path.empty() && path[0] == "package") m.package = true;
     if (!path.empty() && path[0] == "workspace") m.workspace = true;
+    // A table where a version string belongs is there, of the wrong type.
+    if (under(path, {"package", "rust-version"})) m.rust_version_present = true;
+    if (under(path, {"workspace", "package", "rust-version"})) m.workspace_rust_version_present = true;
   };
   auto assign = [&](const Path& path, const Value& v) {
     table(path);
     const bool string = v.kind == Value::Kind::String;
     if (is(path, {"package", "name"}) && string) m.name = v.text;
-    if (is(path, {"package", "rust-version"})) {
-      m.rust_version_present = true;
-      if (string) m.rust_version = v.text;
-    }
+    if (is(path, {"package", "rust-version"}) && string) m.rust_version = v.text;
     if (is(path, {"package", "rust-version", "workspace"}) && v.kind == Value::Kind::True)
       m.rust_version_inherited = true;
     if (is(path, {"package", "workspace"}) && string) m.workspace_path = v.text;
@@ -206,9 +497,13 @@ Manifest read_manifest(std::string_view text) {
       if (string) m.build = v.text;
       if (v.kind == Value::Kind::False) m.build_disabled = true;
     }
-    if (is(path, {"workspace", "package", "rust-version"})) {
-      m.workspace_rust_version_present = true;
-      if (string) m.workspace_rust_version = v.text;
+    if (is(path, {"workspace", "package", "rust-version"}) && string) m.workspace_rust_version = v.text;
+    // Member lists: an array opens (`[...]`), then its strings follow one by one.
+    if (is(path, {"workspace", "members"}) && v.kind == Value::Kind::Element) m.members.push_back(v.text);
+    if (is(path, {"workspace", "exclude"}) && v.kind == Value::Kind::Element) m.exclude.push_back(v.text);
+    if (is(path, {"workspace", "default-members"})) {
+      if (!m.default_members) m.default_members.emplace();
+      if (v.kind == Value::Kind::Element) m.default_members->push_back(v.text);
     }
     // `name = { package = "kestrelgate" }` in any dependency table, or
     // `[dependencies.name]` with `package = "kestrelgate"`.
@@ -220,8 +515,21 @@ Manifest read_manifest(std::string_view text) {
       m.kestrelgate_aliases.push_back(alias);
     }
   };
-  Toml(text).read(assign, table);
+  Toml toml(text);
+  if (!toml.read(assign, table)) {
+    m.error = toml.error();
+    m.error_line = toml.error_line();
+  }
   return m;
+}
+
+std::optional<std::string> read_build_rustc(std::string_view text) {
+  std::optional<std::string> rustc;
+  auto assign = [&](const Path& path, const Value& v) {
+    if (is(path, {"build", "rustc"}) && v.kind == Value::Kind::String) rustc = v.text;
+  };
+  Toml(text).read(assign, [](const Path&) {});
+  return rustc;
 }
 
 }  // namespace kg::tool

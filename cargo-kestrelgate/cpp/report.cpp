@@ -21,6 +21,19 @@ size_t width(std::string_view text) {
   return n;
 }
 
+// The offset `n` characters before or after `at` in `text`, at most to its ends.
+size_t chars_back(std::string_view text, size_t at, size_t n) {
+  while (at > 0 && n > 0)
+    if (starts_char(text[--at])) --n;
+  return at;
+}
+size_t chars_ahead(std::string_view text, size_t at, size_t n) {
+  for (; at < text.size() && n > 0; --n) do
+      ++at;
+    while (at < text.size() && !starts_char(text[at]));
+  return at;
+}
+
 std::string expand_tabs(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -47,7 +60,18 @@ Location Lines::locate(Range range) {
     offset = std::min<uint32_t>(offset, static_cast<uint32_t>(text_.size()));
     size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
     line = static_cast<uint32_t>(k + 1);
-    column = chars(text_.substr(starts_[k], offset - starts_[k])) + 1;
+    // Findings come in source order, so counting on from the last place
+    // keeps many of them on one long line linear.
+    uint32_t from = starts_[k];
+    uint32_t base = 1;
+    if (last_line_ == k + 1 && last_offset_ <= offset) {
+      from = last_offset_;
+      base = last_column_;
+    }
+    column = base + chars(text_.substr(from, offset - from));
+    last_line_ = line;
+    last_offset_ = offset;
+    last_column_ = column;
   };
   Location loc;
   at(range.lo, loc.line, loc.column);
@@ -80,24 +104,63 @@ std::string render(const Diagnostic& d, Lines& lines) {
   if (!d.file.empty())
     out += pad + "--> " + d.file + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + "\n";
   out += pad + " |\n";
-  const std::string_view source = lines.line(loc.line);
-  out += number + " | " + expand_tabs(source) + "\n";
+  const std::string_view line = lines.line(loc.line);
   // The caret runs to the end of the range, or of its first line.
   const uint32_t line_start = lines.start(loc.line);
-  const size_t lo = std::min<size_t>(d.range.lo - line_start, source.size());
-  const size_t hi = std::max(lo, std::min<size_t>(d.range.hi - line_start, source.size()));
+  size_t lo = std::min<size_t>(d.range.lo - line_start, line.size());
+  size_t hi = std::max(lo, std::min<size_t>(d.range.hi - line_start, line.size()));
+  // A long line shows only a window of it around the range, cut where
+  // `...` says so: a report never grows with the line it is on.
+  std::string_view source = line;
+  std::string cut_before, cut_after;
+  if (chars_ahead(line, 0, kShownChars) < line.size()) {
+    const size_t from = chars_back(line, lo, kShownChars / 3);
+    const size_t to = chars_ahead(line, from, kShownChars);
+    source = line.substr(from, to - from);
+    if (from > 0) cut_before = "...";
+    if (to < line.size()) cut_after = "...";
+    lo -= from;
+    hi = std::min(hi - from, source.size());
+  }
+  out += number + " | " + cut_before + expand_tabs(source) + cut_after + "\n";
   const std::string_view before = source.substr(0, lo);
   const std::string_view marked = source.substr(lo, hi - lo);
-  out += pad + " | " + std::string(width(before), ' ') + std::string(std::max<size_t>(1, width(marked)), '^') + "\n";
+  out += pad + " | " + std::string(cut_before.size() + width(before), ' ') +
+         std::string(std::max<size_t>(1, width(marked)), '^') + "\n";
   if (!d.help.empty()) out += pad + " |\n" + pad + " = help: " + d.help + "\n";
   return out;
+}
+
+size_t utf8_sequence(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+    return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
 }
 
 std::string json_string(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      const size_t n = utf8_sequence(text, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+      } else {
+        out.append(text, i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";

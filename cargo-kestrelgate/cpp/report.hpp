@@ -3,6 +3,7 @@
 // to do; and the same facts as JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ class Lines {
   void index();
   std::string_view text_;
   std::vector<uint32_t> starts_;  // the offset each line starts at
+  // The last place located: its line (0: none), offset and column.
+  uint32_t last_line_ = 0;
+  uint32_t last_offset_ = 0;
+  uint32_t last_column_ = 1;
 };
 
 struct Diagnostic {
@@ -48,7 +53,17 @@ struct Diagnostic {
 /// The diagnostic as the compiler prints one, ending in a newline.
 std::string render(const Diagnostic& d, Lines& lines);
 
-/// `text` as a JSON string, quotes included.
+/// The length of the well-formed UTF-8 sequence at `text[i]`, or 0 when the
+/// byte there starts none (overlong forms, surrogates and code points above
+/// U+10FFFF included).
+size_t utf8_sequence(std::string_view text, size_t i);
+
+/// At most this many characters of a source line are shown, around the
+/// range marked.
+constexpr size_t kShownChars = 120;
+
+/// `text` as a JSON string, quotes included; each byte that is not part of
+/// well-formed UTF-8 becomes U+FFFD, so that the output always is.
 std::string json_string(std::string_view text);
 
 }  // namespace kg::tool

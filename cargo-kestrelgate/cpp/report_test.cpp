@@ -52,8 +52,76 @@ TEST(Render, AnEmptyRangeStillGetsACaret) {
             "error: expected one\n  |\n1 | \n  | ^\n");
 }
 
+TEST(Render, ALongLineShowsAWindowAroundTheRange) {
+  struct Row {
+    std::string source;
+    std::string part;   // the range marked
+    std::string shown;  // the line and caret as shown
+  };
+  const std::string gate = "kestrelgate::cfg!(beta)";
+  const std::string pad60(60, 'x');
+  const std::string pad200(200, 'x');
+  const std::string caret(gate.size(), '^');
+  auto e = [](size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += "\xc3\xa9";
+    return out;
+  };
+  const Row rows[] = {
+      // Short enough: as it is.
+      {std::string(97, 'x') + gate, gate, std::string(97, 'x') + gate + "\n  | " + std::string(97, ' ') + caret},
+      // Cut on both sides: 40 characters before the range, 120 in all.
+      {pad200 + gate + pad200, gate,
+       "..." + std::string(40, 'x') + gate + std::string(57, 'x') + "...\n  | " + std::string(43, ' ') + caret},
+      // At the start: cut after only; a two-byte character counts as one.
+      {gate + e(200), gate, gate + e(97) + "...\n  | " + caret},
+      // A range longer than the window is marked to the window's end.
+      {pad60 + "any(" + std::string(300, 'y') + ")", "any(" + std::string(300, 'y') + ")",
+       "..." + std::string(40, 'x') + "any(" + std::string(76, 'y') + "...\n  | " + std::string(43, ' ') +
+           std::string(80, '^')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    Lines lines(row.source);
+    std::string out = render(Diagnostic{"error", "m", "", range_of(row.source, row.part), ""}, lines);
+    EXPECT_EQ(out, "error: m\n  |\n1 | " + row.shown + "\n");
+  }
+}
+
+TEST(Render, ManyRangesOnOneLineAreLocatedInOrder) {
+  std::string source = "a\n" + std::string(50, 'x') + "é" + std::string(50, 'x') + "é" + std::string(50, 'x');
+  Lines lines(source);
+  // Located forwards, backwards and forwards again, the answers agree.
+  for (uint32_t offset : {5u, 60u, 120u, 10u, 120u}) {
+    SCOPED_TRACE(offset);
+    Location at = lines.locate(Range{offset, offset});
+    uint32_t column = 1;
+    for (uint32_t k = 2; k < offset; ++k) column += (static_cast<unsigned char>(source[k]) & 0xC0) != 0x80;
+    EXPECT_EQ(at.line, 2u);
+    EXPECT_EQ(at.column, column);
+  }
+}
+
 TEST(JsonString, EscapesWhatJsonNeeds) {
   EXPECT_EQ(json_string("a \"b\" \\ c\n\t\x01 é"), "\"a \\\"b\\\" \\\\ c\\n\\t\\u0001 é\"");
+}
+
+TEST(JsonString, EachByteOutsideUtf8BecomesOneReplacementCharacter) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"src/\xff.rs", "\"src/\xEF\xBF\xBD.rs\""},
+      {"\xc3", "\"\xEF\xBF\xBD\""},                                            // cut short at the end
+      {"\xc3(", "\"\xEF\xBF\xBD(\""},                                          // cut short before ASCII
+      {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                            // overlong `/`
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},            // a surrogate
+      {"\xf0\x9f\xa6\x80 \xe2\x82\xac", "\"\xf0\x9f\xa6\x80 \xe2\x82\xac\""},  // well-formed stays
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(json_string(row.in), row.out);
+  }
 }
 
 }  // namespace

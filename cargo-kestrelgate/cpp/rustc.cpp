@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <cstdio>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@ extern char** environ;
 namespace kg::tool {
 
 namespace {
+
+// `rustc -vV` prints some 250 bytes; a program that prints more than this
+// is not a compiler, and is stopped.
+constexpr size_t kMaxOutput = size_t{64} << 10;
 
 struct Ran {
   std::string out;
@@ -38,9 +43,12 @@ Ran run_vv(const std::string& program) {
   }
   char buf[4096];
   size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) ran.out.append(buf, n);
+  while (ran.out.size() <= kMaxOutput && (n = fread(buf, 1, sizeof buf, pipe)) > 0) ran.out.append(buf, n);
   int status = _pclose(pipe);
-  if (status != 0) ran.failure = "exit code " + std::to_string(status);
+  if (ran.out.size() > kMaxOutput)
+    ran.failure = "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
+  else if (status != 0)
+    ran.failure = "exit code " + std::to_string(status);
 #else
   int fds[2];
   if (pipe(fds) != 0) {
@@ -66,10 +74,16 @@ Ran run_vv(const std::string& program) {
     return ran;
   }
   char buf[4096];
+  bool flooded = false;
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n > 0) {
       ran.out.append(buf, static_cast<size_t>(n));
+      if (ran.out.size() > kMaxOutput) {
+        flooded = true;
+        kill(pid, SIGKILL);
+        break;
+      }
     } else if (n == 0 || errno != EINTR) {
       break;
     }
@@ -78,7 +92,9 @@ Ran run_vv(const std::string& program) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && ran.out.empty()) {
+  if (flooded) {
+    ran.failure = "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && ran.out.empty()) {
     ran.failure = "not found";
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     ran.failure = "exit status " + std::to_string(WEXITSTATUS(status));

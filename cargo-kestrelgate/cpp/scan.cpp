@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace kg::tool {
 
@@ -26,23 +29,65 @@ struct Binding {
   bool crate = false;  // kestrelgate itself; otherwise `macro`
   Macro macro = Macro::Cfg;
   bool crate_wide = false;  // from `extern crate`, seen in every module of the file
+  uint32_t module = 0;      // the module it was bound in
 };
-using Bindings = std::vector<Binding>;
 
-const Binding* lookup(const Bindings& b, std::string_view name) {
-  for (auto it = b.rbegin(); it != b.rend(); ++it)
-    if (it->name == name) return &*it;
-  return nullptr;
-}
+// The names in scope, one table for the whole file: a scope's imports are
+// logged as they change it and undone when the scope ends, so that entering
+// and leaving a scope costs what its own imports cost. A module sees only
+// the crate-wide names of the modules around it.
+class Bindings {
+ public:
+  const Binding* lookup(std::string_view name) const {
+    auto it = map_.find(name);
+    if (it == map_.end()) return nullptr;
+    const Binding& b = it->second;
+    return b.module == module_ || b.crate_wide ? &b : nullptr;
+  }
+  void bind(Binding binding) {
+    binding.module = module_;
+    save(binding.name);
+    map_[binding.name] = binding;
+  }
+  void unbind(std::string_view name) {
+    if (lookup(name) == nullptr) return;
+    save(name);
+    map_.erase(name);
+  }
+  /// Where the log stands, to `undo` to when a scope ends.
+  size_t mark() const { return log_.size(); }
+  void undo(size_t mark) {
+    for (; log_.size() > mark; log_.pop_back()) {
+      auto& [name, old] = log_.back();
+      if (old)
+        map_[name] = *old;
+      else
+        map_.erase(name);
+    }
+  }
+  /// Enters a new module and returns the one to go back to.
+  uint32_t enter_module() {
+    uint32_t outer = module_;
+    module_ = ++modules_;
+    return outer;
+  }
+  void leave_module(uint32_t outer) { module_ = outer; }
 
-void unbind(Bindings& b, std::string_view name) {
-  b.erase(std::remove_if(b.begin(), b.end(), [&](const Binding& x) { return x.name == name; }), b.end());
-}
+ private:
+  void save(std::string_view name) {
+    auto it = map_.find(name);
+    log_.emplace_back(name, it == map_.end() ? std::nullopt : std::optional<Binding>(it->second));
+  }
 
-void bind(Bindings& b, Binding binding) {
-  unbind(b, binding.name);
-  b.push_back(binding);
-}
+  std::unordered_map<std::string_view, Binding> map_;
+  std::vector<std::pair<std::string_view, std::optional<Binding>>> log_;
+  uint32_t module_ = 0;
+  uint32_t modules_ = 0;
+};
+
+const Binding* lookup(const Bindings& b, std::string_view name) { return b.lookup(name); }
+void unbind(Bindings& b, std::string_view name) { b.unbind(name); }
+void bind(Bindings& b, Binding binding) { b.bind(binding); }
 
 // A path as far as the macros need it: `a`, `a::b` or `::a::b`; longer
 // paths name nothing of kestrelgate's and keep only their length.
@@ -54,9 +99,34 @@ struct PathRef {
   size_t end = 0;   // token index after the path
 };
 
+// The path of a `use` leaf as far as imports need it: its first two
+// segments, its last, and its length, so that a long shared prefix is never
+// copied per leaf.
+struct UsePath {
+  std::array<std::string_view, 2> head;
+  std::string_view last;
+  std::string_view before_last;
+  size_t size = 0;
+
+  void push(std::string_view seg) {
+    if (size < head.size()) head[size] = seg;
+    before_last = last;
+    last = seg;
+    ++size;
+  }
+  // Only right after a push.
+  void pop() {
+    --size;
+    last = before_last;
+  }
+  bool empty() const { return size == 0; }
+  std::string_view operator[](size_t k) const { return head[k]; }
+  std::string_view back() const { return last; }
+};
+
 // One leaf of a `use` tree: the path it imports and the name it binds.
 struct Leaf {
-  std::vector<std::string_view> path;
+  UsePath path;
   std::string_view alias;
   bool aliased = false;
   bool glob = false;
@@ -66,11 +136,13 @@ class Scanner {
  public:
   Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates)
       : s_(source), t_(tokens) {
-    for (const std::string& c : crates) crates_.emplace_back(c);
+    for (const std::string& c : crates) crates_.emplace(c);
   }
 
   std::vector<Use> run() {
-    scope(0, t_.size(), Bindings{}, true);
+    // The walks below recurse once per delimiter level.
+    if (too_deep(t_)) return {};
+    scope(0, t_.size(), true);
     std::stable_sort(out_.begin(), out_.end(), [](const Use& a, const Use& b) { return a.call_lo < b.call_lo; });
     return std::move(out_);
   }
@@ -92,7 +164,7 @@ class Scanner {
   size_t after(size_t i) const { return t_[i].kind == lexer::Kind::Open ? t_[i].partner + 1 : i + 1; }
 
   bool is_crate(std::string_view name, const Bindings& b) const {
-    if (std::find(crates_.begin(), crates_.end(), name) != crates_.end()) return true;
+    if (crates_.count(name) != 0) return true;
     const Binding* x = lookup(b, name);
     return x != nullptr && x->crate;
   }
@@ -127,8 +199,7 @@ class Scanner {
     if (p.count == 2) {
       // After a leading `::` only crates count, which `extern crate` aliases are.
       const Binding* x = lookup(b, p.segs[0]);
-      bool crate = std::find(crates_.begin(), crates_.end(), p.segs[0]) != crates_.end() ||
-                   (x != nullptr && x->crate && (!p.absolute || x->crate_wide));
+      bool crate = crates_.count(p.segs[0]) != 0 || (x != nullptr && x->crate && (!p.absolute || x->crate_wide));
       if (crate) return macro_of(p.segs[1]);
     }
     return std::nullopt;
@@ -136,12 +207,13 @@ class Scanner {
 
   // The items of one module or block: the names its `use`s bring in hold
   // for all of it, wherever they stand; a module sees none of its parent's.
-  void scope(size_t begin, size_t end, const Bindings& parent, bool module) {
-    Bindings b;
-    for (const Binding& x : parent)
-      if (!module || x.crate_wide) b.push_back(x);
-    imports(begin, end, b);
-    walk(begin, end, b);
+  void scope(size_t begin, size_t end, bool module) {
+    const size_t mark = bindings_.mark();
+    const uint32_t outer = module ? bindings_.enter_module() : 0;
+    imports(begin, end, bindings_);
+    walk(begin, end, bindings_);
+    bindings_.undo(mark);
+    if (module) bindings_.leave_module(outer);
   }
 
   void imports(size_t begin, size_t end, Bindings& b) {
@@ -157,56 +229,65 @@ class Scanner {
     }
     if (leaves.empty()) return;
 
-    // Aliases of the crate first, as later leaves may go through them.
-    std::vector<std::string_view> crates;
-    auto known = [&](std::string_view name) {
-      return is_crate(name, b) || std::find(crates.begin(), crates.end(), name) != crates.end();
-    };
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const Leaf& leaf : leaves) {
-        if (leaf.glob || leaf.path.size() != 1 || !known(leaf.path[0])) continue;
-        std::string_view name = leaf.aliased ? leaf.alias : leaf.path[0];
+    // Aliases of the crate first, as later leaves may go through them: each
+    // name found to be the crate is followed once through the leaves it starts.
+    std::unordered_set<std::string_view> crates;
+    auto known = [&](std::string_view name) { return is_crate(name, b) || crates.count(name) != 0; };
+    std::unordered_map<std::string_view, std::vector<const Leaf*>> renames;
+    for (const Leaf& leaf : leaves)
+      if (!leaf.glob && leaf.path.size == 1) renames[leaf.path[0]].push_back(&leaf);
+    std::vector<std::string_view> found;
+    for (const auto& entry : renames)
+      if (is_crate(entry.first, b)) found.push_back(entry.first);
+    std::vector<std::string_view> aliases;
+    while (!found.empty()) {
+      std::string_view from = found.back();
+      found.pop_back();
+      auto it = renames.find(from);
+      if (it == renames.end()) continue;
+      for (const Leaf* leaf : it->second) {
+        std::string_view name = leaf->aliased ? leaf->alias : leaf->path[0];
         if (name != "_" && !known(name)) {
-          crates.push_back(name);
-          grew = true;
+          crates.insert(name);
+          aliases.push_back(name);
+          found.push_back(name);
         }
       }
     }
     auto name_of = [](const Leaf& leaf) { return leaf.aliased ? leaf.alias : leaf.path.back(); };
     auto ours = [&](const Leaf& leaf) {
-      return (leaf.path.size() == 1 && known(leaf.path[0])) ||
-             (leaf.path.size() == 2 && known(leaf.path[0]) && macro_of(leaf.path[1]));
+      return (leaf.path.size == 1 && known(leaf.path[0])) ||
+             (leaf.path.size == 2 && known(leaf.path[0]) && macro_of(leaf.path[1]));
     };
     // Another import of the same name hides an inherited one.
     for (const Leaf& leaf : leaves)
       if (!leaf.glob && !leaf.path.empty() && !ours(leaf)) unbind(b, name_of(leaf));
-    for (std::string_view name : crates) bind(b, Binding{name, true, Macro::Cfg, false});
+    for (std::string_view name : aliases) bind(b, Binding{name, true, Macro::Cfg, false});
     // A glob yields to a name imported by itself.
     for (const Leaf& leaf : leaves)
-      if (leaf.glob && leaf.path.size() == 1 && known(leaf.path[0]))
+      if (leaf.glob && leaf.path.size == 1 && known(leaf.path[0]))
         for (size_t k = 0; k < kNames.size(); ++k) bind(b, Binding{kNames[k], false, static_cast<Macro>(k), false});
     for (const Leaf& leaf : leaves) {
-      if (leaf.glob || leaf.path.size() != 2 || !known(leaf.path[0])) continue;
+      if (leaf.glob || leaf.path.size != 2 || !known(leaf.path[0])) continue;
       std::optional<Macro> m = macro_of(leaf.path[1]);
       if (m && name_of(leaf) != "_") bind(b, Binding{name_of(leaf), false, *m, false});
     }
   }
 
   // One `use` tree in [i, end) under `prefix`.
-  void use_tree(size_t i, size_t end, std::vector<std::string_view> prefix, std::vector<Leaf>& leaves) {
+  void use_tree(size_t i, size_t end, UsePath prefix, std::vector<Leaf>& leaves) {
     if (prefix.empty() && is_path_sep(i, end)) i += 2;
     while (i < end) {
       if (ident(i, end)) {
-        prefix.push_back(unraw(text(i++)));
+        prefix.push(unraw(text(i++)));
         if (is_path_sep(i, end)) {
           i += 2;
           continue;
         }
         Leaf leaf;
         // `kestrelgate::{self}` imports the crate itself.
-        if (prefix.size() > 1 && prefix.back() == "self") prefix.pop_back();
-        leaf.path = std::move(prefix);
+        if (prefix.size > 1 && prefix.back() == "self") prefix.pop();
+        leaf.path = prefix;
         if (is_ident(i, end, "as") && ident(i + 1, end)) {
           leaf.aliased = true;
           leaf.alias = unraw(text(i + 1));
@@ -216,7 +297,7 @@ class Scanner {
       }
       if (is_punct(i, end, '*')) {
         Leaf leaf;
-        leaf.path = std::move(prefix);
+        leaf.path = prefix;
         leaf.glob = true;
         leaves.push_back(std::move(leaf));
         return;
@@ -266,7 +347,7 @@ class Scanner {
         }
       }
       if (is_ident(i, end, "mod") && ident(i + 1, end) && is_open(i + 2, end, '{')) {
-        scope(i + 3, t_[i + 2].partner, b, true);
+        scope(i + 3, t_[i + 2].partner, true);
         i = t_[i + 2].partner + 1;
         continue;
       }
@@ -288,7 +369,7 @@ class Scanner {
       }
       if (t.kind == lexer::Kind::Open) {
         if (t.ch == '{')
-          scope(i + 1, t.partner, b, false);
+          scope(i + 1, t.partner, false);
         else
           walk(i + 1, t.partner, b);
         i = t.partner + 1;
@@ -330,13 +411,23 @@ class Scanner {
 
   std::string_view s_;
   const std::vector<lexer::Token>& t_;
-  std::vector<std::string_view> crates_;
+  std::unordered_set<std::string_view> crates_;
+  Bindings bindings_;
   std::vector<Use> out_;
 };
 
 }  // namespace
 
 std::string_view macro_name(Macro m) { return kNames[static_cast<size_t>(m)]; }
+
+std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens) {
+  size_t depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == lexer::Kind::Open && ++depth > kMaxNesting) return i;
+    if (tokens[i].kind == lexer::Kind::Close && depth > 0) --depth;
+  }
+  return std::nullopt;
+}
 
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,
                            const std::vector<std::string>& crates) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,15 @@ struct Use {
   size_t args = kNoArgs;  // token index of the arguments' opening delimiter
 };
 
-/// Every use in `tokens`, in source order. `crates` are the names the
+/// How deep delimiters may nest in a file the scanner reads: far deeper
+/// than any source the compiler itself reads with its default stack.
+constexpr size_t kMaxNesting = 2048;
+
+/// The index of the first opening delimiter nested deeper than
+/// kMaxNesting, if any.
+std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens);
+
+/// Every use in `tokens`, in source order; none when they nest too deep. `crates` are the names the
 /// package knows kestrelgate by: "kestrelgate" and any dependency rename.
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,
                            const std::vector<std::string>& crates);

@@ -59,6 +59,9 @@ constexpr Row kRows[] = {
     {"use kestrelgate as kg;\nuse kg::since;\n#[kg::before(1.0)] #[since(1.0)] fn f() {}",
      "before@#[kg::before(1.0)] | since@#[since(1.0)]"},
     {"use kestrelgate as kg;\n#[::kg::before(1.0)] fn f() {}", ""},
+    {"use k1 as k2;\nuse k0 as k1;\nuse kestrelgate as k0;\n#[k2::since(1.0)] fn f() {}", "since@#[k2::since(1.0)]"},
+    {"use a::b::c::{d, e::{f, kestrelgate::since}};\nuse kestrelgate::{self, self as kg};\n#[kg::beta] fn f() {}",
+     "beta@#[kg::beta]"},
     // Imports hold for their whole module or block, wherever they stand, and
     // a module sees none of its parent's.
     {"#[since(1.0)] fn f() {}\nuse kestrelgate::since;", "since@#[since(1.0)]"},
@@ -67,6 +70,11 @@ constexpr Row kRows[] = {
     {"fn f() { use kestrelgate::cfg; let a = cfg!(beta); }\nfn g() { cfg!(unix); }", "cfg@cfg!(beta)"},
     {"use kestrelgate::since;\nfn f() { #[since(1.0)] fn g() {} }", "since@#[since(1.0)]"},
     {"use kestrelgate::since;\nfn f() { use other::since; #[since(1.0)] fn g() {} }", ""},
+    {"use kestrelgate::since;\nfn f() { use other::since; }\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
+    {"extern crate kestrelgate as kg;\nmod m { use other as kg; #[kg::since(1.0)] fn f() {} }\n#[kg::beta] fn g() {}",
+     "beta@#[kg::beta]"},
+    {"mod a { use kestrelgate::since; mod b { #[since(1.0)] fn f() {} } #[since(1.0)] fn g() {} }",
+     "since@#[since(1.0)]"},
     // `extern crate` names the crate in every module; `#[macro_use]` brings in all ten.
     {"extern crate kestrelgate as kg;\nmod m { #[kg::since(1.0)] fn f() {} #[::kg::beta] fn g() {} }",
      "since@#[kg::since(1.0)] | beta@#[::kg::beta]"},
@@ -96,6 +104,18 @@ TEST(FindUses, UnderARenamedDependency) {
             "since@#[gate::since(1.0)] | cfg@::gate::cfg!(beta)");
   EXPECT_EQ(uses("use gate::before as b;\n#[b(1.0)] fn f() {}", crates), "before@#[b(1.0)]");
   EXPECT_EQ(uses("#[gate::since(1.0)] fn f() {}"), "");
+}
+
+TEST(FindUses, DelimitersNestedDeeperThanTheLimitAreRefused) {
+  for (size_t depth : {kMaxNesting, kMaxNesting + 1}) {
+    SCOPED_TRACE(depth);
+    std::string source =
+        "fn f() { kestrelgate::cfg!(beta); " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    lexer::Lexed lexed = lexer::lex(source);
+    ASSERT_FALSE(lexed.error);
+    EXPECT_EQ(too_deep(lexed.tokens).has_value(), depth > kMaxNesting);
+    EXPECT_EQ(find_uses(source, lexed.tokens, {"kestrelgate"}).size(), depth > kMaxNesting ? 0u : 1u);
+  }
 }
 
 TEST(FindUses, PointsAtNameAndArguments) {

@@ -97,6 +97,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     SourceHost& h = self(c);
     Node* node = h.tree(t);
     if (node == nullptr || node->kind != TreeKind::Group) return 0;
+    if (node->from_source) return h.add_stream(h.build(node->first, node->last));
     std::vector<Node> copy = node->inner;
     return h.add_stream(std::move(copy));
   };
@@ -182,13 +183,10 @@ void SourceHost::clear() {
   iters_.clear();
 }
 
-TokenStream SourceHost::stream(size_t begin, size_t end) {
-  std::vector<Node> trees;
-  build(begin, end, trees);
-  return TokenStream(&table_, add_stream(std::move(trees)));
-}
+TokenStream SourceHost::stream(size_t begin, size_t end) { return TokenStream(&table_, add_stream(build(begin, end))); }
 
-void SourceHost::build(size_t begin, size_t end, std::vector<Node>& out) {
+std::vector<SourceHost::Node> SourceHost::build(size_t begin, size_t end) {
+  std::vector<Node> out;
   auto punct = [&](char ch, Spacing spacing, kg_span span) {
     Node n;
     n.kind = TreeKind::Punct;
@@ -206,7 +204,9 @@ void SourceHost::build(size_t begin, size_t end, std::vector<Node>& out) {
         n.kind = TreeKind::Group;
         n.delimiter = t.ch == '(' ? Delimiter::Parenthesis : t.ch == '[' ? Delimiter::Bracket : Delimiter::Brace;
         n.span = add_span(t.lo, close.hi);
-        build(i + 1, t.partner, n.inner);
+        n.from_source = true;
+        n.first = static_cast<uint32_t>(i + 1);
+        n.last = t.partner;
         i = t.partner;
         break;
       }
@@ -261,6 +261,7 @@ void SourceHost::build(size_t begin, size_t end, std::vector<Node>& out) {
     }
     out.push_back(std::move(n));
   }
+  return out;
 }
 
 }  // namespace kg::tool

@@ -51,6 +51,12 @@ class SourceHost {
     std::string text;  // ident (with "r#" when raw) or literal source form
     kg_span span = 0;
     std::vector<Node> inner;
+    // A group read from the source keeps the token range of its contents and
+    // builds them only when asked, one level at a time: no walk over the
+    // source's trees recurses, however deep they nest.
+    bool from_source = false;
+    uint32_t first = 0;  // token index of the first inner token
+    uint32_t last = 0;   // token index of the closing delimiter
   };
 
  private:
@@ -65,7 +71,7 @@ class SourceHost {
   kg_stream add_stream(std::vector<Node> trees);
   Node* tree(kg_tree t);
   std::vector<Node>* stream_of(kg_stream s);
-  void build(size_t begin, size_t end, std::vector<Node>& out);
+  std::vector<Node> build(size_t begin, size_t end);
 
   std::string_view source_;
   const std::vector<lexer::Token>& tokens_;

@@ -5,16 +5,24 @@ use std::ffi::CString;
 use std::os::raw::{c_char, c_int};
 
 extern "C" {
-    fn kg_tool_main(argc: c_int, argv: *const *const c_char) -> c_int;
+    fn kg_tool_main(argc: c_int, argv: *const *const c_char, version: *const c_char) -> c_int;
 }
 
 fn main() {
     let args: Vec<CString> = std::env::args_os().map(c_string).collect();
     let mut argv: Vec<*const c_char> = args.iter().map(|a| a.as_ptr()).collect();
     argv.push(std::ptr::null());
-    // SAFETY: `argv` holds `args.len()` valid C strings and a null, all alive
-    // for the call; the C++ side only reads them.
-    let code = unsafe { kg_tool_main(args.len() as c_int, argv.as_slice().as_ptr()) };
+    let version = concat!(env!("CARGO_PKG_VERSION"), "\0");
+    // SAFETY: `argv` holds `args.len()` valid C strings and a null, and
+    // `version` ends in a NUL, all alive for the call; the C++ side only
+    // reads them.
+    let code = unsafe {
+        kg_tool_main(
+            args.len() as c_int,
+            argv.as_slice().as_ptr(),
+            version.as_ptr() as *const c_char,
+        )
+    };
     std::process::exit(code);
 }
 

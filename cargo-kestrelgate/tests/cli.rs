@@ -165,6 +165,16 @@ fn audit_of_a_package_with_nothing_to_report_exits_0() {
 
 /// A package with `manifest` and `files`, audited with `args`.
 fn audit_of(test: &str, manifest: &str, files: &[(&str, &[u8])], args: &[&str]) -> Output {
+    audit_in(test, manifest, files, args).0
+}
+
+/// The same, with the package's folder (removed when it is dropped).
+fn audit_in(
+    test: &str,
+    manifest: &str,
+    files: &[(&str, &[u8])],
+    args: &[&str],
+) -> (Output, Scratch) {
     let dir = Scratch::new(test);
     write(&dir.join("Cargo.toml"), manifest.as_bytes());
     for (path, content) in files {
@@ -172,7 +182,7 @@ fn audit_of(test: &str, manifest: &str, files: &[(&str, &[u8])], args: &[&str]) 
     }
     let mut all = vec!["audit"];
     all.extend_from_slice(args);
-    run_in(&dir, &all)
+    (run_in(&dir, &all), dir)
 }
 
 const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
@@ -213,6 +223,42 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
         ),
         (
+            "leading-zero-rust-version",
+            "[package]\nname = \"p\"\nrust-version = \"1.070\"\n",
+            &[],
+            "error: `Cargo.toml`: `rust-version` is \"1.070\", not a release number like 1.70 or 1.70.1\n",
+        ),
+        (
+            "table-rust-version",
+            "[package]\nname = \"p\"\nrust-version = { version = \"1.70\" }\n",
+            &[],
+            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+        ),
+        (
+            "duplicate-key",
+            "[package]\nname = \"p\"\nrust-version = \"1.70\"\nrust-version = \"1.71\"\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml:4`: duplicate key `rust-version`\n",
+        ),
+        (
+            "msrv-over-number-rust-version",
+            "[package]\nname = \"p\"\nrust-version = 1.70\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+        ),
+        (
+            "msrv-over-bad-rust-version",
+            "[package]\nname = \"p\"\nrust-version = \"1.07\"\n",
+            &["--msrv", "1.70"],
+            "error: `Cargo.toml`: `rust-version` is \"1.07\", not a version like 1.70 or 1.70.1\n",
+        ),
+        (
+            "not-toml",
+            "[package]\nname = p\n",
+            &[],
+            "error: `Cargo.toml:2`: `p` is not a value; a string needs quotes\n",
+        ),
+        (
             "inherited-rust-version",
             "[workspace]\n[package]\nname = \"p\"\nrust-version.workspace = true\n",
             &[],
@@ -222,7 +268,38 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "virtual",
             "[workspace]\nmembers = [\"a\"]\n",
             &[],
-            "error: `Cargo.toml` is a virtual manifest with no package: give the path of one of its members\n",
+            "error: `Cargo.toml`: the workspace member `a` has no `Cargo.toml`\n",
+        ),
+        (
+            "no-members",
+            "[workspace]\nmembers = []\n",
+            &[],
+            "error: `Cargo.toml` is a workspace without members\n",
+        ),
+        (
+            "unknown-member",
+            PACKAGE,
+            &["-p", "q"],
+            "error: package `q` is not a member of the workspace at `Cargo.toml`; its members are: p\n",
+        ),
+        (
+            "allow-without-fix",
+            PACKAGE,
+            &["--allow-dirty"],
+            "error: `--allow-dirty` goes with `--fix`\n",
+        ),
+        (
+            "color",
+            PACKAGE,
+            &["--color=sometimes"],
+            "error: `--color sometimes`: expected auto, always or never\n",
+        ),
+        (
+            "no-vcs",
+            PACKAGE,
+            &["--fix"],
+            "error: no version control found for `{dir}`, and `--fix` changes files in place: \
+             put it under git first, or pass `--allow-no-vcs`\n",
         ),
         (
             "missing-path",
@@ -245,16 +322,33 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
         (
             "option",
             PACKAGE,
-            &["--fix"],
-            "error: unexpected argument `--fix` for `audit`; see `cargo kestrelgate --help`\n",
+            &["--frobnicate"],
+            "error: unexpected argument `--frobnicate` for `audit`; see `cargo kestrelgate --help`\n",
         ),
     ];
     for (test, manifest, args, stderr) in cases {
-        let out = audit_of(test, manifest, &[], args);
-        assert_eq!(text(&out.stderr), *stderr, "{}", test);
+        let (out, dir) = audit_in(test, manifest, &[], args);
+        let stderr = stderr.replace("{dir}", &dir.display().to_string());
+        assert_eq!(text(&out.stderr), stderr, "{}", test);
         assert_eq!(text(&out.stdout), "", "{}", test);
         assert_eq!(out.status.code(), Some(2), "{}", test);
     }
+}
+
+#[test]
+fn the_manifest_is_read_as_toml_with_its_escapes() {
+    let out = audit_of(
+        "escapes",
+        "[package]\nname = \"p\"\nrust-version = \"1.7\\u0030\"\n",
+        &[("src/lib.rs", GATE)],
+        &[],
+    );
+    assert!(
+        text(&out.stdout).ends_with("1 gate in 1 file from 1.70 on (rust-version), every channel: 1 always holds, 0 never hold, 0 malformed, 0 depend on the compiler\n"),
+        "{}",
+        text(&out.stdout)
+    );
+    assert_eq!(out.status.code(), Some(1));
 }
 
 #[test]
@@ -461,15 +555,18 @@ fn eval_answers_as_the_compiler_describes_itself() {
             assert_eq!(text(&out.stderr), "", "{}", what);
         }
 
+        // The verbose mode tells what was read from the compiler, and which it asked.
         let out = Command::new(TOOL)
-            .args(["kestrelgate", "--version", "--rustc", &c.path])
+            .args(["kestrelgate", "eval", "-v", "stable", "--rustc", &c.path])
             .output()
             .unwrap();
         let mut expected = format!("rustc 1.{}.{} {}", m, p, c.channel);
         if let Some(date) = &c.date {
             expected += &format!(" {}", date);
         }
-        assert_eq!(text(&out.stdout), expected + "\n");
+        expected += &format!(", from `{}` (--rustc)\n", c.path);
+        assert_eq!(text(&out.stderr), expected);
+        assert_eq!(text(&out.stdout), if stable { "true\n" } else { "false\n" });
     }
 }
 

@@ -1,0 +1,62 @@
+// Colour: when cargo would use it, and what is painted.
+#include "color.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "failure.hpp"
+
+namespace kg::tool {
+namespace {
+
+using O = std::optional<std::string>;
+
+TEST(UseColor, AsCargoDecides) {
+  // (--color, CARGO_TERM_COLOR, NO_COLOR, TERM, a terminal, colour)
+  struct Row {
+    O flag, term_color, no_color, term;
+    bool tty;
+    bool color;
+  };
+  const Row rows[] = {
+      {{}, {}, {}, {}, true, true},
+      {{}, {}, {}, {}, false, false},
+      {{}, {}, O("1"), {}, true, false},
+      {{}, {}, O(""), {}, true, true},
+      {{}, {}, {}, O("dumb"), true, false},
+      {{}, O("always"), {}, {}, false, true},
+      {{}, O("never"), {}, {}, true, false},
+      {O("always"), O("never"), O("1"), {}, false, true},
+      {O("never"), O("always"), {}, {}, true, false},
+      {O("auto"), O("always"), {}, {}, false, false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(use_color(r.flag, r.term_color, r.no_color, r.term, r.tty), r.color)
+        << r.flag.value_or("-") << " " << r.term_color.value_or("-") << " " << r.no_color.value_or("-");
+  EXPECT_THROW(use_color(O("sometimes"), {}, {}, {}, true), Failure);
+}
+
+TEST(Paint, TheLevelTheMessageAndTheGutter) {
+  const std::string plain =
+      "warning: `since(1.60)` holds\n"
+      " --> src/lib.rs:8:16\n"
+      "  |\n"
+      "8 | #[kestrelgate::since(1.60)] // a | b ^\n"
+      "  |                ^^^^^^^^^^^\n"
+      "  |\n"
+      "  = help: remove it\n";
+  const std::string painted =
+      "\x1b[1;33mwarning\x1b[0m\x1b[1m: `since(1.60)` holds\x1b[0m\n"
+      "\x1b[1;34m -->\x1b[0m src/lib.rs:8:16\n"
+      "\x1b[1;34m  |\x1b[0m\n"
+      "\x1b[1;34m8 |\x1b[0m #[kestrelgate::since(1.60)] // a | b ^\n"
+      "\x1b[1;34m  |\x1b[0m\x1b[1;33m                ^^^^^^^^^^^\x1b[0m\n"
+      "\x1b[1;34m  |\x1b[0m\n"
+      "\x1b[1;34m  =\x1b[0m\x1b[1m help:\x1b[0m remove it\n";
+  EXPECT_EQ(paint(plain), painted);
+  EXPECT_EQ(paint("error: cannot read `x`\n"), "\x1b[1;31merror\x1b[0m\x1b[1m: cannot read `x`\x1b[0m\n");
+}
+
+}  // namespace
+}  // namespace kg::tool

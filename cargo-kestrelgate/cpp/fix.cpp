@@ -1,0 +1,411 @@
+#include "fix.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+
+#include "item.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kg::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using lexer::Kind;
+using lexer::Token;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The lines of a text with where their first and last non-blank bytes are,
+// found once, so that each edit learns what else is on its lines at once
+// however long they are.
+class Layout {
+ public:
+  explicit Layout(std::string_view s) : s_(s) {
+    size_t lo = 0;
+    for (;;) {
+      size_t nl = s.find('\n', lo);
+      size_t end = nl == std::string_view::npos ? s.size() : nl;
+      size_t a = lo;
+      while (a < end && blank(s[a])) ++a;
+      size_t b = end;
+      while (b > a && blank(s[b - 1])) --b;
+      lines_.push_back(Line{lo, end, a, b});
+      if (nl == std::string_view::npos) break;
+      lo = nl + 1;
+    }
+  }
+
+  struct Line {
+    size_t start = 0;  // its first byte
+    size_t end = 0;    // its line break, or the end of the text
+    size_t text = 0;   // its first non-blank byte, or `end`
+    size_t text_end = 0;
+    bool blank() const { return text == end; }
+  };
+
+  /// The line that holds offset `at`.
+  size_t line_of(size_t at) const {
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), at, [](size_t a, const Line& l) { return a < l.start; });
+    return static_cast<size_t>(it - lines_.begin()) - 1;
+  }
+  const Line& operator[](size_t k) const { return lines_[k]; }
+  size_t count() const { return lines_.size(); }
+
+  /// The bytes [lo, hi) to remove, widened over the whitespace around them
+  /// so that no empty line or double space is left: the whole line when
+  /// nothing else is on it.
+  Edit removal(uint32_t lo, uint32_t hi) const {
+    const size_t first = line_of(lo);
+    const size_t last = line_of(hi == 0 ? 0 : hi - 1);
+    const Line& a = lines_[first];
+    const Line& b = lines_[last];
+    const bool before = a.text >= lo;
+    const bool after = b.text_end <= hi;
+    if (before && after) return whole_lines(first, last);
+    if (after) {
+      while (lo > a.start && blank(s_[lo - 1])) --lo;
+      return Edit{lo, static_cast<uint32_t>(b.end), ""};
+    }
+    while (hi < b.end && blank(s_[hi])) ++hi;
+    return Edit{lo, hi, ""};
+  }
+
+  /// The indentation of the line that `lo` is on, when only whitespace
+  /// precedes `lo` there; nullopt otherwise.
+  std::optional<std::string_view> indentation(uint32_t lo) const {
+    const Line& l = lines_[line_of(lo)];
+    if (l.text < lo) return std::nullopt;
+    return s_.substr(l.start, lo - l.start);
+  }
+
+ private:
+  // The lines [first, last] removed, and with them one of the blank lines
+  // that set them apart, so that the blank line between two items does not
+  // become two, nor one stay just inside a brace.
+  Edit whole_lines(size_t first, size_t last) const {
+    size_t lo = lines_[first].start;
+    size_t hi = std::min(lines_[last].end + 1, s_.size());
+    const bool has_prev = first > 0;
+    const bool has_next = last + 1 < lines_.size() && hi < s_.size();
+    const Line* prev = has_prev ? &lines_[first - 1] : nullptr;
+    const Line* next = has_next ? &lines_[last + 1] : nullptr;
+    const bool prev_blank = prev != nullptr && prev->blank();
+    const bool next_blank = next != nullptr && next->blank();
+    const bool prev_opens = prev == nullptr || (!prev->blank() && s_[prev->text_end - 1] == '{');
+    const bool next_closes = next == nullptr || (!next->blank() && s_[next->text] == '}');
+    if (next_blank && (prev_blank || prev_opens))
+      hi = std::min(next->end + 1, s_.size());
+    else if (prev_blank && next_closes)
+      lo = prev->start;
+    return Edit{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), ""};
+  }
+
+  std::string_view s_;
+  std::vector<Line> lines_;
+};
+
+std::string_view trim(std::string_view t) {
+  while (!t.empty() && (blank(t.front()) || t.front() == '\n')) t.remove_prefix(1);
+  while (!t.empty() && (blank(t.back()) || t.back() == '\n')) t.remove_suffix(1);
+  return t;
+}
+
+class Planner {
+ public:
+  Planner(std::string_view source, const std::vector<Token>& tokens)
+      : s_(source), t_(tokens), runs_(source, tokens), layout_(source) {
+    macro_bodies();
+  }
+
+  Plan run(const std::vector<Gate>& gates) {
+    // One edit per gate, so that a gate is rewritten whole or not at all.
+    struct Candidate {
+      Edit edit;
+      Note note;
+      bool keeps_inside = false;  // the edit writes the text it covers anew (a move)
+    };
+    std::vector<Candidate> candidates;
+    for (size_t g = 0; g < gates.size(); ++g) {
+      const Gate& gate = gates[g];
+      Note note{gate.use.call_lo, g, ""};
+      std::optional<Edit> edit;
+      bool keeps_inside = false;
+      std::string why = plan(gate, edit, note.what, keeps_inside);
+      if (!why.empty())
+        plan_.left.push_back(Note{gate.use.call_lo, g, why});
+      else if (edit)
+        candidates.push_back(Candidate{std::move(*edit), note, keeps_inside});
+    }
+    // An edit inside a removal goes with it (the `cfg!` in a removed
+    // function); one that overlaps another in part, or lies inside text that
+    // is moved, waits for the next run. Sorted by start, each edit can only
+    // meet the last one taken.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return a.edit.lo != b.edit.lo ? a.edit.lo < b.edit.lo : a.edit.hi > b.edit.hi;
+    });
+    const Candidate* last = nullptr;
+    for (Candidate& c : candidates) {
+      const bool meets = last != nullptr && c.edit.lo < last->edit.hi;
+      if (meets && c.edit.hi <= last->edit.hi && !last->keeps_inside) {
+        c.note.what = "`" + gates[c.note.gate].outcome.selector + "`: went with the code around it";
+        plan_.changes.push_back(c.note);
+      } else if (meets) {
+        plan_.left.push_back(
+            Note{c.note.at, c.note.gate, "it overlaps another change: run `--fix` again to rewrite it"});
+      } else {
+        plan_.edits.push_back(c.edit);
+        plan_.changes.push_back(c.note);
+        last = &c;
+      }
+    }
+    std::sort(plan_.changes.begin(), plan_.changes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    std::sort(plan_.left.begin(), plan_.left.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    return std::move(plan_);
+  }
+
+ private:
+  std::string_view text(size_t i) const { return lexer::text(s_, t_[i]); }
+  bool is_ident(size_t i, std::string_view w) const {
+    return i < t_.size() && t_[i].kind == Kind::Ident && text(i) == w;
+  }
+  size_t after(size_t i) const { return t_[i].kind == Kind::Open ? t_[i].partner + 1 : i + 1; }
+
+  // The byte ranges of the outermost `macro_rules!` bodies, in order.
+  void macro_bodies() {
+    for (size_t i = 0; i + 3 < t_.size(); ++i) {
+      if (!(is_ident(i, "macro_rules") && t_[i + 1].kind == Kind::Punct && t_[i + 1].ch == '!' &&
+            t_[i + 2].kind == Kind::Ident && t_[i + 3].kind == Kind::Open))
+        continue;
+      bodies_.push_back(Range{t_[i + 3].lo, t_[t_[i + 3].partner].hi});
+      i = t_[i + 3].partner;  // one inside it is inside it
+    }
+  }
+
+  bool in_macro_body(uint32_t at) const {
+    auto it = std::upper_bound(bodies_.begin(), bodies_.end(), at, [](uint32_t a, const Range& r) { return a < r.lo; });
+    return it != bodies_.begin() && at < std::prev(it)->hi;
+  }
+
+  // Each item once, however many gates it carries.
+  std::optional<ItemSpan> item(size_t hash) {
+    const size_t first = runs_.first(hash);
+    auto it = items_.find(first);
+    if (it == items_.end()) it = items_.emplace(first, item_at(s_, t_, runs_, hash)).first;
+    return it->second;
+  }
+
+  // The edit that settles `gate` (none when it stays as it is), or why there is none.
+  std::string plan(const Gate& gate, std::optional<Edit>& edit, std::string& what, bool& keeps_inside) {
+    const Outcome& o = gate.outcome;
+    const Use& use = gate.use;
+    if (o.kind == Outcome::Kind::Malformed) return "it is malformed: correct it by hand";
+    if (in_macro_body(use.call_lo))
+      return "it is inside a `macro_rules!` body, whose tokens are a template and not yet items: edit it by hand";
+    const bool decided = o.kind == Outcome::Kind::Always || o.kind == Outcome::Kind::Never;
+    const bool always = o.kind == Outcome::Kind::Always;
+    const std::string sel = "`" + o.selector + "` " + (always ? "always holds: " : "never holds: ");
+
+    if (use.macro == Macro::Cfg) {
+      if (!decided) return "";
+      edit = Edit{use.call_lo, use.call_hi, always ? "true" : "false"};
+      what = sel + "wrote `" + edit->text + "`";
+      return "";
+    }
+    if (s_[use.call_lo] != '#')
+      return "it is inside another attribute, which decides whether it applies: edit it by hand";
+    std::optional<size_t> hash = token_at(t_, use.call_lo);
+    if (!hash) return "its place in the file is unclear";
+    if (!is_outer_attribute(t_, *hash))
+      return "it is an inner attribute, which gates its whole module: edit it by hand";
+    std::optional<ItemSpan> item = this->item(*hash);
+    if (!item) return "the item it is on has no end the tool can find: edit it by hand";
+    const size_t close = t_[*hash + 1].partner;
+    const uint32_t attr_lo = t_[*hash].lo;
+    const uint32_t attr_hi = t_[close].hi;
+
+    if (!decided) {
+      std::optional<size_t> derive = runs_.derive_above(*hash);
+      if (!derive) return "";
+      // The gate goes where the first derive was, and what lay between moves below it.
+      const uint32_t prev_hi = t_[*hash - 1].hi;
+      std::string moved(s_.substr(attr_lo, attr_hi - attr_lo));
+      moved += s_.substr(prev_hi, attr_lo - prev_hi);
+      moved += s_.substr(t_[*derive].lo, prev_hi - t_[*derive].lo);
+      edit = Edit{t_[*derive].lo, attr_hi, moved};
+      keeps_inside = true;
+      what = "moved the gate above `#[derive]`";
+      return "";
+    }
+
+    if (use.macro != Macro::Attr) {
+      if (always) {
+        edit = layout_.removal(attr_lo, attr_hi);
+        what = sel + "removed the attribute, the item stays";
+      } else {
+        edit = layout_.removal(t_[item->first].lo, t_[item->end - 1].hi);
+        what = sel + "removed the item with its attributes and doc comments";
+      }
+      return "";
+    }
+
+    if (!always) {
+      edit = layout_.removal(attr_lo, attr_hi);
+      what = sel + "removed the attribute";
+      return "";
+    }
+    if (o.constness) {
+      auto cached = const_places_.find(item->body);
+      if (cached == const_places_.end()) cached = const_places_.emplace(item->body, const_place(item->body)).first;
+      std::optional<uint32_t> at = cached->second;
+      if (!at) return "the item has no `fn` that is not `const` yet: edit it by hand";
+      // The attribute goes and `const` comes in one edit, up to where `const` goes.
+      Edit gone = layout_.removal(attr_lo, attr_hi);
+      if (gone.hi > *at) return "the item has no `fn` after the attribute: edit it by hand";
+      edit = Edit{gone.lo, *at, std::string(s_.substr(gone.hi, *at - gone.hi)) + "const "};
+      what = sel + "made the function `const`";
+      return "";
+    }
+    // `attr(selector, A, B)` becomes `#[A]` and `#[B]`, each on its own line
+    // when the gate had a line of its own.
+    std::vector<std::string_view> attributes;
+    const size_t args = use.args;
+    const size_t args_end = t_[args].partner;
+    bool first = true;
+    size_t lo = args + 1;
+    for (size_t j = args + 1; j <= args_end; j = j < args_end ? after(j) : args_end + 1) {
+      if (j == args_end || (t_[j].kind == Kind::Punct && t_[j].ch == ',')) {
+        if (!first && j > lo) attributes.push_back(trim(s_.substr(t_[lo].lo, t_[j - 1].hi - t_[lo].lo)));
+        first = false;
+        lo = j + 1;
+      }
+    }
+    if (attributes.empty()) {
+      edit = layout_.removal(attr_lo, attr_hi);
+      what = sel + "removed the attribute, which adds nothing";
+      return "";
+    }
+    std::optional<std::string_view> indent = layout_.indentation(attr_lo);
+    std::string out;
+    for (std::string_view a : attributes) {
+      if (!out.empty()) out += indent ? "\n" + std::string(*indent) : std::string(" ");
+      out += "#[" + std::string(a) + "]";
+    }
+    edit = Edit{attr_lo, attr_hi, out};
+    what = sel + "wrote ";
+    for (size_t k = 0; k < attributes.size(); ++k)
+      what += (k > 0 ? ", `#[" : "`#[") + std::string(attributes[k]) + "]`";
+    return "";
+  }
+
+  // Where `attr(.., const)` puts `const`: before the qualifiers in front of
+  // the item's top-level `fn`, after its visibility.
+  std::optional<uint32_t> const_place(size_t body) const {
+    for (size_t k = body; k < t_.size(); k = after(k)) {
+      if (t_[k].kind == Kind::Open && t_[k].ch == '{') return std::nullopt;
+      if (t_[k].kind == Kind::Punct && t_[k].ch == ';') return std::nullopt;
+      if (t_[k].kind == Kind::Close) return std::nullopt;
+      if (!is_ident(k, "fn")) continue;
+      size_t j = k;
+      if (j > body && t_[j - 1].kind == Kind::Literal && j - 1 > body && is_ident(j - 2, "extern"))
+        j -= 2;
+      else if (j > body && is_ident(j - 1, "extern"))
+        j -= 1;
+      if (j > body && is_ident(j - 1, "unsafe")) --j;
+      if (j > body && is_ident(j - 1, "async")) --j;
+      if (j > body && is_ident(j - 1, "const")) return std::nullopt;
+      return t_[j].lo;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  const std::vector<Token>& t_;
+  AttributeRuns runs_;
+  Layout layout_;
+  std::vector<Range> bodies_;
+  std::unordered_map<size_t, std::optional<ItemSpan>> items_;         // by the item's first token
+  std::unordered_map<size_t, std::optional<uint32_t>> const_places_;  // by the item's body
+  Plan plan_;
+};
+
+}  // namespace
+
+Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates) {
+  return Planner(source, tokens).run(gates);
+}
+
+std::string apply_edits(std::string_view source, const std::vector<Edit>& edits) {
+  std::string out;
+  out.reserve(source.size());
+  uint32_t at = 0;
+  for (const Edit& e : edits) {
+    out.append(source.substr(at, e.lo - at));
+    out += e.text;
+    at = e.hi;
+  }
+  out.append(source.substr(at));
+  return out;
+}
+
+std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                   const AttributeRuns& runs, const Use& use) {
+  if (use.macro == Macro::Cfg || source[use.call_lo] != '#') return std::nullopt;
+  std::optional<size_t> hash = token_at(tokens, use.call_lo);
+  if (!hash || !is_outer_attribute(tokens, *hash)) return std::nullopt;
+  return runs.derive_above(*hash);
+}
+
+std::optional<std::string> rewrite_file(const fs::path& path, std::string_view before, std::string_view after) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  // Root may write anything; a file without write permission is still one
+  // its owner meant to keep as it is.
+  if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) return std::string("the file is read-only");
+#endif
+  fs::path temp = path;
+  temp += ".kestrelgate-fix";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return "cannot write `" + temp.filename().string() + "`: " + std::strerror(errno);
+  bool ok = std::fwrite(after.data(), 1, after.size(), f) == after.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  std::error_code ec;
+  if (!ok) {
+    fs::remove(temp, ec);
+    return "cannot write `" + temp.filename().string() + "`";
+  }
+#ifndef _WIN32
+  ::chmod(temp.c_str(), st.st_mode & 07777);
+#endif
+  // The last look before the rename: what is there must still be what was read.
+  std::string now;
+  if (std::FILE* g = std::fopen(path.c_str(), "rb")) {
+    char buf[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, g)) > 0 && now.size() <= before.size()) now.append(buf, n);
+    std::fclose(g);
+  }
+  if (now != before) {
+    fs::remove(temp, ec);
+    return std::string("the file has changed since it was read");
+  }
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return "cannot replace the file: " + ec.message();
+  }
+  return std::nullopt;
+}
+
+}  // namespace kg::tool

@@ -1,0 +1,66 @@
+// `audit --fix`: the edits that settle the gates the analysis has decided,
+// and that put a gate above the `#[derive]` written over it. Everything
+// outside the edits stays byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "item.hpp"
+#include "lexer.hpp"
+#include "scan.hpp"
+
+namespace kg::tool {
+
+/// One use and what the audit made of it.
+struct Gate {
+  Use use;
+  Outcome outcome;
+};
+
+/// Replace the bytes [lo, hi) with `text`.
+struct Edit {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  std::string text;
+};
+
+/// A gate that was rewritten, or one left as it is and why; `at` is the
+/// offset of the gate's call site.
+struct Note {
+  uint32_t at = 0;
+  size_t gate = 0;  // index into the gates given
+  std::string what;
+};
+
+struct Plan {
+  std::vector<Edit> edits;  // disjoint, in order
+  std::vector<Note> changes;
+  std::vector<Note> left;
+};
+
+/// The edits for `gates`, uses in the file `source` with `tokens`. Decided
+/// gates are rewritten; "depends" gates stay, but move above a derive.
+Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates);
+
+/// `source` with `edits` made.
+std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);
+
+/// The `#` of the first `#[derive(...)]` written above the attribute gate
+/// `use` on the same item, or nullopt; `runs` are those of the same file.
+std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                   const AttributeRuns& runs, const Use& use);
+
+/// Replaces the file at `path`, which held `before` when it was read, with
+/// `after`: through a temporary file beside it and a rename, so that it is
+/// never half-written. Returns why it did not, leaving the file as it was:
+/// it is read-only, it has changed since, or the write failed.
+std::optional<std::string> rewrite_file(const std::filesystem::path& path, std::string_view before,
+                                        std::string_view after);
+
+}  // namespace kg::tool

@@ -1,0 +1,167 @@
+// What `--fix` makes of a file: decided gates rewritten as the macros would
+// expand them from the minimum version on, everything else byte for byte.
+#include "fix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kg::tool {
+namespace {
+
+// The file after `--fix` from 1.70 on, then " | left: " and each gate left
+// alone with the start of its reason.
+std::string fixed(const std::string& source) {
+  lexer::Lexed lexed = lexer::lex(source);
+  if (lexed.error) return "lex error: " + lexed.error->message;
+  SourceHost host(source, lexed.tokens);
+  std::vector<Gate> gates;
+  for (const Use& use : find_uses(source, lexed.tokens, {"kestrelgate"}))
+    gates.push_back(Gate{use, check_use(source, lexed.tokens, use, host, Floor{70, 0}, Channels::all())});
+  Plan plan = plan_fixes(source, lexed.tokens, gates);
+  std::string out = apply_edits(source, plan.edits);
+  for (const Note& n : plan.left) out += " | left: " + n.what.substr(0, n.what.find(','));
+  return out;
+}
+
+struct Row {
+  const char* source;
+  const char* fixed;
+};
+
+constexpr Row kRows[] = {
+    // Selector attributes: the attribute goes, or the item with everything above it.
+    {"#[kestrelgate::since(1.60)]\npub fn f() {}\n", "pub fn f() {}\n"},
+    {"/// Old.\n#[inline]\n#[kestrelgate::before(1.60)]\npub fn f() {}\nfn g() {}\n", "fn g() {}\n"},
+    {"fn a() {}\n\n#[kestrelgate::before(1.60)] fn f() {} // gone\nfn g() {}\n", "fn a() {}\n\n// gone\nfn g() {}\n"},
+    {"#[kestrelgate::since(1.60)] fn f() {}", "fn f() {}"},
+    {"#[kestrelgate::since(1.80)]\nfn f() {}\n", "#[kestrelgate::since(1.80)]\nfn f() {}\n"},
+    // Twins: one stays without its gate, the other goes.
+    {"#[kestrelgate::since(1.60)]\nconst X: u8 = { 1 };\n#[kestrelgate::before(1.60)]\nconst X: u8 = { 2 };\n",
+     "const X: u8 = { 1 };\n"},
+    {"#[kestrelgate::not(since(1.0))]\nuse std::{fmt, io};\nuse std::fs;\n", "use std::fs;\n"},
+    {"#[kestrelgate::before(1.0)]\nstruct S(u8);\nstruct T;\n", "struct T;\n"},
+    {"#[kestrelgate::before(1.0)]\nimpl<T> Tr for S<T>\nwhere\n    T: Copy,\n{\n    fn m() {}\n}\nfn g() {}\n",
+     "fn g() {}\n"},
+    {"#[kestrelgate::before(1.0)]\nmacro_rules! m {\n    () => {};\n}\nfn g() {}\n", "fn g() {}\n"},
+    {"impl S {\n    #[kestrelgate::before(1.0)]\n    fn old(&self) {}\n    #[kestrelgate::since(1.0)]\n    fn "
+     "new(&self) {}\n}\n",
+     "impl S {\n    fn new(&self) {}\n}\n"},
+    {"mod m {\n    #[kestrelgate::before(1.0)]\n    pub struct S;\n}\n", "mod m {\n}\n"},
+    // One blank line stays between items, and none is left just inside a brace.
+    {"fn a() {}\n\n#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n", "fn a() {}\n\nfn g() {}\n"},
+    {"#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n", "fn g() {}\n"},
+    {"mod m {\n    #[kestrelgate::before(1.0)]\n    fn f() {}\n\n    fn g() {}\n}\n", "mod m {\n    fn g() {}\n}\n"},
+    {"mod m {\n    fn g() {}\n\n    #[kestrelgate::before(1.0)]\n    fn f() {}\n}\n", "mod m {\n    fn g() {}\n}\n"},
+    {"fn a() {}\n\n#[kestrelgate::before(1.0)]\nfn f() {}\n// next\n", "fn a() {}\n\n// next\n"},
+    // `attr`: the attribute goes, or becomes what it adds.
+    {"#[kestrelgate::attr(before(1.50), repr(C))]\nstruct W(u32);\n", "struct W(u32);\n"},
+    {"#[kestrelgate::attr(since(1.50), repr(C))]\nstruct W(u32);\n", "#[repr(C)]\nstruct W(u32);\n"},
+    {"    #[kestrelgate::attr(nightly, derive(Debug), repr(C),)]\n    struct W;\n",
+     "    #[kestrelgate::attr(nightly, derive(Debug), repr(C),)]\n    struct W;\n"},
+    {"    #[kestrelgate::attr(any(), derive(Debug))]\n    struct W;\n", "    struct W;\n"},
+    {"    #[kestrelgate::attr(since(1.0), derive(Debug), repr(C),)]\n    struct W;\n",
+     "    #[derive(Debug)]\n    #[repr(C)]\n    struct W;\n"},
+    {"#[kestrelgate::attr(since(1.0), inline)] fn f() {}", "#[inline] fn f() {}"},
+    // `const` where the macro puts it: after the visibility, before the qualifiers.
+    {"#[kestrelgate::attr(since(1.61), const)]\npub(crate) unsafe extern \"C\" fn f() {}\n",
+     "pub(crate) const unsafe extern \"C\" fn f() {}\n"},
+    {"#[kestrelgate::attr(since(1.61), const)] fn f() {}", "const fn f() {}"},
+    {"#[kestrelgate::attr(before(1.61), const)]\nfn f() {}\n", "fn f() {}\n"},
+    {"#[kestrelgate::attr(since(1.61), const)]\nstruct S;\n",
+     "#[kestrelgate::attr(since(1.61), const)]\nstruct S;\n | left: the item has no `fn` that is not `const` yet: edit "
+     "it by hand"},
+    // `cfg!` becomes its value, in any expression.
+    {"fn f() -> bool { !kestrelgate::cfg!(before(1.0)) && ::kestrelgate::cfg!(since(1.0)) }",
+     "fn f() -> bool { !false && true }"},
+    {"fn f() { assert!(kestrelgate::cfg!(any(stable, beta, nightly))); }", "fn f() { assert!(true); }"},
+    // A removed item takes the gates inside it along.
+    {"#[kestrelgate::before(1.0)]\nfn f() -> bool { kestrelgate::cfg!(since(1.0)) }\n", ""},
+    {"#[kestrelgate::since(1.0)]\n#[kestrelgate::before(1.0)]\nfn f() {}\nfn g() {}\n", "fn g() {}\n"},
+    // The derive trap: a gate that stays moves above the derive.
+    {"#[derive(Debug)]\n#[kestrelgate::since(1.80)]\nstruct S;\n",
+     "#[kestrelgate::since(1.80)]\n#[derive(Debug)]\nstruct S;\n"},
+    {"#[derive(Debug)]\n#[inline]\n#[kestrelgate::attr(nightly, derive(Clone))]\nstruct S;\n",
+     "#[kestrelgate::attr(nightly, derive(Clone))]\n#[derive(Debug)]\n#[inline]\nstruct S;\n"},
+    {"#[derive(Debug)]\n#[kestrelgate::before(1.0)]\nstruct S;\nstruct T;\n", "struct T;\n"},
+    // A gate inside text that moves waits for the next run, which takes it.
+    {"#[derive(Debug)]\n#[kestrelgate::since(1.0)]\n#[kestrelgate::nightly]\nstruct S;\n",
+     "#[kestrelgate::nightly]\n#[derive(Debug)]\n#[kestrelgate::since(1.0)]\nstruct S;\n | left: it overlaps another "
+     "change: run `--fix` again to rewrite it"},
+    {"#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n", "#[inline]\n#[kestrelgate::since(1.80)]\nfn f() {}\n"},
+    {"#[derive(Debug)]\n/// Doc.\n#[derive(Clone)]\n#[kestrelgate::since(1.80)]\nstruct S;\n",
+     "#[kestrelgate::since(1.80)]\n#[derive(Debug)]\n/// Doc.\n#[derive(Clone)]\nstruct S;\n"},
+    {"#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n",
+     "#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n"},
+    // Left alone, and why.
+    {"#[kestrelgate::since(1.6O)]\nfn f() {}\n",
+     "#[kestrelgate::since(1.6O)]\nfn f() {}\n | left: it is malformed: correct it by hand"},
+    {"macro_rules! m { () => { #[kestrelgate::since(1.0)] fn f() {} }; }",
+     "macro_rules! m { () => { #[kestrelgate::since(1.0)] fn f() {} }; } | left: it is inside a `macro_rules!` body"},
+    {"#[cfg_attr(unix, kestrelgate::before(1.0))]\nfn f() {}\n",
+     "#[cfg_attr(unix, kestrelgate::before(1.0))]\nfn f() {}\n | left: it is inside another attribute"},
+    {"fn f() { #[kestrelgate::before(1.0)] x }",
+     "fn f() { #[kestrelgate::before(1.0)] x } | left: the item it is on has no end the tool can find: edit it by "
+     "hand"},
+    // Everything else byte for byte: comments, tabs, CRLF line ends.
+    {"// a\r\n#[kestrelgate::since(1.0)]\r\nfn f() {\t/* b */ }\r\n", "// a\r\nfn f() {\t/* b */ }\r\n"},
+};
+
+TEST(Fix, RewritesDecidedGatesAndNothingElse) {
+  for (const Row& row : kRows) EXPECT_EQ(fixed(row.source), row.fixed) << row.source;
+}
+
+// After a fix, a second one finds nothing more to do; what overlapped is
+// taken by the second.
+TEST(Fix, IsDoneInOneRunOrTwo) {
+  for (const Row& row : kRows) {
+    std::string once = fixed(row.source);
+    const size_t left = once.find(" | left: ");
+    if (left != std::string::npos && once.find("run `--fix` again") == std::string::npos) continue;
+    if (left != std::string::npos) once = fixed(once.substr(0, left));
+    EXPECT_EQ(fixed(once), once) << row.source;
+  }
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Fix, RewritesAFileWholeOrNotAtAll) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "kg_fix_rewrite.rs";
+  // (what the file holds, what it held when read, read-only, why it is left; empty: rewritten)
+  struct Case {
+    const char* now;
+    const char* read;
+    bool read_only;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"old", "old", false, ""},
+      {"edited meanwhile", "old", false, "the file has changed since it was read"},
+      {"old", "old", true, "the file is read-only"},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    std::ofstream(path, std::ios::binary) << c.now;
+    std::filesystem::permissions(path, c.read_only
+                                           ? std::filesystem::perms::owner_read
+                                           : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::optional<std::string> why = rewrite_file(path, c.read, "new");
+    EXPECT_EQ(why.value_or(""), c.why) << c.now;
+    EXPECT_EQ(read(path), *c.why ? c.now : "new") << c.now;
+    EXPECT_FALSE(std::filesystem::exists(path + ".kestrelgate-fix")) << c.now;
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace kg::tool

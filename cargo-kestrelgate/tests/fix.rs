@@ -1,0 +1,233 @@
+//! `audit --fix` end to end: a package whose gates its minimum version has
+//! settled is rewritten, still builds and passes its tests, and has nothing
+//! more to report; and what `--fix` refuses to touch.
+
+mod support;
+
+use std::env;
+use std::fs;
+use std::path::Path;
+use std::process::Command;
+use support::*;
+
+/// `cargo test` on the package in `dir`, offline, with a target folder
+/// shared between runs so that the library is built once.
+fn cargo_test(dir: &Path) {
+    let cargo = env::var("CARGO").unwrap_or_else(|_| "cargo".to_string());
+    let out = Command::new(cargo)
+        .args(["test", "--offline", "--quiet"])
+        .current_dir(dir)
+        .env(
+            "CARGO_TARGET_DIR",
+            Path::new(env!("CARGO_TARGET_TMPDIR")).join("fixable"),
+        )
+        .env_remove("RUSTFLAGS")
+        .output()
+        .unwrap();
+    assert!(
+        out.status.success(),
+        "cargo test in {}:\n{}\n{}",
+        dir.display(),
+        text(&out.stdout),
+        text(&out.stderr)
+    );
+}
+
+/// A committed copy of the fixture package.
+fn fixable(test: &str) -> Scratch {
+    let dir = Scratch::new(test);
+    copy_dir(&fixtures().join("fixable"), &dir);
+    // Its own workspace, so that no manifest above it claims it.
+    write(
+        &dir.join("Cargo.toml"),
+        &(manifest("fixable", "1.70", "kestrelgate") + "\n[workspace]\n"),
+    );
+    write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+    commit_all(&dir);
+    dir
+}
+
+#[test]
+fn fix_cleans_a_package_that_still_builds_and_passes_its_tests() {
+    let dir = fixable("fix-builds");
+    cargo_test(&dir);
+
+    let out = run_in(&dir, &["kestrelgate", "audit", "--fix"]);
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(
+        text(&out.stdout),
+        read(&fixtures().join("fixable.fix")),
+        "the changes, then the summary"
+    );
+    assert_eq!(out.status.code(), Some(0));
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        read(&fixtures().join("fixable.fixed.rs"))
+    );
+    assert_eq!(
+        read(&dir.join("tests/kept.rs")),
+        read(&fixtures().join("fixable/tests/kept.rs"))
+    );
+
+    cargo_test(&dir);
+    let out = run_in(&dir, &["audit"]);
+    assert_eq!(
+        text(&out.stdout),
+        "kestrelgate: 5 gates in 2 files from 1.70 on (rust-version), every channel: \
+         0 always hold, 0 never hold, 0 malformed, 5 depend on the compiler\n"
+    );
+    assert_eq!(out.status.code(), Some(0));
+}
+
+#[test]
+fn fix_refuses_what_cargo_fix_refuses() {
+    let dir = fixable("fix-refuses");
+    let original = read(&dir.join("src/lib.rs"));
+    write(&dir.join("src/extra.rs"), "// not committed\n");
+    let root = dir.display().to_string();
+    // (arguments, what is on standard error, exit code, whether the files changed)
+    let cases: &[(&[&str], String, i32, bool)] = &[
+        (
+            &["audit", "--fix"],
+            format!(
+                "error: `{}` has uncommitted changes (src/extra.rs), and `--fix` changes files in place: \
+                 commit them first, or pass `--allow-dirty`\n",
+                root
+            ),
+            2,
+            false,
+        ),
+        (&["audit", "--fix", "--allow-dirty"], String::new(), 0, true),
+    ];
+    for (args, stderr, code, changed) in cases {
+        let out = run_in(&dir, args);
+        assert_eq!(text(&out.stderr), *stderr, "{:?}", args);
+        assert_eq!(out.status.code(), Some(*code), "{:?}", args);
+        assert_eq!(
+            read(&dir.join("src/lib.rs")) != original,
+            *changed,
+            "{:?}",
+            args
+        );
+    }
+
+    // Outside version control only `--allow-no-vcs` will do.
+    let loose = Scratch::new("fix-no-vcs");
+    write(
+        &loose.join("Cargo.toml"),
+        &manifest("loose", "1.70", "kestrelgate"),
+    );
+    write(
+        &loose.join("src/lib.rs"),
+        "#[kestrelgate::since(1.0)]\npub fn f() {}\n",
+    );
+    let out = run_in(&loose, &["audit", "--fix"]);
+    assert_eq!(
+        text(&out.stderr),
+        format!(
+            "error: no version control found for `{}`, and `--fix` changes files in place: \
+             put it under git first, or pass `--allow-no-vcs`\n",
+            loose.display()
+        )
+    );
+    assert_eq!(out.status.code(), Some(2));
+    let out = run_in(&loose, &["audit", "--fix", "--allow-no-vcs"]);
+    assert_eq!(
+        text(&out.stdout),
+        "src/lib.rs:1: `since(1.0)` always holds: removed the attribute, the item stays\n\
+         kestrelgate: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
+         1 always holds, 0 never hold, 0 malformed, 0 depend on the compiler\n\
+         kestrelgate: rewrote 1 gate in 1 file; 0 findings left as they were\n"
+    );
+    assert_eq!(read(&loose.join("src/lib.rs")), "pub fn f() {}\n");
+}
+
+#[test]
+fn fix_reports_what_it_leaves_and_why() {
+    let dir = Scratch::new("fix-leaves");
+    write(
+        &dir.join("Cargo.toml"),
+        &manifest("leaves", "1.70", "kestrelgate"),
+    );
+    let source = "\
+macro_rules! gated {
+    () => {
+        #[kestrelgate::since(1.0)]
+        fn inner() {}
+    };
+}
+
+#[kestrelgate::since(1.6O)]
+pub fn typo() {}
+
+#[cfg_attr(unix, kestrelgate::before(1.0))]
+pub fn unix_only() {}
+";
+    write(&dir.join("src/lib.rs"), source);
+    let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+    let report = text(&out.stdout);
+    for note in &[
+        "  = note: not rewritten: it is inside a `macro_rules!` body, whose tokens are a template and not yet items: edit it by hand\n",
+        "  = note: not rewritten: it is malformed: correct it by hand\n",
+        "   = note: not rewritten: it is inside another attribute, which decides whether it applies: edit it by hand\n",
+    ] {
+        assert!(report.contains(note), "{}", report);
+    }
+    assert!(
+        report.ends_with("kestrelgate: rewrote 0 gates in 0 files; 3 findings left as they were\n"),
+        "{}",
+        report
+    );
+    assert_eq!(out.status.code(), Some(1));
+    assert_eq!(read(&dir.join("src/lib.rs")), source);
+}
+
+#[cfg(unix)]
+#[test]
+fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {
+    use std::os::unix::fs::PermissionsExt;
+    let dir = Scratch::new("fix-read-only");
+    write(
+        &dir.join("Cargo.toml"),
+        &manifest("ro", "1.70", "kestrelgate"),
+    );
+    let source = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+    write(&dir.join("src/lib.rs"), source);
+    write(&dir.join("src/other.rs"), source);
+    fs::set_permissions(dir.join("src/lib.rs"), fs::Permissions::from_mode(0o444)).unwrap();
+    let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+    assert_eq!(
+        text(&out.stderr),
+        "error: cannot rewrite `src/lib.rs`: the file is read-only; it is left as it was\n"
+    );
+    assert_eq!(out.status.code(), Some(2));
+    assert_eq!(read(&dir.join("src/lib.rs")), source);
+    assert_eq!(read(&dir.join("src/other.rs")), "pub fn f() {}\n");
+    let left: Vec<_> = fs::read_dir(dir.join("src")).unwrap().collect();
+    assert_eq!(left.len(), 2, "no temporary file is left behind");
+}
+
+#[test]
+fn a_derive_above_a_gate_is_reported_whatever_the_minimum_version() {
+    let dir = Scratch::new("derive");
+    write(
+        &dir.join("Cargo.toml"),
+        &manifest("d", "1.70", "kestrelgate"),
+    );
+    write(
+        &dir.join("src/lib.rs"),
+        "#[derive(Debug)]\n#[doc = \"a\"]\n#[kestrelgate::nightly]\npub struct Config;\n\n\
+         #[inline]\n#[allow(dead_code)]\n#[cfg(unix)]\n#[kestrelgate::nightly]\nfn f() {}\n",
+    );
+    let out = run_in(&dir, &["audit"]);
+    assert_eq!(
+        text(&out.stdout),
+        "warning: `#[derive]` is written above the gate `nightly`\n \
+         --> src/lib.rs:1:1\n  |\n1 | #[derive(Debug)]\n  | ^^^^^^^^^^^^^^^^\n  |\n  \
+         = help: the derive expands first, on the item as written, so its impls stay even where the gate \
+         removes or changes the item: put the gate above the `#[derive]`\n\n\
+         kestrelgate: 2 gates in 1 file from 1.70 on (rust-version), every channel: \
+         0 always hold, 0 never hold, 0 malformed, 2 depend on the compiler; 1 `#[derive]` above its gate\n"
+    );
+    assert_eq!(out.status.code(), Some(1));
+}
