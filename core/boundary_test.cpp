@@ -125,7 +125,7 @@ constexpr const char* kFailed = "kestrelgate failed while expanding this macro @
 // What one call answered: "no output", the error as "message @ marked
 // fixture", or the trees. Releases the output.
 std::string outcome(MemHost& mh, kg_stream out) {
-  if (out == 0) return "no output";
+  if (out.id == 0) return "no output";
   TokenStream stream(mh.host(), out);
   std::vector<testing::View> v = mh.view(stream);
   if (v.size() == 3 && v[0].text == "compile_error" && v[1].text == "!" && v[2].delimiter == Delimiter::Brace &&

@@ -32,17 +32,20 @@ TokenStream allow_incompatible_msrv(TokenStream item) {
   return out;
 }
 
-TokenStream cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item) {
+Result<Expr> parse_selector(IterImpl& it) {
+  KG_TRY(Expr expr, expr::parse(it));
+  KG_CHECK(token::parse_end(it));
+  return expr;
+}
+
+Result<TokenStream> cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item) {
   const kg_host* host = item.host();
   // The attribute's own name and arguments are read back as the selector `name(args)`.
   TokenStream selector(TokenTree::ident(host, name, Span::call_site(host)));
   if (!args.is_empty()) selector.push(TokenTree::group(Delimiter::Parenthesis, std::move(args)));
   IterImpl it(std::move(selector));
-  Result<Expr> expr = expr::parse(it);
-  Status end = expr ? token::parse_end(it) : Status(Ok{});
-  if (!expr) return std::move(expr).error().into_compile_error(host);
-  if (!end) return std::move(end).error().into_compile_error(host);
-  if (!expr.value().eval(v)) return TokenStream(host);
+  KG_TRY(Expr expr, parse_selector(it));
+  if (!expr.eval(v)) return TokenStream(host);
   return allow_incompatible_msrv(std::move(item));
 }
 

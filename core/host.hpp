@@ -23,19 +23,25 @@ struct HostFailure : std::exception {
   const char* what() const noexcept override { return "the compiler could not make a token"; }
 };
 
-/// `handle`, which the host just made; 0 means it could not.
+/// `handle`, which the host just made; none means it could not.
 template <class Handle>
 Handle made(Handle handle) {
-  if (handle == 0) throw HostFailure();
+  if (handle.id == 0) throw HostFailure();
   return handle;
+}
+
+/// Takes the handle out of `h`, leaving none behind.
+template <class Handle>
+Handle take(Handle& h) {
+  return std::exchange(h, Handle{});
 }
 
 /// A source range; a plain value.
 struct Span {
-  kg_span handle = 0;
+  kg_span handle{};
   static Span call_site(const kg_host* host) { return Span{host->call_site(host->ctx)}; }
-  friend bool operator==(Span a, Span b) { return a.handle == b.handle; }
-  friend bool operator!=(Span a, Span b) { return a.handle != b.handle; }
+  friend bool operator==(Span a, Span b) { return a.handle.id == b.handle.id; }
+  friend bool operator!=(Span a, Span b) { return a.handle.id != b.handle.id; }
 };
 
 class TokenTree;
@@ -48,12 +54,12 @@ class TokenStream {
   /// Takes over a handle.
   TokenStream(const kg_host* host, kg_stream handle) : host_(host), h_(handle) {}
   explicit TokenStream(TokenTree tree);
-  TokenStream(TokenStream&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  TokenStream(TokenStream&& o) noexcept : host_(o.host_), h_(take(o.h_)) {}
   TokenStream& operator=(TokenStream&& o) noexcept {
     if (this != &o) {
       reset();
       host_ = o.host_;
-      h_ = std::exchange(o.h_, 0);
+      h_ = take(o.h_);
     }
     return *this;
   }
@@ -69,11 +75,11 @@ class TokenStream {
   const kg_host* host() const { return host_; }
   kg_stream handle() const { return h_; }
   /// Gives up ownership of the handle.
-  kg_stream release() { return std::exchange(h_, 0); }
+  kg_stream release() { return take(h_); }
 
  private:
   void reset() {
-    if (h_ != 0) host_->release_stream(host_->ctx, std::exchange(h_, 0));
+    if (h_.id != 0) host_->release_stream(host_->ctx, take(h_));
   }
   const kg_host* host_;
   kg_stream h_;
@@ -83,12 +89,12 @@ class TokenStream {
 class TokenTree {
  public:
   TokenTree(const kg_host* host, kg_tree handle) : host_(host), h_(handle) {}
-  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)) {}
   TokenTree& operator=(TokenTree&& o) noexcept {
     if (this != &o) {
       reset();
       host_ = o.host_;
-      h_ = std::exchange(o.h_, 0);
+      h_ = take(o.h_);
     }
     return *this;
   }
@@ -139,11 +145,11 @@ class TokenTree {
   TokenStream stream() const { return TokenStream(host_, made(host_->group_stream(host_->ctx, h_))); }
 
   const kg_host* host() const { return host_; }
-  kg_tree release() { return std::exchange(h_, 0); }
+  kg_tree release() { return take(h_); }
 
  private:
   void reset() {
-    if (h_ != 0) host_->release_tree(host_->ctx, std::exchange(h_, 0));
+    if (h_.id != 0) host_->release_tree(host_->ctx, take(h_));
   }
   const kg_host* host_;
   kg_tree h_;
@@ -154,17 +160,17 @@ class IntoIter {
  public:
   explicit IntoIter(TokenStream stream)
       : host_(stream.host()), h_(made(host_->stream_into_iter(host_->ctx, stream.release()))) {}
-  IntoIter(IntoIter&& o) noexcept : host_(o.host_), h_(std::exchange(o.h_, 0)) {}
+  IntoIter(IntoIter&& o) noexcept : host_(o.host_), h_(take(o.h_)) {}
   IntoIter& operator=(IntoIter&&) = delete;
   IntoIter(const IntoIter&) = delete;
   IntoIter& operator=(const IntoIter&) = delete;
   ~IntoIter() {
-    if (h_ != 0) host_->release_iter(host_->ctx, h_);
+    if (h_.id != 0) host_->release_iter(host_->ctx, h_);
   }
 
   std::optional<TokenTree> next() {
     kg_tree t = host_->iter_next(host_->ctx, h_);
-    if (t == 0) return std::nullopt;
+    if (t.id == 0) return std::nullopt;
     return TokenTree(host_, t);
   }
 

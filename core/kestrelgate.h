@@ -3,9 +3,11 @@
  * integer handles and operations below, served per call through `kg_host`.
  *
  * Rules both sides keep:
- * - A handle indexes a table that lives for one macro call. 0 is "none": an
- *   operation that cannot answer (end of input, a wrong or unknown handle)
- *   returns 0 and does nothing else.
+ * - A handle indexes a table that lives for one macro call. Each kind is a
+ *   struct of its own, so a tree where a stream is due does not compile. An
+ *   id of 0 is "none": an operation that cannot answer (end of input, a wrong,
+ *   unknown or released handle) returns it and does nothing else. A released
+ *   handle stays dead even when its slot is used again.
  * - "consumes" means the handle is dead afterwards and must not be released.
  * - Spans are plain values: never released, valid for the whole call.
  * - No function on either side throws or panics across this boundary. */
@@ -22,10 +24,18 @@ extern "C" {
 #define KG_NOEXCEPT
 #endif
 
-typedef uint32_t kg_stream;
-typedef uint32_t kg_tree;
-typedef uint32_t kg_iter;
-typedef uint32_t kg_span;
+typedef struct kg_stream {
+  uint32_t id;
+} kg_stream;
+typedef struct kg_tree {
+  uint32_t id;
+} kg_tree;
+typedef struct kg_iter {
+  uint32_t id;
+} kg_iter;
+typedef struct kg_span {
+  uint32_t id;
+} kg_span;
 
 /* What `tree_kind` answers; 0 for a dead or unknown handle. */
 enum { KG_GROUP = 1, KG_IDENT = 2, KG_PUNCT = 3, KG_LITERAL = 4 };
@@ -83,7 +93,7 @@ typedef struct kg_host {
 } kg_host;
 
 /* The ten macros, in the order the library registers them. Each takes over
- * its streams and returns the output stream, or 0 if even an error could not
+ * its streams and returns the output stream, or none if even an error could not
  * be built (the host then reports a failure of its own). */
 kg_stream kg_stable(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
 kg_stream kg_beta(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;

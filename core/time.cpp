@@ -32,7 +32,7 @@ Date date_of(int64_t seconds) {
 Date today() {
   // The test package's messages must not change with the clock.
   const char* package = std::getenv("CARGO_PKG_NAME");
-  if (package != nullptr && std::strcmp(package, "kestrelgate-tests") == 0) return kFallback;
+  if (package != nullptr && std::strcmp(package, kTestPackage) == 0) return kFallback;
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return date_of(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }

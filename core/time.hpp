@@ -7,7 +7,10 @@
 
 namespace kg::time {
 
-/// Today's date (UTC), or 2025-02-25 while the package `kestrelgate-tests` is built.
+/// The package whose builds see a fixed example date: the end-to-end tests.
+constexpr char kTestPackage[] = "kestrelgate-tests";
+
+/// Today's date (UTC), or 2025-02-25 while the package `kTestPackage` is built.
 Date today();
 /// The date of `seconds` since the Unix epoch, by the rule `today` uses;
 /// 2025-02-25 for any moment before 2016-03-01.

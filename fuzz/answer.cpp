@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kCallSite = "<call_site>";
 
-// Every message a selector can fail with; with CARGO_PKG_NAME set to
-// kestrelgate-tests the example date is fixed.
+// Every message a selector can fail with; with CARGO_PKG_NAME set to the
+// test package's name the example date is fixed.
 constexpr std::string_view kSelectorMessages[] = {
     "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`",
     "expected `(` after `since`",

@@ -10,14 +10,19 @@ use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
 use std::{iter, mem, ptr, slice, str};
 
-#[allow(non_camel_case_types)]
-pub type kg_stream = u32;
-#[allow(non_camel_case_types)]
-pub type kg_tree = u32;
-#[allow(non_camel_case_types)]
-pub type kg_iter = u32;
-#[allow(non_camel_case_types)]
-pub type kg_span = u32;
+/// The handles of `kestrelgate.h`: one struct per kind, as in C, so that a
+/// tree where a stream is due does not compile. An id of 0 is none.
+macro_rules! handles {
+    ($($name:ident),*) => {$(
+        #[repr(C)]
+        #[allow(non_camel_case_types)]
+        #[derive(Clone, Copy, PartialEq, Eq, Debug, Default)]
+        pub struct $name {
+            pub id: u32,
+        }
+    )*};
+}
+handles!(kg_stream, kg_tree, kg_iter, kg_span);
 
 const KG_GROUP: c_int = 1;
 const KG_IDENT: c_int = 2;
@@ -87,8 +92,8 @@ extern "C" {
 /// Runs an attribute macro of the core on the attribute's arguments and the item.
 pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let args = host.streams.insert(Stream::new(args));
-    let item = host.streams.insert(Stream::new(item));
+    let args = host.new_stream(Stream::new(args));
+    let item = host.new_stream(Stream::new(item));
     let table = host.table();
     // The core takes over both streams and hands back the handle of its output.
     let output = unsafe { entry(&table, args, item) };
@@ -98,23 +103,31 @@ pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) ->
 /// Runs a function-like macro of the core on its input.
 pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let input = host.streams.insert(Stream::new(input));
+    let input = host.new_stream(Stream::new(input));
     let table = host.table();
     let output = unsafe { entry(&table, input) };
     host.finish(output)
 }
 
 /// Values behind handles. A handle carries its table's tag in the top two
-/// bits and the index plus one below them, so 0 is none and a handle of one
-/// kind never reaches a value of another. A released slot is handed out again.
+/// bits, then the generation of its slot, then the index plus one, so 0 is
+/// none, a handle of one kind never reaches a value of another, and a
+/// released handle never reaches the value its slot holds next.
 struct Slots<T> {
     tag: u32,
-    slots: Vec<Option<T>>,
+    slots: Vec<Slot<T>>,
     free: Vec<u32>,
 }
 
+struct Slot<T> {
+    generation: u32,
+    value: Option<T>,
+}
+
 const TAG_SHIFT: u32 = 30;
-const INDEX_MASK: u32 = (1 << TAG_SHIFT) - 1;
+const GENERATION_SHIFT: u32 = 22;
+const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
+const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
@@ -128,44 +141,56 @@ impl<T> Slots<T> {
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
     fn insert(&mut self, value: T) -> u32 {
-        if let Some(index) = self.free.pop() {
-            self.slots[index as usize] = Some(value);
-            return self.tag | (index + 1);
-        }
-        if self.slots.len() >= INDEX_MASK as usize {
-            return 0;
-        }
-        self.slots.push(Some(value));
-        self.tag | self.slots.len() as u32
+        let index = match self.free.pop() {
+            Some(index) => index,
+            None => {
+                if self.slots.len() >= INDEX_MASK as usize {
+                    return 0;
+                }
+                self.slots.push(Slot {
+                    generation: 0,
+                    value: None,
+                });
+                self.slots.len() as u32 - 1
+            }
+        };
+        let slot = &mut self.slots[index as usize];
+        slot.value = Some(value);
+        self.tag | slot.generation << GENERATION_SHIFT | (index + 1)
     }
 
-    /// The index behind `handle`, if it is one of this table's.
-    fn index(&self, handle: u32) -> Option<usize> {
+    /// The slot behind `handle`, if it is one of this table's and still live.
+    fn slot(&mut self, handle: u32) -> Option<&mut Slot<T>> {
         let index = handle & INDEX_MASK;
-        if handle & !INDEX_MASK != self.tag || index == 0 {
+        if handle & !(INDEX_MASK | GENERATION_MASK << GENERATION_SHIFT) != self.tag || index == 0 {
             return None;
         }
-        Some(index as usize - 1)
+        let slot = self.slots.get_mut(index as usize - 1)?;
+        if slot.generation != handle >> GENERATION_SHIFT & GENERATION_MASK {
+            return None;
+        }
+        Some(slot)
     }
 
-    fn get(&self, handle: u32) -> Option<&T> {
-        let index = self.index(handle)?;
-        self.slots.get(index).and_then(Option::as_ref)
+    fn get(&mut self, handle: u32) -> Option<&T> {
+        self.slot(handle)?.value.as_ref()
     }
 
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
-        let index = self.index(handle)?;
-        self.slots.get_mut(index).and_then(Option::as_mut)
+        self.slot(handle)?.value.as_mut()
     }
 
-    /// Takes the value out; the handle is dead afterwards.
+    /// Takes the value out; the handle is dead afterwards, for good: the slot
+    /// comes back under its next generation, or never once they run out.
     fn take(&mut self, handle: u32) -> Option<T> {
-        let index = self.index(handle)?;
-        let value = self.slots.get_mut(index).and_then(Option::take);
-        if value.is_some() {
-            self.free.push(index as u32);
+        let index = (handle & INDEX_MASK).wrapping_sub(1);
+        let slot = self.slot(handle)?;
+        let value = slot.value.take()?;
+        if slot.generation < GENERATION_MASK {
+            slot.generation += 1;
+            self.free.push(index);
         }
-        value
+        Some(value)
     }
 }
 
@@ -213,7 +238,7 @@ impl Stream {
 }
 
 /// The handle of the call site, made first for every call.
-const CALL_SITE: kg_span = 1;
+const CALL_SITE: kg_span = kg_span { id: 1 };
 
 /// The state of one macro call, pointed to by `kg_host::ctx`.
 struct Host {
@@ -268,25 +293,45 @@ impl Host {
 
     /// The stream behind the core's answer; everything else of the call is dropped.
     fn finish(mut self, output: kg_stream) -> TokenStream {
-        match self.streams.take(output) {
+        match self.streams.take(output.id) {
             Some(stream) => stream.into_stream(),
             None => internal_error(),
         }
     }
 
     fn span(&self, handle: kg_span) -> Option<Span> {
-        if handle == 0 {
+        if handle.id == 0 {
             return None;
         }
-        self.spans.get(handle as usize - 1).cloned()
+        self.spans.get(handle.id as usize - 1).cloned()
     }
 
     fn add_span(&mut self, span: Span) -> kg_span {
         if self.spans.len() >= 0xffff_fffe {
-            return 0;
+            return kg_span::default();
         }
         self.spans.push(span);
-        self.spans.len() as kg_span
+        kg_span {
+            id: self.spans.len() as u32,
+        }
+    }
+
+    fn new_stream(&mut self, stream: Stream) -> kg_stream {
+        kg_stream {
+            id: self.streams.insert(stream),
+        }
+    }
+
+    fn new_tree(&mut self, tree: TokenTree) -> kg_tree {
+        kg_tree {
+            id: self.trees.insert(tree),
+        }
+    }
+
+    fn new_iter(&mut self, iter: token_stream::IntoIter) -> kg_iter {
+        kg_iter {
+            id: self.iters.insert(iter),
+        }
     }
 }
 
@@ -340,63 +385,66 @@ extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
     serve(ctx, |host| {
-        Some(host.streams.insert(Stream::new(TokenStream::new())))
+        Some(host.new_stream(Stream::new(TokenStream::new())))
     })
 }
 
 extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
-    serve(ctx, |host| Some(host.streams.get(s)?.is_empty() as c_int))
+    serve(
+        ctx,
+        |host| Some(host.streams.get(s.id)?.is_empty() as c_int),
+    )
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let tree = host.trees.take(t)?;
+        let tree = host.trees.take(t.id)?;
         let mut stream = Stream::new(TokenStream::new());
         stream.push(tree);
-        Some(host.streams.insert(stream))
+        Some(host.new_stream(stream))
     })
 }
 
 extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
     serve(ctx, |host| {
-        host.streams.get(s)?;
-        let tree = host.trees.take(t)?;
-        host.streams.get_mut(s)?.push(tree);
+        host.streams.get(s.id)?;
+        let tree = host.trees.take(t.id)?;
+        host.streams.get_mut(s.id)?.push(tree);
         Some(())
     })
 }
 
 extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
     serve(ctx, |host| {
-        if s == more {
+        if s.id == more.id {
             return None;
         }
-        host.streams.get(s)?;
-        let more = host.streams.take(more)?;
+        host.streams.get(s.id)?;
+        let more = host.streams.take(more.id)?;
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        host.streams.get_mut(s)?.extend(more.into_stream());
+        host.streams.get_mut(s.id)?.extend(more.into_stream());
         Some(())
     })
 }
 
 extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     serve(ctx, |host| {
-        let stream = host.streams.take(s)?;
-        Some(host.iters.insert(stream.into_stream().into_iter()))
+        let stream = host.streams.take(s.id)?;
+        Some(host.new_iter(stream.into_stream().into_iter()))
     })
 }
 
 extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter) -> kg_tree {
     serve(ctx, |host| {
-        let tree = host.iters.get_mut(it)?.next()?;
-        Some(host.trees.insert(tree))
+        let tree = host.iters.get_mut(it.id)?.next()?;
+        Some(host.new_tree(tree))
     })
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
     serve(ctx, |host| {
-        Some(match *host.trees.get(t)? {
+        Some(match *host.trees.get(t.id)? {
             TokenTree::Group(_) => KG_GROUP,
             TokenTree::Ident(_) => KG_IDENT,
             TokenTree::Punct(_) => KG_PUNCT,
@@ -407,7 +455,7 @@ extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
     serve(ctx, |host| {
-        let span = host.trees.get(t)?.span();
+        let span = host.trees.get(t.id)?.span();
         Some(host.add_span(span))
     })
 }
@@ -415,7 +463,7 @@ extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
 extern "C" fn tree_set_span(ctx: *mut c_void, t: kg_tree, span: kg_span) {
     serve(ctx, |host| {
         let span = host.span(span)?;
-        host.trees.get_mut(t)?.set_span(span);
+        host.trees.get_mut(t.id)?.set_span(span);
         Some(())
     })
 }
@@ -429,7 +477,7 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
     serve(ctx, |host| {
         let buffer = &mut host.text;
         buffer.clear();
-        let written = match *host.trees.get(t)? {
+        let written = match *host.trees.get(t.id)? {
             // An ident prints with `r#` when raw, a literal in its source form.
             TokenTree::Ident(ref ident) => write!(buffer, "{}", ident),
             TokenTree::Literal(ref literal) => write!(buffer, "{}", literal),
@@ -442,14 +490,14 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
 }
 
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
-    serve(ctx, |host| match *host.trees.get(t)? {
+    serve(ctx, |host| match *host.trees.get(t.id)? {
         TokenTree::Punct(ref punct) => Some(punct.as_char() as u32),
         _ => None,
     })
 }
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| match *host.trees.get(t)? {
+    serve(ctx, |host| match *host.trees.get(t.id)? {
         TokenTree::Group(ref group) => Some(match group.delimiter() {
             Delimiter::Parenthesis => KG_PARENTHESIS,
             Delimiter::Brace => KG_BRACE,
@@ -462,11 +510,11 @@ extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let stream = match *host.trees.get(t)? {
+        let stream = match *host.trees.get(t.id)? {
             TokenTree::Group(ref group) => group.stream(),
             _ => return None,
         };
-        Some(host.streams.insert(Stream::new(stream)))
+        Some(host.new_stream(Stream::new(stream)))
     })
 }
 
@@ -479,11 +527,8 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             KG_NONE => Delimiter::None,
             _ => return None,
         };
-        let stream = host.streams.take(s)?;
-        Some(
-            host.trees
-                .insert(Group::new(delimiter, stream.into_stream()).into()),
-        )
+        let stream = host.streams.take(s.id)?;
+        Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into()))
     })
 }
 
@@ -496,9 +541,9 @@ extern "C" fn ident_new(
     serve(ctx, |host| {
         let text = text_arg(text, len)?;
         // No span given means the call site, as for every other new tree.
-        let span = if span == 0 { CALL_SITE } else { span };
+        let span = if span.id == 0 { CALL_SITE } else { span };
         let span = host.span(span)?;
-        Some(host.trees.insert(Ident::new(text, span).into()))
+        Some(host.new_tree(Ident::new(text, span).into()))
     })
 }
 
@@ -510,32 +555,32 @@ extern "C" fn punct_new(ctx: *mut c_void, ch: u32, spacing: c_int) -> kg_tree {
             KG_JOINT => Spacing::Joint,
             _ => return None,
         };
-        Some(host.trees.insert(Punct::new(ch, spacing).into()))
+        Some(host.new_tree(Punct::new(ch, spacing).into()))
     })
 }
 
 extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) -> kg_tree {
     serve(ctx, |host| {
         let text = text_arg(text, len)?;
-        Some(host.trees.insert(Literal::string(text).into()))
+        Some(host.new_tree(Literal::string(text).into()))
     })
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| host.streams.take(s).map(drop))
+    serve(ctx, |host| host.streams.take(s.id).map(drop))
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| host.trees.take(t).map(drop))
+    serve(ctx, |host| host.trees.take(t.id).map(drop))
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| host.iters.take(it).map(drop))
+    serve(ctx, |host| host.iters.take(it.id).map(drop))
 }
 
 #[cfg(test)]
 mod tests {
-    use super::{text_arg, Slots};
+    use super::{text_arg, Slots, GENERATION_MASK, INDEX_MASK};
     use std::os::raw::c_char;
     use std::ptr;
 
@@ -568,12 +613,43 @@ mod tests {
             assert_eq!(streams.get(bad), None, "handle {:#x}", bad);
         }
         assert_eq!(trees.get(a), None);
-        // A released handle is dead until its slot is handed out again.
-        assert_eq!(streams.take(a), Some("a"));
-        assert_eq!(streams.get(a), None);
-        assert_eq!(streams.take(a), None);
-        let b = streams.insert("b");
-        assert_eq!(streams.get(b), Some(&"b"));
         assert_eq!(trees.take(t), Some("t"));
+    }
+
+    #[test]
+    fn a_released_handle_stays_dead_when_its_slot_is_used_again() {
+        let mut streams = Slots::new(1);
+        let a = streams.insert("a");
+        assert_eq!(streams.take(a), Some("a"));
+        let b = streams.insert("b");
+        assert_ne!(a, b, "the slot comes back under a new handle");
+        for &(handle, want) in &[(a, None), (b, Some("b"))] {
+            assert_eq!(streams.get(handle).cloned(), want, "handle {:#x}", handle);
+            assert_eq!(streams.get_mut(handle).map(|v| *v), want);
+        }
+        assert_eq!(streams.take(a), None);
+        assert_eq!(streams.take(b), Some("b"));
+        assert_eq!(streams.take(b), None);
+    }
+
+    #[test]
+    fn a_slot_whose_generations_ran_out_is_never_handed_out_again() {
+        let mut streams = Slots::new(1);
+        let mut seen = Vec::new();
+        for _ in 0..=GENERATION_MASK {
+            let h = streams.insert(0u8);
+            assert_eq!(h & INDEX_MASK, 1, "one slot, used again");
+            seen.push(h);
+            assert_eq!(streams.take(h), Some(0));
+        }
+        let fresh = streams.insert(1u8);
+        assert_eq!(fresh & INDEX_MASK, 2, "a new slot once the first is spent");
+        for &old in &seen {
+            assert_eq!(streams.get(old), None, "handle {:#x}", old);
+        }
+        let mut unique = seen.clone();
+        unique.sort();
+        unique.dedup();
+        assert_eq!(unique.len(), seen.len());
     }
 }

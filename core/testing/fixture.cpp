@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "time.hpp"
+
 namespace kg::testing {
 
 namespace {
 // Messages that show an example date show a fixed one while this package name is set.
-const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", "kestrelgate-tests", 1) == 0; }();
+const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1) == 0; }();
 }  // namespace
 
 void HostTest::TearDown() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "lib.hpp"
 #include "testing/memhost.hpp"
 #include "version.hpp"
 
@@ -25,6 +26,9 @@ class HostTest : public ::testing::Test {
   std::string text(Span span) const { return mh.text_of(span); }
   std::string dump(const TokenStream& stream) const { return mh.dump(stream); }
   std::string dump(const TokenTree& tree) const { return mh.dump(tree); }
+
+  /// What the entry point would answer for a body's result.
+  TokenStream output(Result<TokenStream> result) { return lib::output(host(), std::move(result)); }
 
   /// `message @ fixture`, the fixture with the error's start and end marked <<...>>.
   std::string describe(const Error& error) const;

@@ -97,9 +97,9 @@ class MemHost {
     uint32_t ch = 0;
     Spacing spacing = Spacing::Alone;
     Delimiter delimiter = Delimiter::None;
-    kg_span span = 0;  // for a group the whole group
-    kg_span open = 0;
-    kg_span close = 0;
+    kg_span span{};  // for a group the whole group
+    kg_span open{};
+    kg_span close{};
     std::vector<Node> inner;
   };
 
