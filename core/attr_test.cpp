@@ -126,7 +126,7 @@ TEST_F(AttrTest, Attr) {
     TokenStream out = output(lib::attr(row.version, lex(row.args), lex(row.item)));
     EXPECT_TRUE(only_live(1));
     std::string got = dump(out);
-    if (got.rfind("compile_error", 0) == 0) got = compile_error(out);
+    if (got.rfind("core :: compile_error", 0) == 0) got = compile_error(out);
     EXPECT_EQ(got, row.out);
   }
 }

@@ -128,10 +128,10 @@ std::string outcome(MemHost& mh, kg_stream out) {
   if (out.id == 0) return "no output";
   TokenStream stream(mh.host(), out);
   std::vector<testing::View> v = mh.view(stream);
-  if (v.size() == 3 && v[0].text == "compile_error" && v[1].text == "!" && v[2].delimiter == Delimiter::Brace &&
-      v[2].inner.size() == 1) {
-    std::string literal = v[2].inner[0].text;
-    return literal.substr(1, literal.size() - 2) + " @ " + mh.mark(v[0].at, v[2].at);
+  if (v.size() == 6 && v[0].text == "core" && v[3].text == "compile_error" && v[4].text == "!" &&
+      v[5].delimiter == Delimiter::Brace && v[5].inner.size() == 1) {
+    std::string literal = v[5].inner[0].text;
+    return literal.substr(1, literal.size() - 2) + " @ " + mh.mark(v[0].at, v[5].at);
   }
   return mh.dump(stream);
 }

@@ -15,6 +15,14 @@ Error Error::group(TokenTree group, std::string_view message) {
 
 TokenStream Error::into_compile_error(const kg_host* host) && {
   TokenStream out(host);
+  // The path through `core` reaches the compiler's macro even where the user
+  // defines a `compile_error!` of their own; `::core` would fail in 2015 crates.
+  out.push(TokenTree::ident(host, "core", start_));
+  for (Spacing spacing : {Spacing::Joint, Spacing::Alone}) {
+    TokenTree colon = TokenTree::punct(host, ':', spacing);
+    colon.set_span(start_);
+    out.push(std::move(colon));
+  }
   out.push(TokenTree::ident(host, "compile_error", start_));
   TokenTree bang = TokenTree::punct(host, '!', Spacing::Alone);
   bang.set_span(start_);

@@ -22,7 +22,7 @@ class Error {
   /// tree, or the whole group when it is empty.
   static Error group(TokenTree group, std::string_view message);
 
-  /// The `compile_error! { "message" }` invocation that reports this error.
+  /// The `core::compile_error! { "message" }` invocation that reports this error.
   TokenStream into_compile_error(const kg_host* host) &&;
 
   const std::string& message() const { return message_; }

@@ -158,7 +158,7 @@ TEST_F(ExpandTest, KeptItemKeepsItsSpansAndInvisibleGroups) {
 
 TEST_F(ExpandTest, AnErrorIsTheWholeOutput) {
   TokenStream out = output(expand::cfg(testing::kStable, "since", lex("1.34,,"), lex("struct S;")));
-  EXPECT_EQ(dump(out), "compile_error ! {\"unexpected token\"}");
+  EXPECT_EQ(dump(out), "core :: compile_error ! {\"unexpected token\"}");
   EXPECT_TRUE(only_live(1));
 }
 

@@ -73,7 +73,7 @@ class Run {
     no_stream_ = handle.id == 0;
     Answer answer{Answer::Malformed, "no stream"};
     error_at_call_site_ = false;
-    if (handle != 0) {
+    if (handle.id != 0) {
       TokenStream out(mh_.host(), handle);
       std::vector<View> out_view = mh_.view(out);
       answer = read_answer(c_.macro, mh_, args_view, item_view, out_view);

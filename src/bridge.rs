@@ -335,12 +335,15 @@ impl Host {
     }
 }
 
-/// `compile_error! { "kestrelgate: internal error" }`, for a call whose output got lost.
+/// `core::compile_error! { "kestrelgate: internal error" }`, for a call whose output got lost.
 fn internal_error() -> TokenStream {
     let message = TokenStream::from(TokenTree::Literal(Literal::string(
         "kestrelgate: internal error",
     )));
     let trees: Vec<TokenTree> = vec![
+        Ident::new("core", Span::call_site()).into(),
+        Punct::new(':', Spacing::Joint).into(),
+        Punct::new(':', Spacing::Alone).into(),
         Ident::new("compile_error", Span::call_site()).into(),
         Punct::new('!', Spacing::Alone).into(),
         Group::new(Delimiter::Brace, message).into(),

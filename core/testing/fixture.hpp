@@ -33,7 +33,7 @@ class HostTest : public ::testing::Test {
   /// `message @ fixture`, the fixture with the error's start and end marked <<...>>.
   std::string describe(const Error& error) const;
 
-  /// For a stream that is exactly `compile_error ! { "message" }` with the
+  /// For a stream that is exactly `core::compile_error ! { "message" }` with the
   /// spans an error gives it, "message @ marked fixture" as `describe` puts
   /// it; otherwise a note of what is wrong with it.
   std::string compile_error(const TokenStream& out) const;
