@@ -7,27 +7,14 @@
 namespace kg::expand {
 
 namespace {
-// `#[name(body)]` made of fresh call-site tokens, appended to `out`.
-void push_attribute(TokenStream& out, std::string_view name, TokenStream body) {
-  const kg_host* host = out.host();
-  TokenStream inner(host);
-  inner.push(TokenTree::ident(host, name, Span::call_site(host)));
-  inner.push(TokenTree::group(Delimiter::Parenthesis, std::move(body)));
-  out.push(TokenTree::punct(host, '#', Spacing::Alone));
-  out.push(TokenTree::group(Delimiter::Bracket, std::move(inner)));
-}
+// The library's own texts cross as text, one host operation each; their
+// tokens carry the call-site span, as fresh tokens of the macro must.
+constexpr std::string_view kAllowance = "#[allow(clippy::incompatible_msrv)]";
+constexpr std::string_view kAllowanceThenHash = "#[allow(clippy::incompatible_msrv)] #";
 }  // namespace
 
 TokenStream allow_incompatible_msrv(TokenStream item) {
-  const kg_host* host = item.host();
-  const Span call_site = Span::call_site(host);
-  TokenStream path(host);
-  path.push(TokenTree::ident(host, "clippy", call_site));
-  path.push(TokenTree::punct(host, ':', Spacing::Joint));
-  path.push(TokenTree::punct(host, ':', Spacing::Alone));
-  path.push(TokenTree::ident(host, "incompatible_msrv", call_site));
-  TokenStream out(host);
-  push_attribute(out, "allow", std::move(path));
+  TokenStream out = TokenStream::parse(item.host(), kAllowance);
   out.extend(std::move(item));
   return out;
 }
@@ -40,11 +27,7 @@ Result<Expr> parse_selector(IterImpl& it) {
 
 Result<TokenStream> cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item) {
   const kg_host* host = item.host();
-  // The attribute's own name and arguments are read back as the selector `name(args)`.
-  TokenStream selector(TokenTree::ident(host, name, Span::call_site(host)));
-  if (!args.is_empty()) selector.push(TokenTree::group(Delimiter::Parenthesis, std::move(args)));
-  IterImpl it(std::move(selector));
-  KG_TRY(Expr expr, parse_selector(it));
+  KG_TRY(Expr expr, expr::parse_attribute(name, std::move(args)));
   if (!expr.eval(v)) return TokenStream(host);
   return allow_incompatible_msrv(std::move(item));
 }
@@ -57,15 +40,14 @@ Result<TokenStream> try_attr(const Version& v, AttrArgs args, TokenStream item) 
   }
   const kg_host* host = item.host();
   // `all()` always holds, so each attribute in the tokens applies as if written alone.
-  TokenStream body(host);
-  body.push(TokenTree::ident(host, "all", Span::call_site(host)));
-  body.push(TokenTree::group(Delimiter::Parenthesis, TokenStream(host)));
-  body.push(TokenTree::punct(host, ',', Spacing::Alone));
+  TokenStream body = TokenStream::parse(host, "all(),");
   body.extend(std::move(*args.addition.tokens));
-  TokenStream out(host);
-  push_attribute(out, "cfg_attr", std::move(body));
+  TokenStream attribute = TokenStream::parse(host, "cfg_attr");
+  attribute.push(TokenTree::group(Delimiter::Parenthesis, std::move(body)));
+  TokenStream out = TokenStream::parse(host, kAllowanceThenHash);
+  out.push(TokenTree::group(Delimiter::Bracket, std::move(attribute)));
   out.extend(std::move(item));
-  return allow_incompatible_msrv(std::move(out));
+  return out;
 }
 
 }  // namespace kg::expand

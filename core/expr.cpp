@@ -192,6 +192,41 @@ std::optional<Keyword> keyword_of(std::string_view word) {
   return std::nullopt;
 }
 
+// The rest of a selector whose keyword needs its parenthesised `group`:
+// the argument of `stable`, `nightly`, `since` and `before`, or the operands
+// of `not`, `any` and `all`, which sit one level deeper.
+Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
+  switch (keyword) {
+    case Keyword::Stable: {
+      KG_TRY(Release r, parse_argument<Release>(std::move(group), release::parse));
+      return Expr::release(r);
+    }
+    case Keyword::Nightly: {
+      KG_TRY(Date d, parse_argument<Date>(std::move(group), date::parse));
+      return Expr::date(d);
+    }
+    case Keyword::Since:
+    case Keyword::Before: {
+      KG_TRY(Bound b, parse_argument<Bound>(std::move(group), bound::parse));
+      return keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
+    }
+    case Keyword::Beta:
+    case Keyword::Not:
+    case Keyword::Any:
+    case Keyword::All:
+      break;
+  }
+  IterImpl inner(group.stream());
+  if (keyword == Keyword::Not) {
+    KG_TRY(Expr operand, parse_at(inner, depth + 1));
+    token::parse_optional_punct(inner, ',');
+    KG_CHECK(token::parse_end(inner));
+    return Expr::not_(std::move(operand));
+  }
+  KG_TRY(std::vector<Expr> list, parse_list_at(inner, depth + 1));
+  return keyword == Keyword::Any ? Expr::any(std::move(list)) : Expr::all(std::move(list));
+}
+
 Result<Expr> parse_at(IterImpl& it, size_t depth) {
   std::optional<TokenTree> ident = it.next();
   if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
@@ -199,25 +234,18 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
   if (!keyword) return Error::new_(ident->span(), kKeywordError);
 
   switch (*keyword) {
-    case Keyword::Stable: {
-      std::optional<TokenTree> group = take_optional_paren(it);
-      if (!group) return Expr::stable();
-      KG_TRY(Release r, parse_argument<Release>(std::move(*group), release::parse));
-      return Expr::release(r);
-    }
     case Keyword::Beta:
       return Expr::beta();
+    case Keyword::Stable:
     case Keyword::Nightly: {
       std::optional<TokenTree> group = take_optional_paren(it);
-      if (!group) return Expr::nightly();
-      KG_TRY(Date d, parse_argument<Date>(std::move(*group), date::parse));
-      return Expr::date(d);
+      if (!group) return *keyword == Keyword::Stable ? Expr::stable() : Expr::nightly();
+      return parse_group(*keyword, std::move(*group), depth);
     }
     case Keyword::Since:
     case Keyword::Before: {
       KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-      KG_TRY(Bound b, parse_argument<Bound>(std::move(group), bound::parse));
-      return *keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
+      return parse_group(*keyword, std::move(group), depth);
     }
     case Keyword::Not:
     case Keyword::Any:
@@ -228,15 +256,7 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
   if (depth >= kMaxDepth)
     return Error::new_(ident->span(), "selector nests more than " + std::to_string(kMaxDepth) + " levels deep");
   KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-  IterImpl inner(group.stream());
-  if (*keyword == Keyword::Not) {
-    KG_TRY(Expr operand, parse_at(inner, depth + 1));
-    token::parse_optional_punct(inner, ',');
-    KG_CHECK(token::parse_end(inner));
-    return Expr::not_(std::move(operand));
-  }
-  KG_TRY(std::vector<Expr> list, parse_list_at(inner, depth + 1));
-  return *keyword == Keyword::Any ? Expr::any(std::move(list)) : Expr::all(std::move(list));
+  return parse_group(*keyword, std::move(group), depth);
 }
 
 Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth) {
@@ -253,6 +273,30 @@ Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth) {
 }  // namespace
 
 Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
+
+Result<Expr> parse_attribute(std::string_view keyword, TokenStream args) {
+  // As if the selector `keyword(args)` had been written, with the keyword and
+  // the parentheses at the call site: the attribute names the keyword, and
+  // its arguments are empty both without parentheses and with empty ones.
+  const kg_host* host = args.host();
+  std::optional<Keyword> kw = keyword_of(keyword);
+  if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
+  if (args.is_empty()) {
+    switch (*kw) {
+      case Keyword::Stable:
+        return Expr::stable();
+      case Keyword::Beta:
+        return Expr::beta();
+      case Keyword::Nightly:
+        return Expr::nightly();
+      default:
+        return Error::new_(Span::call_site(host), "expected `(` after `" + std::string(keyword) + "`");
+    }
+  }
+  // `beta` takes no argument: the parentheses are the first token too many.
+  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
+  return parse_group(*kw, TokenTree::group(Delimiter::Parenthesis, std::move(args)), 0);
+}
 
 Result<std::vector<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
 

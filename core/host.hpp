@@ -51,6 +51,10 @@ class TokenStream {
  public:
   /// An empty stream.
   explicit TokenStream(const kg_host* host) : host_(host), h_(made(host->stream_new(host->ctx))) {}
+  /// The core's own fixed `text` as tokens, all at the call site; never user tokens.
+  static TokenStream parse(const kg_host* host, std::string_view text) {
+    return TokenStream(host, made(host->stream_parse(host->ctx, text.data(), text.size())));
+  }
   /// Takes over a handle.
   TokenStream(const kg_host* host, kg_stream handle) : host_(host), h_(handle) {}
   explicit TokenStream(TokenTree tree);

@@ -50,6 +50,9 @@ typedef struct kg_host {
   kg_span (*call_site)(void *ctx);
 
   kg_stream (*stream_new)(void *ctx);
+  /* The tokens of `text`, each with the call-site span. `text` is one of the
+   * core's own fixed texts, valid Rust tokens; user tokens never come here. */
+  kg_stream (*stream_parse)(void *ctx, const char *text, size_t len);
   int (*stream_is_empty)(void *ctx, kg_stream s);
   /* consumes t */
   kg_stream (*stream_from_tree)(void *ctx, kg_tree t);

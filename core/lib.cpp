@@ -13,8 +13,7 @@ Result<TokenStream> cfg(const Version& v, TokenStream input) {
   const kg_host* host = input.host();
   IterImpl it(std::move(input));
   KG_TRY(Expr expr, expand::parse_selector(it));
-  const char* answer = expr.eval(v) ? "true" : "false";
-  return TokenStream(TokenTree::ident(host, answer, Span::call_site(host)));
+  return TokenStream::parse(host, expr.eval(v) ? "true" : "false");
 }
 
 Result<TokenStream> attr(const Version& v, TokenStream args, TokenStream item) {

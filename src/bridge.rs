@@ -8,6 +8,7 @@ use proc_macro::{
 use std::fmt::Write;
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
+use std::str::FromStr;
 use std::{iter, mem, ptr, slice, str};
 
 /// The handles of `kestrelgate.h`: one struct per kind, as in C, so that a
@@ -46,6 +47,7 @@ pub struct kg_host {
     call_site: extern "C" fn(*mut c_void) -> kg_span,
 
     stream_new: extern "C" fn(*mut c_void) -> kg_stream,
+    stream_parse: extern "C" fn(*mut c_void, *const c_char, usize) -> kg_stream,
     stream_is_empty: extern "C" fn(*mut c_void, kg_stream) -> c_int,
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
@@ -268,6 +270,7 @@ impl Host {
             ctx: self as *mut Host as *mut c_void,
             call_site,
             stream_new,
+            stream_parse,
             stream_is_empty,
             stream_from_tree,
             stream_push,
@@ -389,6 +392,15 @@ extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
     serve(ctx, |host| {
         Some(host.new_stream(Stream::new(TokenStream::new())))
+    })
+}
+
+extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) -> kg_stream {
+    serve(ctx, |host| {
+        // Only the core's own fixed texts come here, never user tokens; the
+        // compiler gives every token of a parsed text the call-site span.
+        let stream = TokenStream::from_str(text_arg(text, len)?).ok()?;
+        Some(host.new_stream(Stream::new(stream)))
     })
 }
 

@@ -75,6 +75,7 @@ void count_into(Counting& c, const kg_host* inner) {
   c.table.ctx = &c;
   KG_COUNT(call_site);
   KG_COUNT(stream_new);
+  KG_COUNT(stream_parse);
   KG_COUNT(stream_is_empty);
   KG_COUNT(stream_from_tree);
   KG_COUNT(stream_push);

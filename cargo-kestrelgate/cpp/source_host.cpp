@@ -6,6 +6,37 @@ namespace kg::tool {
 
 namespace {
 
+// The trees of the tokens [begin, end) of a fixed text of the core's own,
+// every one at the call site.
+void build_fixed(std::string_view text, const std::vector<lexer::Token>& tokens, size_t begin, size_t end,
+                 std::vector<SourceHost::Node>& out) {
+  for (size_t i = begin; i < end; ++i) {
+    const lexer::Token& t = tokens[i];
+    SourceHost::Node n;
+    n.span = kg_span{1};
+    switch (t.kind) {
+      case lexer::Kind::Open:
+        n.kind = TreeKind::Group;
+        n.delimiter = t.ch == '(' ? Delimiter::Parenthesis : t.ch == '[' ? Delimiter::Bracket : Delimiter::Brace;
+        build_fixed(text, tokens, i + 1, t.partner, n.inner);
+        i = t.partner;
+        break;
+      case lexer::Kind::Ident:
+        n.kind = TreeKind::Ident;
+        n.text = std::string(lexer::text(text, t));
+        break;
+      case lexer::Kind::Punct:
+        n.kind = TreeKind::Punct;
+        n.ch = static_cast<unsigned char>(t.ch);
+        n.spacing = t.joint ? Spacing::Joint : Spacing::Alone;
+        break;
+      default:
+        continue;  // the core's fixed texts hold nothing else
+    }
+    out.push_back(std::move(n));
+  }
+}
+
 // A handle is its index plus one, so that 0 stays "none".
 template <class T>
 T* slot(std::vector<std::optional<T>>& table, uint32_t handle) {
@@ -21,6 +52,14 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   table_.ctx = this;
   table_.call_site = [](void*) -> kg_span { return kg_span{1}; };
   table_.stream_new = [](void* c) { return self(c).add_stream({}); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) -> kg_stream {
+    std::string_view fixed = text == nullptr ? std::string_view() : std::string_view(text, len);
+    lexer::Lexed lexed = lexer::lex(fixed);
+    if (lexed.error) return {};
+    std::vector<Node> trees;
+    build_fixed(fixed, lexed.tokens, 0, lexed.tokens.size(), trees);
+    return self(c).add_stream(std::move(trees));
+  };
   table_.stream_is_empty = [](void* c, kg_stream s) {
     std::vector<Node>* trees = self(c).stream_of(s);
     return trees != nullptr && trees->empty() ? 1 : 0;

@@ -75,6 +75,10 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_new(h->ctx); });
   };
+  table_.stream_parse = [](void* c, const char* text, size_t len) {
+    FaultHost& f = self(c);
+    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_parse(h->ctx, text, len); });
+  };
   table_.stream_is_empty = [](void* c, kg_stream s) {
     return self(c).pass([&](const kg_host* h) { return h->stream_is_empty(h->ctx, s); });
   };

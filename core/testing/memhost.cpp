@@ -259,6 +259,7 @@ MemHost::MemHost() {
   table_.ctx = this;
   table_.call_site = [](void* c) { return self(c).call_site(); };
   table_.stream_new = [](void* c) { return self(c).stream_new(); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) { return self(c).stream_parse(text, len); };
   table_.stream_is_empty = [](void* c, kg_stream s) { return self(c).stream_is_empty(s); };
   table_.stream_from_tree = [](void* c, kg_tree t) { return self(c).stream_from_tree(t); };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
@@ -365,6 +366,23 @@ kg_stream MemHost::stream_new() {
   begin_op();
   if (!allocate()) return {};
   return add_stream({});
+}
+
+kg_stream MemHost::stream_parse(const char* text, size_t len) {
+  begin_op();
+  std::string_view source = text == nullptr ? std::string_view() : std::string_view(text, len);
+  std::vector<Node> trees;
+  try {
+    lexer::Lexed lexed = lexer::lex(source);
+    if (lexed.error) throw std::invalid_argument("does not lex");
+    auto call_site = [](void*, size_t, size_t) { return kg_span{make_handle(kSpanTag, 0)}; };
+    trees = TreeBuilder(source, lexed.tokens, 0, this, call_site).run();
+  } catch (const std::exception&) {
+    misuse("stream_parse", 0, "text that does not lex");
+    return {};
+  }
+  if (!allocate()) return {};
+  return add_stream(std::move(trees));
 }
 
 int MemHost::stream_is_empty(kg_stream s) {
