@@ -5,12 +5,12 @@
 namespace kg::attr {
 
 Result<AttrArgs> parse(TokenStream args) {
-  IterImpl it(std::move(args));
+  IterImpl it(kg::move(args));
   KG_TRY(Expr selector, expr::parse(it));
   KG_CHECK(token::parse_punct(it, ','));
   if (it.peek() == nullptr) return Error::new_(Span::call_site(it.host()), "expected one or more attrs");
   AttrAddition addition;
-  if (std::optional<Span> const_span = token::parse_optional_keyword(it, "const")) {
+  if (Optional<Span> const_span = token::parse_optional_keyword(it, "const")) {
     token::parse_optional_punct(it, ',');
     KG_CHECK(token::parse_end(it));
     addition.kind = AttrAddition::Kind::Const;
@@ -19,7 +19,7 @@ Result<AttrArgs> parse(TokenStream args) {
     addition.kind = AttrAddition::Kind::Tokens;
     addition.tokens = it.drain();
   }
-  return AttrArgs{std::move(selector), std::move(addition)};
+  return AttrArgs{kg::move(selector), kg::move(addition)};
 }
 
 }  // namespace kg::attr

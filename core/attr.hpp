@@ -1,8 +1,7 @@
 // The arguments of `attr`: a selector, a comma, then `const` or attributes.
 #pragma once
 
-#include <optional>
-
+#include "base.hpp"
 #include "error.hpp"
 #include "expr.hpp"
 #include "host.hpp"
@@ -12,8 +11,8 @@ namespace kg {
 struct AttrAddition {
   enum class Kind { Const, Tokens };
   Kind kind = Kind::Tokens;
-  Span const_span;                    // Const: the `const` the user wrote
-  std::optional<TokenStream> tokens;  // Tokens: at least one tree
+  Span const_span;               // Const: the `const` the user wrote
+  Optional<TokenStream> tokens;  // Tokens: at least one tree
 };
 
 struct AttrArgs {

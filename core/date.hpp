@@ -1,9 +1,8 @@
-// A nightly's date, and the reader of `2025-01-01` in a selector.
+// A nightly's date, the calendar it lives in, and the reader of `2025-01-01`
+// in a selector.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
+#include "base.hpp"
 #include "error.hpp"
 #include "iter.hpp"
 
@@ -21,12 +20,28 @@ struct Date {
   friend constexpr bool operator>=(Date a, Date b) { return a.key() >= b.key(); }
 
   /// `2025-02-25`: the year padded to four digits, month and day to two.
-  std::string text() const;
+  String text() const;
 };
 
 namespace date {
+
+constexpr bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+/// The days of `month` (1 to 12) in `year`.
+constexpr unsigned days_in_month(unsigned year, unsigned month) {
+  constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+/// The calendar day after `d`, which must be a real date.
+constexpr Date day_after(Date d) {
+  if (d.day < days_in_month(d.year, d.month)) return Date{d.year, d.month, static_cast<uint8_t>(d.day + 1)};
+  if (d.month < 12) return Date{d.year, static_cast<uint8_t>(d.month + 1), 1};
+  return Date{static_cast<uint16_t>(d.year + 1), 1, 1};
+}
+
 /// Reads `year-month-day` from the contents of the argument `group`.
 Result<Date> parse(TokenTree group, IterImpl& it);
-}  // namespace date
 
+}  // namespace date
 }  // namespace kg

@@ -81,7 +81,7 @@ constexpr TextRow kTextRows[] = {
 };
 
 TEST(DateText, PadsYearMonthAndDay) {
-  for (const TextRow& row : kTextRows) EXPECT_EQ(row.date.text(), row.text);
+  for (const TextRow& row : kTextRows) EXPECT_EQ(std::string(row.date.text()), row.text);
 }
 
 TEST(DateOrder, ByYearThenMonthThenDay) {
@@ -92,6 +92,37 @@ TEST(DateOrder, ByYearThenMonthThenDay) {
   EXPECT_FALSE((Date{2025, 2, 2} < Date{2025, 2, 2}));
   EXPECT_TRUE((Date{2025, 2, 2} == Date{2025, 2, 2}));
   EXPECT_TRUE((Date{2025, 2, 2} != Date{2025, 2, 3}));
+}
+
+struct DayRow {
+  Date day;
+  const char* next;
+};
+
+constexpr DayRow kDayRows[] = {
+    {{2025, 1, 1}, "2025-01-02"},   {{2025, 1, 31}, "2025-02-01"},   {{2025, 2, 28}, "2025-03-01"},
+    {{2024, 2, 28}, "2024-02-29"},  {{2024, 2, 29}, "2024-03-01"},   {{2100, 2, 28}, "2100-03-01"},
+    {{2000, 2, 28}, "2000-02-29"},  {{2025, 4, 30}, "2025-05-01"},   {{2025, 6, 30}, "2025-07-01"},
+    {{2025, 9, 30}, "2025-10-01"},  {{2025, 11, 30}, "2025-12-01"},  {{2025, 12, 30}, "2025-12-31"},
+    {{2025, 12, 31}, "2026-01-01"}, {{9999, 12, 31}, "10000-01-01"},
+};
+
+TEST(DayAfter, Calendar) {
+  for (const DayRow& row : kDayRows) {
+    SCOPED_TRACE(std::string(row.day.text()));
+    EXPECT_EQ(std::string(date::day_after(row.day).text()), row.next);
+  }
+  static_assert(date::day_after(Date{2024, 2, 29}) == Date{2024, 3, 1}, "usable while compiling");
+}
+
+TEST(DayAfter, LeapYears) {
+  EXPECT_TRUE(date::is_leap_year(2024));
+  EXPECT_TRUE(date::is_leap_year(2000));
+  EXPECT_FALSE(date::is_leap_year(2100));
+  EXPECT_FALSE(date::is_leap_year(2023));
+  EXPECT_EQ(date::days_in_month(2024, 2), 29u);
+  EXPECT_EQ(date::days_in_month(2100, 2), 28u);
+  EXPECT_EQ(date::days_in_month(2025, 12), 31u);
 }
 
 }  // namespace

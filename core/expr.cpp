@@ -1,8 +1,6 @@
 #include "expr.hpp"
 
-#include <string>
-#include <utility>
-
+#include "number.hpp"
 #include "token.hpp"
 
 namespace kg {
@@ -33,19 +31,19 @@ Expr Expr::release(Release r) {
 
 Expr Expr::not_(Expr operand) {
   Expr e(Kind::Not);
-  e.operand_ = std::make_unique<Expr>(std::move(operand));
+  e.list_.push_back(kg::move(operand));
   return e;
 }
 
-Expr Expr::any(std::vector<Expr> list) {
+Expr Expr::any(Vec<Expr> list) {
   Expr e(Kind::Any);
-  e.list_ = std::move(list);
+  e.list_ = kg::move(list);
   return e;
 }
 
-Expr Expr::all(std::vector<Expr> list) {
+Expr Expr::all(Vec<Expr> list) {
   Expr e(Kind::All);
-  e.list_ = std::move(list);
+  e.list_ = kg::move(list);
   return e;
 }
 
@@ -71,12 +69,12 @@ bool holds_since(const Bound& b, const Version& v) {
   return false;
 }
 
-void dump_release(const Release& r, std::string& out) {
-  out += "1." + std::to_string(r.minor);
-  if (r.patch) out += "." + std::to_string(*r.patch);
+void dump_release(const Release& r, String& out) {
+  number::append_decimal(out.append("1."), r.minor);
+  if (r.patch) number::append_decimal(out.append("."), *r.patch);
 }
 
-void dump_bound(const Bound& b, std::string& out) {
+void dump_bound(const Bound& b, String& out) {
   if (b.kind == Bound::Kind::Stable)
     dump_release(b.release, out);
   else
@@ -104,7 +102,7 @@ bool Expr::eval(const Version& v) const {
       return channel == Channel::Kind::Stable && v.minor == release_.minor &&
              (!release_.patch || v.patch == *release_.patch);
     case Kind::Not:
-      return !operand_->eval(v);
+      return !list_[0].eval(v);
     case Kind::Any:
       for (const Expr& e : list_)
         if (e.eval(v)) return true;
@@ -117,36 +115,39 @@ bool Expr::eval(const Version& v) const {
   return false;
 }
 
-std::string Expr::dump() const {
-  std::string out;
+String Expr::dump() const {
+  String out;
   switch (kind_) {
     case Kind::Stable:
-      return "stable";
+      return String("stable");
     case Kind::Beta:
-      return "beta";
+      return String("beta");
     case Kind::Nightly:
-      return "nightly";
+      return String("nightly");
     case Kind::Date:
       return "nightly(" + date_.text() + ")";
     case Kind::Since:
     case Kind::Before:
-      out = kind_ == Kind::Since ? "since(" : "before(";
+      out.append(kind_ == Kind::Since ? "since(" : "before(");
       dump_bound(bound_, out);
-      return out + ")";
+      out.append(")");
+      return out;
     case Kind::Release:
-      out = "stable(";
+      out.append("stable(");
       dump_release(release_, out);
-      return out + ")";
+      out.append(")");
+      return out;
     case Kind::Not:
-      return "not(" + operand_->dump() + ")";
+      return "not(" + list_[0].dump() + ")";
     case Kind::Any:
     case Kind::All:
-      out = kind_ == Kind::Any ? "any(" : "all(";
+      out.append(kind_ == Kind::Any ? "any(" : "all(");
       for (size_t i = 0; i < list_.size(); ++i) {
-        if (i > 0) out += ',';
-        out += list_[i].dump();
+        if (i > 0) out.push_back(',');
+        out.append(list_[i].dump());
       }
-      return out + ")";
+      out.append(")");
+      return out;
   }
   return out;
 }
@@ -156,25 +157,24 @@ namespace expr {
 namespace {
 
 Result<Expr> parse_at(IterImpl& it, size_t depth);
-Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth);
+Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth);
 
-constexpr std::string_view kKeywordError =
-    "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
+constexpr Str kKeywordError = "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
 
 // A parenthesised argument: the reader, one optional trailing comma, the end.
 template <class T, class Reader>
 Result<T> parse_argument(TokenTree group, Reader reader) {
   IterImpl inner(group.stream());
-  KG_TRY(T value, reader(std::move(group), inner));
+  KG_TRY(T value, reader(kg::move(group), inner));
   token::parse_optional_punct(inner, ',');
   KG_CHECK(token::parse_end(inner));
   return value;
 }
 
 // `stable` and `nightly` take an argument only when a parenthesised group follows.
-std::optional<TokenTree> take_optional_paren(IterImpl& it) {
+Optional<TokenTree> take_optional_paren(IterImpl& it) {
   const TokenTree* next = it.peek();
-  if (next == nullptr || !next->is_group(Delimiter::Parenthesis)) return std::nullopt;
+  if (next == nullptr || !next->is_group(Delimiter::Parenthesis)) return none;
   return it.next();
 }
 
@@ -182,14 +182,18 @@ enum class Keyword { Stable, Beta, Nightly, Since, Before, Not, Any, All };
 
 // Compared whole and case-sensitively; a raw identifier's text starts with
 // "r#" and so matches nothing.
-std::optional<Keyword> keyword_of(std::string_view word) {
-  constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
+Optional<Keyword> keyword_of(Str word) {
+  struct Entry {
+    Str text;
+    Keyword keyword;
+  };
+  constexpr Entry kKeywords[] = {
       {"stable", Keyword::Stable}, {"beta", Keyword::Beta}, {"nightly", Keyword::Nightly}, {"since", Keyword::Since},
       {"before", Keyword::Before}, {"not", Keyword::Not},   {"any", Keyword::Any},         {"all", Keyword::All},
   };
-  for (const auto& [text, keyword] : kKeywords)
-    if (word == text) return keyword;
-  return std::nullopt;
+  for (const Entry& entry : kKeywords)
+    if (word == entry.text) return entry.keyword;
+  return none;
 }
 
 // The rest of a selector whose keyword needs its parenthesised `group`:
@@ -198,16 +202,16 @@ std::optional<Keyword> keyword_of(std::string_view word) {
 Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
   switch (keyword) {
     case Keyword::Stable: {
-      KG_TRY(Release r, parse_argument<Release>(std::move(group), release::parse));
+      KG_TRY(Release r, parse_argument<Release>(kg::move(group), release::parse));
       return Expr::release(r);
     }
     case Keyword::Nightly: {
-      KG_TRY(Date d, parse_argument<Date>(std::move(group), date::parse));
+      KG_TRY(Date d, parse_argument<Date>(kg::move(group), date::parse));
       return Expr::date(d);
     }
     case Keyword::Since:
     case Keyword::Before: {
-      KG_TRY(Bound b, parse_argument<Bound>(std::move(group), bound::parse));
+      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), bound::parse));
       return keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
     }
     case Keyword::Beta:
@@ -221,16 +225,16 @@ Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
     KG_TRY(Expr operand, parse_at(inner, depth + 1));
     token::parse_optional_punct(inner, ',');
     KG_CHECK(token::parse_end(inner));
-    return Expr::not_(std::move(operand));
+    return Expr::not_(kg::move(operand));
   }
-  KG_TRY(std::vector<Expr> list, parse_list_at(inner, depth + 1));
-  return keyword == Keyword::Any ? Expr::any(std::move(list)) : Expr::all(std::move(list));
+  KG_TRY(Vec<Expr> list, parse_list_at(inner, depth + 1));
+  return keyword == Keyword::Any ? Expr::any(kg::move(list)) : Expr::all(kg::move(list));
 }
 
 Result<Expr> parse_at(IterImpl& it, size_t depth) {
-  std::optional<TokenTree> ident = it.next();
+  Optional<TokenTree> ident = it.next();
   if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
-  std::optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : std::nullopt;
+  Optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : none;
   if (!keyword) return Error::new_(ident->span(), kKeywordError);
 
   switch (*keyword) {
@@ -238,14 +242,14 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
       return Expr::beta();
     case Keyword::Stable:
     case Keyword::Nightly: {
-      std::optional<TokenTree> group = take_optional_paren(it);
+      Optional<TokenTree> group = take_optional_paren(it);
       if (!group) return *keyword == Keyword::Stable ? Expr::stable() : Expr::nightly();
-      return parse_group(*keyword, std::move(*group), depth);
+      return parse_group(*keyword, kg::move(*group), depth);
     }
     case Keyword::Since:
     case Keyword::Before: {
       KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-      return parse_group(*keyword, std::move(group), depth);
+      return parse_group(*keyword, kg::move(group), depth);
     }
     case Keyword::Not:
     case Keyword::Any:
@@ -253,17 +257,20 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
       break;
   }
 
-  if (depth >= kMaxDepth)
-    return Error::new_(ident->span(), "selector nests more than " + std::to_string(kMaxDepth) + " levels deep");
+  if (depth >= kMaxDepth) {
+    String message("selector nests more than ");
+    number::append_decimal(message, kMaxDepth).append(" levels deep");
+    return Error::new_(ident->span(), message);
+  }
   KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-  return parse_group(*keyword, std::move(group), depth);
+  return parse_group(*keyword, kg::move(group), depth);
 }
 
-Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth) {
-  std::vector<Expr> list;
+Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
+  Vec<Expr> list;
   while (it.peek() != nullptr) {
     KG_TRY(Expr e, parse_at(it, depth));
-    list.push_back(std::move(e));
+    list.push_back(kg::move(e));
     if (it.peek() == nullptr) break;
     KG_CHECK(token::parse_punct(it, ','));
   }
@@ -274,12 +281,12 @@ Result<std::vector<Expr>> parse_list_at(IterImpl& it, size_t depth) {
 
 Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
 
-Result<Expr> parse_attribute(std::string_view keyword, TokenStream args) {
+Result<Expr> parse_attribute(Str keyword, TokenStream args) {
   // As if the selector `keyword(args)` had been written, with the keyword and
   // the parentheses at the call site: the attribute names the keyword, and
   // its arguments are empty both without parentheses and with empty ones.
   const kg_host* host = args.host();
-  std::optional<Keyword> kw = keyword_of(keyword);
+  Optional<Keyword> kw = keyword_of(keyword);
   if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
   if (args.is_empty()) {
     switch (*kw) {
@@ -290,15 +297,15 @@ Result<Expr> parse_attribute(std::string_view keyword, TokenStream args) {
       case Keyword::Nightly:
         return Expr::nightly();
       default:
-        return Error::new_(Span::call_site(host), "expected `(` after `" + std::string(keyword) + "`");
+        return Error::new_(Span::call_site(host), "expected `(` after `" + keyword + "`");
     }
   }
   // `beta` takes no argument: the parentheses are the first token too many.
   if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
-  return parse_group(*kw, TokenTree::group(Delimiter::Parenthesis, std::move(args)), 0);
+  return parse_group(*kw, TokenTree::group(Delimiter::Parenthesis, kg::move(args)), 0);
 }
 
-Result<std::vector<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
+Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
 
 }  // namespace expr
 }  // namespace kg

@@ -1,11 +1,7 @@
 // A parsed selector, its evaluation, and the selector grammar.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <string>
-#include <vector>
-
+#include "base.hpp"
 #include "bound.hpp"
 #include "error.hpp"
 #include "iter.hpp"
@@ -26,23 +22,22 @@ class Expr {
   static Expr before(Bound b);
   static Expr release(Release r);
   static Expr not_(Expr operand);
-  static Expr any(std::vector<Expr> list);
-  static Expr all(std::vector<Expr> list);
+  static Expr any(Vec<Expr> list);
+  static Expr all(Vec<Expr> list);
 
   Kind kind() const { return kind_; }
   /// Whether the selector holds for a compiler of version `v`.
   bool eval(const Version& v) const;
   /// A compact one-line form, such as `any(since(1.34),not(beta))`.
-  std::string dump() const;
+  String dump() const;
 
  private:
   explicit Expr(Kind kind) : kind_(kind) {}
   Kind kind_;
-  Date date_;                      // Date
-  Bound bound_;                    // Since, Before
-  Release release_;                // Release
-  std::unique_ptr<Expr> operand_;  // Not
-  std::vector<Expr> list_;         // Any, All
+  Date date_;        // Date
+  Bound bound_;      // Since, Before
+  Release release_;  // Release
+  Vec<Expr> list_;   // Any, All; Not: its one operand
 };
 
 namespace expr {
@@ -56,9 +51,9 @@ Result<Expr> parse(IterImpl& it);
 /// The selector of the attribute named `keyword` with arguments `args`:
 /// the same selector, errors and spans as `keyword(args)` read by `parse`
 /// and checked for its end, with the keyword and parentheses at the call site.
-Result<Expr> parse_attribute(std::string_view keyword, TokenStream args);
+Result<Expr> parse_attribute(Str keyword, TokenStream args);
 /// Reads comma-separated selectors up to the end of the cursor.
-Result<std::vector<Expr>> parse_comma_separated(IterImpl& it);
+Result<Vec<Expr>> parse_comma_separated(IterImpl& it);
 
 }  // namespace expr
 }  // namespace kg

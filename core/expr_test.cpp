@@ -141,7 +141,7 @@ TEST_F(ExprTest, CommaSeparated) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.source);
     IterImpl it(lex(row.source));
-    Result<std::vector<Expr>> list = expr::parse_comma_separated(it);
+    Result<Vec<Expr>> list = expr::parse_comma_separated(it);
     std::string got;
     if (!list) {
       got = describe(list.error());
@@ -237,12 +237,12 @@ TEST_F(ExprTest, BeforeIsTheNegationOfSince) {
 TEST_F(ExprTest, BuiltByHand) {
   Bound release;
   release.kind = Bound::Kind::Stable;
-  release.release = Release{34, std::nullopt};
-  std::vector<Expr> list;
+  release.release = Release{34, none};
+  Vec<Expr> list;
   list.push_back(Expr::since(release));
   list.push_back(Expr::not_(Expr::beta()));
-  Expr e = Expr::any(std::move(list));
-  EXPECT_EQ(e.dump(), "any(since(1.34),not(beta))");
+  Expr e = Expr::any(kg::move(list));
+  EXPECT_EQ(std::string(e.dump()), "any(since(1.34),not(beta))");
   EXPECT_EQ(e.kind(), Expr::Kind::Any);
   EXPECT_TRUE(e.eval(testing::kStable));
 }

@@ -2,12 +2,12 @@
 
 namespace kg {
 
-IterImpl::IterImpl(TokenStream stream) : host_(stream.host()) { stack_.emplace_back(std::move(stream)); }
+IterImpl::IterImpl(TokenStream stream) : host_(stream.host()) { stack_.emplace_back(kg::move(stream)); }
 
-std::optional<TokenTree> IterImpl::next() {
-  if (slot_) return std::exchange(slot_, std::nullopt);
+Optional<TokenTree> IterImpl::next() {
+  if (slot_) return slot_.take();
   while (!stack_.empty()) {
-    std::optional<TokenTree> tree = stack_.back().next();
+    auto tree = stack_.back().next();
     if (!tree) {
       stack_.pop_back();
       continue;
@@ -15,12 +15,12 @@ std::optional<TokenTree> IterImpl::next() {
     if (tree->is_group(Delimiter::None)) {
       // An invisible group (such as a macro variable's tokens) reads as its contents.
       TokenStream inner = tree->stream();
-      stack_.emplace_back(std::move(inner));
+      stack_.emplace_back(kg::move(inner));
       continue;
     }
-    return tree;
+    return kg::move(*tree);
   }
-  return std::nullopt;
+  return none;
 }
 
 const TokenTree* IterImpl::peek() {
@@ -29,7 +29,7 @@ const TokenTree* IterImpl::peek() {
 }
 
 void IterImpl::drain_into(TokenStream& out) {
-  while (std::optional<TokenTree> tree = next()) out.push(std::move(*tree));
+  while (Optional<TokenTree> tree = next()) out.push(kg::move(*tree));
 }
 
 TokenStream IterImpl::drain() {

@@ -2,9 +2,7 @@
 // if they were absent, and keeps one token of look-ahead.
 #pragma once
 
-#include <optional>
-#include <vector>
-
+#include "base.hpp"
 #include "host.hpp"
 
 namespace kg {
@@ -17,8 +15,8 @@ class IterImpl {
   IterImpl(const IterImpl&) = delete;
   IterImpl& operator=(const IterImpl&) = delete;
 
-  /// The next tree, handed over; nullopt at the end of input, for good.
-  std::optional<TokenTree> next();
+  /// The next tree, handed over; nothing at the end of input, for good.
+  Optional<TokenTree> next();
   /// The tree `next` would give, left in place; nullptr at the end of input.
   /// Valid until the next call on the cursor.
   const TokenTree* peek();
@@ -31,8 +29,8 @@ class IterImpl {
 
  private:
   const kg_host* host_;
-  std::vector<IntoIter> stack_;  // outermost first; one per invisible group entered
-  std::optional<TokenTree> slot_;
+  Vec<IntoIter> stack_;  // outermost first; one per invisible group entered
+  Optional<TokenTree> slot_;
 };
 
 }  // namespace kg

@@ -14,7 +14,7 @@ class IterTest : public testing::HostTest {
   // Every tree `next` gives, then "<end>" for the first end of input.
   std::string walk(IterImpl& it) {
     std::string out;
-    while (std::optional<TokenTree> tree = it.next()) out += dump(*tree) + " | ";
+    while (Optional<TokenTree> tree = it.next()) out += dump(*tree) + " | ";
     return out + "<end>";
   }
 };
@@ -69,7 +69,7 @@ TEST_F(IterTest, PeekShowsWhatNextGives) {
   const TokenTree* again = it.peek();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(dump(*again), "a");
-  std::optional<TokenTree> taken = it.next();
+  Optional<TokenTree> taken = it.next();
   ASSERT_TRUE(taken);
   EXPECT_EQ(dump(*taken), "a");
   EXPECT_EQ(walk(it), "b | <end>");

@@ -1,25 +1,25 @@
 #include "release.hpp"
 
+#include "number.hpp"
 #include "token.hpp"
-#include "version.hpp"
 
 namespace kg::release {
 
 namespace {
-std::optional<Release> read(IterImpl& it) {
+Optional<Release> read(IterImpl& it) {
   Result<TokenTree> first = token::parse_literal(it);
-  if (!first) return std::nullopt;
-  std::string_view text = first.value().text();
-  if (text.substr(0, 2) != "1.") return std::nullopt;
-  std::optional<uint32_t> minor = version::decimal(text.substr(2), 65535);
-  if (!minor) return std::nullopt;
-  Release release{static_cast<uint16_t>(*minor), std::nullopt};
+  if (!first) return none;
+  Str text = first.value().text();
+  if (!text.starts_with("1.")) return none;
+  Optional<uint32_t> minor = number::decimal(text.substr(2), 65535);
+  if (!minor) return none;
+  Release release{static_cast<uint16_t>(*minor), none};
   // `1.34.2` arrives as the literal `1.34`, a `.` and the literal `2`.
   if (token::parse_optional_punct(it, '.')) {
     Result<TokenTree> second = token::parse_literal(it);
-    if (!second) return std::nullopt;
-    std::optional<uint32_t> patch = version::decimal(second.value().text(), 65535);
-    if (!patch) return std::nullopt;
+    if (!second) return none;
+    Optional<uint32_t> patch = number::decimal(second.value().text(), 65535);
+    if (!patch) return none;
     release.patch = static_cast<uint16_t>(*patch);
   }
   return release;
@@ -27,8 +27,8 @@ std::optional<Release> read(IterImpl& it) {
 }  // namespace
 
 Result<Release> parse(TokenTree group, IterImpl& it) {
-  if (std::optional<Release> r = read(it)) return *r;
-  return Error::group(std::move(group), "expected rustc release number, like 1.31");
+  if (Optional<Release> r = read(it)) return *r;
+  return Error::group(kg::move(group), "expected rustc release number, like 1.31");
 }
 
 }  // namespace kg::release

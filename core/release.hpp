@@ -1,9 +1,7 @@
 // A stable release number as written in a selector: `1.34` or `1.34.2`.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
+#include "base.hpp"
 #include "error.hpp"
 #include "iter.hpp"
 
@@ -11,7 +9,7 @@ namespace kg {
 
 struct Release {
   uint16_t minor = 0;
-  std::optional<uint16_t> patch;
+  Optional<uint16_t> patch;
 };
 
 namespace release {

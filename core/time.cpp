@@ -1,8 +1,7 @@
 #include "time.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <time.h>
 
 namespace kg::time {
 
@@ -31,10 +30,9 @@ Date date_of(int64_t seconds) {
 
 Date today() {
   // The test package's messages must not change with the clock.
-  const char* package = std::getenv("CARGO_PKG_NAME");
-  if (package != nullptr && std::strcmp(package, kTestPackage) == 0) return kFallback;
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return date_of(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const char* package = getenv("CARGO_PKG_NAME");
+  if (package != nullptr && Str(package) == kTestPackage) return kFallback;
+  return date_of(static_cast<int64_t>(::time(nullptr)));
 }
 
 }  // namespace kg::time

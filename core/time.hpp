@@ -1,8 +1,7 @@
 // The example date that two error messages show.
 #pragma once
 
-#include <cstdint>
-
+#include "base.hpp"
 #include "date.hpp"
 
 namespace kg::time {

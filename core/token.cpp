@@ -1,7 +1,5 @@
 #include "token.hpp"
 
-#include <string>
-
 namespace kg::token {
 
 namespace {
@@ -13,27 +11,25 @@ Span span_or_call_site(const TokenTree* tree, const kg_host* host) {
 Result<TokenTree> parse_paren(const TokenTree& introducer, IterImpl& it) {
   const TokenTree* next = it.peek();
   if (next == nullptr) {
-    std::string message = "expected `(` after `";
-    message += introducer.text();
-    message += '`';
+    String message("expected `(` after `");
+    message.append(introducer.text()).push_back('`');
     return Error::new_(introducer.span(), message);
   }
   if (!next->is_group(Delimiter::Parenthesis)) return Error::new_(next->span(), "expected `(`");
-  return std::move(*it.next());
+  return *it.next();
 }
 
 Status parse_punct(IterImpl& it, char ch) {
-  std::optional<TokenTree> tree = it.next();
+  Optional<TokenTree> tree = it.next();
   if (tree && tree->is_punct(ch)) return Ok{};
-  std::string message = "expected `";
-  message += ch;
-  message += '`';
+  String message("expected `");
+  message.push_back(ch).push_back('`');
   return Error::new_(span_or_call_site(tree ? &*tree : nullptr, it.host()), message);
 }
 
 Result<TokenTree> parse_literal(IterImpl& it) {
-  std::optional<TokenTree> tree = it.next();
-  if (tree && tree->is_literal()) return std::move(*tree);
+  Optional<TokenTree> tree = it.next();
+  if (tree && tree->is_literal()) return kg::move(*tree);
   return Error::new_(span_or_call_site(tree ? &*tree : nullptr, it.host()), "expected literal");
 }
 
@@ -44,16 +40,16 @@ bool parse_optional_punct(IterImpl& it, char ch) {
   return true;
 }
 
-std::optional<Span> parse_optional_keyword(IterImpl& it, std::string_view keyword) {
+Optional<Span> parse_optional_keyword(IterImpl& it, Str keyword) {
   const TokenTree* next = it.peek();
-  if (next == nullptr || !next->is_ident(keyword)) return std::nullopt;
+  if (next == nullptr || !next->is_ident() || Str(next->text()) != keyword) return none;
   Span span = next->span();
   it.next();
   return span;
 }
 
 Status parse_end(IterImpl& it) {
-  std::optional<TokenTree> tree = it.next();
+  Optional<TokenTree> tree = it.next();
   if (!tree) return Ok{};
   return Error::new_(tree->span(), "unexpected token");
 }

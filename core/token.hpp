@@ -1,9 +1,7 @@
 // The token primitives all parsing is built from.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
+#include "base.hpp"
 #include "error.hpp"
 #include "iter.hpp"
 
@@ -18,7 +16,7 @@ Result<TokenTree> parse_literal(IterImpl& it);
 /// Consumes the next token only if it is the punct `ch`.
 bool parse_optional_punct(IterImpl& it, char ch);
 /// Consumes the next token only if it is the ident `keyword`; gives its span.
-std::optional<Span> parse_optional_keyword(IterImpl& it, std::string_view keyword);
+Optional<Span> parse_optional_keyword(IterImpl& it, Str keyword);
 /// Succeeds at the end of input; otherwise fails at the first token left.
 Status parse_end(IterImpl& it);
 

@@ -141,7 +141,7 @@ TEST_F(TokenTest, ParseOptionalKeywordMatchesTheWholeText) {
   for (const Row& row : kOptionalKeywordRows) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
-    std::optional<Span> span = token::parse_optional_keyword(it, "const");
+    Optional<Span> span = token::parse_optional_keyword(it, "const");
     EXPECT_EQ(span ? text(*span) : "no", row.got);
     EXPECT_EQ(dump(it.drain()), row.rest);
   }
@@ -170,7 +170,7 @@ TEST_F(TokenTest, AWrongTokenLeftByParseParenIsStillReadable) {
   IterImpl it(lex("[x]"));
   Result<TokenTree> group = token::parse_paren(since, it);
   ASSERT_FALSE(group);
-  std::optional<TokenTree> next = it.next();
+  Optional<TokenTree> next = it.next();
   ASSERT_TRUE(next);
   EXPECT_EQ(dump(*next), "[x]");
   EXPECT_EQ(text(next->span()), "[x]");

@@ -7,7 +7,7 @@
 namespace kg {
 
 namespace {
-constexpr std::optional<Version> kBuiltWith = version::read_rustc_vv(KESTRELGATE_RUSTC_VV);
+constexpr Optional<Version> kBuiltWith = version::read_rustc_vv(KESTRELGATE_RUSTC_VV);
 static_assert(kBuiltWith.has_value(), "kestrelgate: cannot read the compiler version from `rustc -vV`");
 }  // namespace
 

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace kg {
 namespace {
 
-std::string show(const std::optional<Version>& v) {
+std::string show(const Optional<Version>& v) {
   if (!v) return "<unreadable>";
   static const char* const kChannels[] = {"stable", "beta", "nightly", "dev"};
   std::string out = std::string(kChannels[static_cast<int>(v->channel.kind)]) + " 1." + std::to_string(v->minor) + "." +
@@ -109,40 +108,9 @@ TEST(ReadRustcVv, UnusualText) {
 }
 
 TEST(ReadRustcVv, WorksAtCompileTime) {
-  constexpr std::optional<Version> v = version::read_rustc_vv("release: 1.93.1\n");
+  constexpr Optional<Version> v = version::read_rustc_vv("release: 1.93.1\n");
   static_assert(v.has_value() && v->minor == 93 && v->patch == 1, "read while compiling");
   EXPECT_EQ(show(v), "stable 1.93.1");
-}
-
-struct DayRow {
-  Date day;
-  const char* next;
-};
-
-constexpr DayRow kDayRows[] = {
-    {{2025, 1, 1}, "2025-01-02"},   {{2025, 1, 31}, "2025-02-01"},   {{2025, 2, 28}, "2025-03-01"},
-    {{2024, 2, 28}, "2024-02-29"},  {{2024, 2, 29}, "2024-03-01"},   {{2100, 2, 28}, "2100-03-01"},
-    {{2000, 2, 28}, "2000-02-29"},  {{2025, 4, 30}, "2025-05-01"},   {{2025, 6, 30}, "2025-07-01"},
-    {{2025, 9, 30}, "2025-10-01"},  {{2025, 11, 30}, "2025-12-01"},  {{2025, 12, 30}, "2025-12-31"},
-    {{2025, 12, 31}, "2026-01-01"}, {{9999, 12, 31}, "10000-01-01"},
-};
-
-TEST(DayAfter, Calendar) {
-  for (const DayRow& row : kDayRows) {
-    SCOPED_TRACE(row.day.text());
-    EXPECT_EQ(version::day_after(row.day).text(), row.next);
-  }
-  static_assert(version::day_after(Date{2024, 2, 29}) == Date{2024, 3, 1}, "usable while compiling");
-}
-
-TEST(DayAfter, LeapYears) {
-  EXPECT_TRUE(version::is_leap_year(2024));
-  EXPECT_TRUE(version::is_leap_year(2000));
-  EXPECT_FALSE(version::is_leap_year(2100));
-  EXPECT_FALSE(version::is_leap_year(2023));
-  EXPECT_EQ(version::days_in_month(2024, 2), 29u);
-  EXPECT_EQ(version::days_in_month(2100, 2), 28u);
-  EXPECT_EQ(version::days_in_month(2025, 12), 31u);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr Point kLastPoint = point(0xFFFF, 0xFFFF);
 constexpr size_t kMaxEvaluations = size_t{1} << 22;
 
 bool is_real(Date d) {
-  return d.year >= 1 && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= version::days_in_month(d.year, d.month);
+  return d.year >= 1 && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= date::days_in_month(d.year, d.month);
 }
 
 // The first real date at or after `d`.
@@ -31,7 +31,7 @@ std::optional<Date> real_at_or_after(Date d) {
     return Date{static_cast<uint16_t>(d.year + 1), 1, 1};
   }
   if (d.day == 0) return Date{d.year, d.month, 1};
-  if (d.day > version::days_in_month(d.year, d.month)) {
+  if (d.day > date::days_in_month(d.year, d.month)) {
     if (d.month == 12) {
       if (d.year == 0xFFFF) return std::nullopt;
       return Date{static_cast<uint16_t>(d.year + 1), 1, 1};
@@ -45,7 +45,7 @@ std::optional<Date> real_at_or_after(Date d) {
 std::optional<Date> real_after(Date d) {
   if (!is_real(d)) return real_at_or_after(d);
   if (d.year == 0xFFFF && d.month == 12 && d.day == 31) return std::nullopt;
-  return version::day_after(d);
+  return date::day_after(d);
 }
 
 // The release numbers and dates a selector names, read back from its
@@ -133,10 +133,10 @@ std::optional<Floor> read_floor(std::string_view text) {
   if (text.substr(0, 2) != "1.") return std::nullopt;
   text.remove_prefix(2);
   size_t dot = text.find('.');
-  std::optional<uint32_t> minor = version::decimal(text.substr(0, dot), 0xFFFF);
+  Optional<uint32_t> minor = number::decimal(text.substr(0, dot), 0xFFFF);
   if (!minor) return std::nullopt;
   if (dot == std::string_view::npos) return Floor{static_cast<uint16_t>(*minor), 0};
-  std::optional<uint32_t> patch = version::decimal(text.substr(dot + 1), 0xFFFF);
+  Optional<uint32_t> patch = number::decimal(text.substr(dot + 1), 0xFFFF);
   if (!patch) return std::nullopt;
   return Floor{static_cast<uint16_t>(*minor), static_cast<uint16_t>(*patch)};
 }

@@ -101,7 +101,7 @@ std::string rustc_program(const std::optional<std::string>& flag) {
 Version rustc_version(const std::string& program) {
   Ran ran = run_vv(program);
   if (!ran.failure.empty()) throw Failure("cannot run `" + program + " -vV`: " + ran.failure);
-  std::optional<Version> v = version::read_rustc_vv(ran.out);
+  Optional<Version> v = version::read_rustc_vv(ran.out);
   if (!v)
     throw Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
   return *v;
