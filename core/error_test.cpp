@@ -15,8 +15,8 @@ class ErrorTest : public testing::HostTest {};
 TEST_F(ErrorTest, NewAndNew2) {
   TokenStream s = lex("a b");
   IntoIter it(std::move(s));
-  std::optional<TokenTree> a = it.next();
-  std::optional<TokenTree> b = it.next();
+  Optional<TokenTree> a = it.next();
+  Optional<TokenTree> b = it.next();
   Error one = Error::new_(a->span(), "at a");
   EXPECT_EQ(describe(one), "at a @ <<a>> b");
   EXPECT_EQ(one.start(), one.end());

@@ -1,8 +1,6 @@
 // What the macros return: the item kept, removed or rewritten.
 #pragma once
 
-#include <string_view>
-
 #include "attr.hpp"
 #include "error.hpp"
 #include "expr.hpp"
@@ -20,7 +18,7 @@ Result<Expr> parse_selector(IterImpl& it);
 
 /// The body of the selector attribute named `name`: the item behind the
 /// allowance when the selector holds for `v`, nothing when it does not.
-Result<TokenStream> cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item);
+Result<TokenStream> cfg(const Version& v, Str name, TokenStream args, TokenStream item);
 
 /// Decides `args.selector` for `v` and adds the attribute or `const` to the item.
 Result<TokenStream> try_attr(const Version& v, AttrArgs args, TokenStream item);

@@ -3,12 +3,7 @@
 // it came from, so nothing here is global and calls may run on any thread.
 #pragma once
 
-#include <cstdint>
-#include <exception>
-#include <optional>
-#include <string_view>
-#include <utility>
-
+#include "base.hpp"
 #include "kestrelgate.h"
 
 namespace kg {
@@ -18,10 +13,8 @@ enum class Spacing { Alone = KG_ALONE, Joint = KG_JOINT };
 enum class TreeKind { Invalid = 0, Group = KG_GROUP, Ident = KG_IDENT, Punct = KG_PUNCT, Literal = KG_LITERAL };
 
 /// Thrown when the host cannot make a tree, stream or iterator; the entry
-/// point turns it into a compile error, so no half-built output escapes.
-struct HostFailure : std::exception {
-  const char* what() const noexcept override { return "the compiler could not make a token"; }
-};
+/// point's guard turns it into a compile error, so no half-built output escapes.
+struct HostFailure {};
 
 /// `handle`, which the host just made; none means it could not.
 template <class Handle>
@@ -33,7 +26,7 @@ Handle made(Handle handle) {
 /// Takes the handle out of `h`, leaving none behind.
 template <class Handle>
 Handle take(Handle& h) {
-  return std::exchange(h, Handle{});
+  return kg::exchange(h, Handle{});
 }
 
 /// A source range; a plain value.
@@ -52,7 +45,7 @@ class TokenStream {
   /// An empty stream.
   explicit TokenStream(const kg_host* host) : host_(host), h_(made(host->stream_new(host->ctx))) {}
   /// The core's own fixed `text` as tokens, all at the call site; never user tokens.
-  static TokenStream parse(const kg_host* host, std::string_view text) {
+  static TokenStream parse(const kg_host* host, Str text) {
     return TokenStream(host, made(host->stream_parse(host->ctx, text.data(), text.size())));
   }
   /// Takes over a handle.
@@ -106,7 +99,7 @@ class TokenTree {
   TokenTree& operator=(const TokenTree&) = delete;
   ~TokenTree() { reset(); }
 
-  static TokenTree ident(const kg_host* host, std::string_view text, Span span) {
+  static TokenTree ident(const kg_host* host, Str text, Span span) {
     return TokenTree(host, made(host->ident_new(host->ctx, text.data(), text.size(), span.handle)));
   }
   static TokenTree punct(const kg_host* host, char ch, Spacing spacing) {
@@ -116,7 +109,7 @@ class TokenTree {
     const kg_host* host = stream.host();
     return TokenTree(host, made(host->group_new(host->ctx, static_cast<int>(delimiter), stream.release())));
   }
-  static TokenTree string_literal(const kg_host* host, std::string_view text) {
+  static TokenTree string_literal(const kg_host* host, Str text) {
     return TokenTree(host, made(host->literal_string(host->ctx, text.data(), text.size())));
   }
 
@@ -129,19 +122,19 @@ class TokenTree {
     return host_->punct_char(host_->ctx, h_) == static_cast<unsigned char>(ch) && kind() == TreeKind::Punct;
   }
   /// True for an ident whose text (with "r#" when raw) is exactly `word`.
-  bool is_ident(std::string_view word) const { return is_ident() && text() == word; }
+  bool is_ident(Str word) const { return is_ident() && text() == word; }
 
   Span span() const { return Span{host_->tree_span(host_->ctx, h_)}; }
   void set_span(Span span) { host_->tree_set_span(host_->ctx, h_, span.handle); }
   /// The text of an ident or literal; valid until the next host operation.
-  std::string_view text() const {
+  Str text() const {
     const char* data = nullptr;
     size_t len = host_->tree_text(host_->ctx, h_, &data);
-    return data == nullptr ? std::string_view() : std::string_view(data, len);
+    return data == nullptr ? Str() : Str(data, len);
   }
-  std::optional<Delimiter> delimiter() const {
+  Optional<Delimiter> delimiter() const {
     int d = host_->group_delimiter(host_->ctx, h_);
-    if (d == 0) return std::nullopt;
+    if (d == 0) return none;
     return static_cast<Delimiter>(d);
   }
   bool is_group(Delimiter d) const { return delimiter() == d; }
@@ -172,9 +165,9 @@ class IntoIter {
     if (h_.id != 0) host_->release_iter(host_->ctx, h_);
   }
 
-  std::optional<TokenTree> next() {
+  Optional<TokenTree> next() {
     kg_tree t = host_->iter_next(host_->ctx, h_);
-    if (t.id == 0) return std::nullopt;
+    if (t.id == 0) return none;
     return TokenTree(host_, t);
   }
 

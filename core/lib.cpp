@@ -11,19 +11,19 @@ namespace kg::lib {
 
 Result<TokenStream> cfg(const Version& v, TokenStream input) {
   const kg_host* host = input.host();
-  IterImpl it(std::move(input));
+  IterImpl it(kg::move(input));
   KG_TRY(Expr expr, expand::parse_selector(it));
   return TokenStream::parse(host, expr.eval(v) ? "true" : "false");
 }
 
 Result<TokenStream> attr(const Version& v, TokenStream args, TokenStream item) {
-  KG_TRY(AttrArgs parsed, attr::parse(std::move(args)));
-  return expand::try_attr(v, std::move(parsed), std::move(item));
+  KG_TRY(AttrArgs parsed, attr::parse(kg::move(args)));
+  return expand::try_attr(v, kg::move(parsed), kg::move(item));
 }
 
 TokenStream output(const kg_host* host, Result<TokenStream> result) {
-  if (result) return std::move(result).value();
-  return std::move(result).error().into_compile_error(host);
+  if (result) return kg::move(result).value();
+  return kg::move(result).error().into_compile_error(host);
 }
 
 }  // namespace kg::lib
@@ -45,7 +45,7 @@ kg_stream guard(const kg_host* host, Body body) noexcept {
   }
   try {
     kg::Error error = kg::Error::new_(kg::Span::call_site(host), "kestrelgate failed while expanding this macro");
-    return std::move(error).into_compile_error(host).release();
+    return kg::move(error).into_compile_error(host).release();
   } catch (...) {
     return kg_stream{};
   }
@@ -56,7 +56,7 @@ kg_stream selector_attribute(const kg_host* host, const char* name, kg_stream ar
     // Owned before anything can throw, so both are released on every path.
     TokenStream a(host, args);
     TokenStream i(host, item);
-    return kg::expand::cfg(kg::COMPILER_VERSION, name, std::move(a), std::move(i));
+    return kg::expand::cfg(kg::COMPILER_VERSION, name, kg::move(a), kg::move(i));
   });
 }
 
@@ -93,7 +93,7 @@ kg_stream kg_attr(const kg_host* host, kg_stream args, kg_stream item) noexcept 
   return guard(host, [&]() -> Result<TokenStream> {
     TokenStream a(host, args);
     TokenStream i(host, item);
-    return kg::lib::attr(kg::COMPILER_VERSION, std::move(a), std::move(i));
+    return kg::lib::attr(kg::COMPILER_VERSION, kg::move(a), kg::move(i));
   });
 }
 

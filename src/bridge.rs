@@ -131,17 +131,22 @@ const GENERATION_SHIFT: u32 = 22;
 const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
 const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 
+// The user's dev profile builds this crate without optimisation, where every
+// `?` and adapter is a call of its own: the table code below, run several
+// times per host operation, keeps to plain branches.
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
     fn new(tag: u32) -> Self {
         Slots {
             tag: tag << TAG_SHIFT,
-            slots: Vec::new(),
+            // Room for what one small call makes, so most calls never grow.
+            slots: Vec::with_capacity(8),
             free: Vec::new(),
         }
     }
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
+    #[inline(always)]
     fn insert(&mut self, value: T) -> u32 {
         let index = match self.free.pop() {
             Some(index) => index,
@@ -162,37 +167,50 @@ impl<T> Slots<T> {
     }
 
     /// The slot behind `handle`, if it is one of this table's and still live.
+    #[inline(always)]
     fn slot(&mut self, handle: u32) -> Option<&mut Slot<T>> {
-        let index = handle & INDEX_MASK;
-        if handle & !(INDEX_MASK | GENERATION_MASK << GENERATION_SHIFT) != self.tag || index == 0 {
+        let index = (handle & INDEX_MASK) as usize;
+        if handle >> TAG_SHIFT << TAG_SHIFT != self.tag || index == 0 || index > self.slots.len() {
             return None;
         }
-        let slot = self.slots.get_mut(index as usize - 1)?;
+        let slot = &mut self.slots[index - 1];
         if slot.generation != handle >> GENERATION_SHIFT & GENERATION_MASK {
             return None;
         }
         Some(slot)
     }
 
+    #[inline(always)]
     fn get(&mut self, handle: u32) -> Option<&T> {
-        self.slot(handle)?.value.as_ref()
+        match self.slot(handle) {
+            Some(slot) => slot.value.as_ref(),
+            None => None,
+        }
     }
 
+    #[inline(always)]
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
-        self.slot(handle)?.value.as_mut()
+        match self.slot(handle) {
+            Some(slot) => slot.value.as_mut(),
+            None => None,
+        }
     }
 
     /// Takes the value out; the handle is dead afterwards, for good: the slot
     /// comes back under its next generation, or never once they run out.
+    #[inline(always)]
     fn take(&mut self, handle: u32) -> Option<T> {
         let index = (handle & INDEX_MASK).wrapping_sub(1);
-        let slot = self.slot(handle)?;
-        let value = slot.value.take()?;
-        if slot.generation < GENERATION_MASK {
+        let slot = match self.slot(handle) {
+            Some(slot) => slot,
+            None => return None,
+        };
+        let value = slot.value.take();
+        if value.is_some() && slot.generation < GENERATION_MASK {
             slot.generation += 1;
             self.free.push(index);
         }
-        Some(value)
+        value
     }
 }
 
@@ -259,8 +277,12 @@ impl Host {
             streams: Slots::new(1),
             trees: Slots::new(2),
             iters: Slots::new(3),
-            spans: vec![Span::call_site()],
-            text: String::new(),
+            spans: {
+                let mut spans = Vec::with_capacity(8);
+                spans.push(Span::call_site());
+                spans
+            },
+            text: String::with_capacity(32),
         }
     }
 
@@ -319,18 +341,21 @@ impl Host {
         }
     }
 
+    #[inline(always)]
     fn new_stream(&mut self, stream: Stream) -> kg_stream {
         kg_stream {
             id: self.streams.insert(stream),
         }
     }
 
+    #[inline(always)]
     fn new_tree(&mut self, tree: TokenTree) -> kg_tree {
         kg_tree {
             id: self.trees.insert(tree),
         }
     }
 
+    #[inline(always)]
     fn new_iter(&mut self, iter: token_stream::IntoIter) -> kg_iter {
         kg_iter {
             id: self.iters.insert(iter),
@@ -356,6 +381,7 @@ fn internal_error() -> TokenStream {
 
 /// Runs one operation on the call's state. A null `ctx`, a wrong handle
 /// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
+#[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
         return R::default();

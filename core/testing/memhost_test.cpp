@@ -106,7 +106,7 @@ TEST_F(MemHostTest, TreeText) {
   TokenStream s = lex("r#x y \"s\" ; (z)");
   IntoIter it(std::move(s));
   std::vector<std::string> texts;
-  while (std::optional<TokenTree> t = it.next()) texts.emplace_back(t->text());
+  while (Optional<TokenTree> t = it.next()) texts.emplace_back(t->text());
   EXPECT_EQ(texts, (std::vector<std::string>{"r#x", "y", "\"s\"", "", ""}));
 }
 
@@ -166,7 +166,7 @@ TEST_F(MemHostTest, CountsLiveHandles) {
   IntoIter it(std::move(s));
   EXPECT_EQ(mh.live().iters, 1u);
   EXPECT_EQ(mh.live().streams, 0u);
-  std::optional<TokenTree> a = it.next();
+  Optional<TokenTree> a = it.next();
   EXPECT_EQ(mh.live().trees, 1u);
   TokenStream out(std::move(*a));
   EXPECT_EQ(mh.live().trees, 0u);
