@@ -82,16 +82,20 @@ class TokenStream {
   kg_stream h_;
 };
 
-/// An owned token tree of any kind.
+/// An owned token tree of any kind. What it is (kind, delimiter, character)
+/// never changes, so it is asked of the host at most once, and not at all
+/// when the tree came with its description or was made here.
 class TokenTree {
  public:
   TokenTree(const kg_host* host, kg_tree handle) : host_(host), h_(handle) {}
-  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)) {}
+  TokenTree(const kg_host* host, kg_tree handle, kg_tree_info info) : host_(host), h_(handle), info_(info) {}
+  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)), info_(o.info_) {}
   TokenTree& operator=(TokenTree&& o) noexcept {
     if (this != &o) {
       reset();
       host_ = o.host_;
       h_ = take(o.h_);
+      info_ = o.info_;
     }
     return *this;
   }
@@ -100,27 +104,30 @@ class TokenTree {
   ~TokenTree() { reset(); }
 
   static TokenTree ident(const kg_host* host, Str text, Span span) {
-    return TokenTree(host, made(host->ident_new(host->ctx, text.data(), text.size(), span.handle)));
+    return TokenTree(host, made(host->ident_new(host->ctx, text.data(), text.size(), span.handle)),
+                     kg_tree_info{KG_IDENT, 0, 0});
   }
   static TokenTree punct(const kg_host* host, char ch, Spacing spacing) {
-    return TokenTree(host, made(host->punct_new(host->ctx, static_cast<unsigned char>(ch), static_cast<int>(spacing))));
+    uint32_t c = static_cast<unsigned char>(ch);
+    return TokenTree(host, made(host->punct_new(host->ctx, c, static_cast<int>(spacing))),
+                     kg_tree_info{KG_PUNCT, 0, c});
   }
   static TokenTree group(Delimiter delimiter, TokenStream stream) {
     const kg_host* host = stream.host();
-    return TokenTree(host, made(host->group_new(host->ctx, static_cast<int>(delimiter), stream.release())));
+    int d = static_cast<int>(delimiter);
+    return TokenTree(host, made(host->group_new(host->ctx, d, stream.release())), kg_tree_info{KG_GROUP, d, 0});
   }
   static TokenTree string_literal(const kg_host* host, Str text) {
-    return TokenTree(host, made(host->literal_string(host->ctx, text.data(), text.size())));
+    return TokenTree(host, made(host->literal_string(host->ctx, text.data(), text.size())),
+                     kg_tree_info{KG_LITERAL, 0, 0});
   }
 
-  TreeKind kind() const { return static_cast<TreeKind>(host_->tree_kind(host_->ctx, h_)); }
+  TreeKind kind() const { return static_cast<TreeKind>(info().kind); }
   bool is_ident() const { return kind() == TreeKind::Ident; }
   bool is_literal() const { return kind() == TreeKind::Literal; }
   bool is_group() const { return kind() == TreeKind::Group; }
   /// True for a punct of character `ch`, whatever its spacing.
-  bool is_punct(char ch) const {
-    return host_->punct_char(host_->ctx, h_) == static_cast<unsigned char>(ch) && kind() == TreeKind::Punct;
-  }
+  bool is_punct(char ch) const { return kind() == TreeKind::Punct && info().ch == static_cast<unsigned char>(ch); }
   /// True for an ident whose text (with "r#" when raw) is exactly `word`.
   bool is_ident(Str word) const { return is_ident() && text() == word; }
 
@@ -133,9 +140,8 @@ class TokenTree {
     return data == nullptr ? Str() : Str(data, len);
   }
   Optional<Delimiter> delimiter() const {
-    int d = host_->group_delimiter(host_->ctx, h_);
-    if (d == 0) return none;
-    return static_cast<Delimiter>(d);
+    if (kind() != TreeKind::Group) return none;
+    return static_cast<Delimiter>(info().delimiter);
   }
   bool is_group(Delimiter d) const { return delimiter() == d; }
   /// The group's contents as a stream of their own; the group is unchanged.
@@ -148,8 +154,18 @@ class TokenTree {
   void reset() {
     if (h_.id != 0) host_->release_tree(host_->ctx, take(h_));
   }
+  // The description, asked of the host the first time it is needed.
+  const kg_tree_info& info() const {
+    if (info_.kind == 0 && h_.id != 0) {
+      info_.kind = host_->tree_kind(host_->ctx, h_);
+      if (info_.kind == KG_GROUP) info_.delimiter = host_->group_delimiter(host_->ctx, h_);
+      if (info_.kind == KG_PUNCT) info_.ch = host_->punct_char(host_->ctx, h_);
+    }
+    return info_;
+  }
   const kg_host* host_;
   kg_tree h_;
+  mutable kg_tree_info info_{};
 };
 
 /// The host's iterator over the top-level trees of one stream.
@@ -166,9 +182,10 @@ class IntoIter {
   }
 
   Optional<TokenTree> next() {
-    kg_tree t = host_->iter_next(host_->ctx, h_);
+    kg_tree_info info{};
+    kg_tree t = host_->iter_next(host_->ctx, h_, &info);
     if (t.id == 0) return none;
-    return TokenTree(host_, t);
+    return TokenTree(host_, t, info);
   }
 
  private:

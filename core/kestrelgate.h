@@ -44,6 +44,15 @@ enum { KG_PARENTHESIS = 1, KG_BRACE = 2, KG_BRACKET = 3, KG_NONE = 4 };
 /* The spacing of a punct. */
 enum { KG_ALONE = 0, KG_JOINT = 1 };
 
+/* What `iter_next` tells of the tree it answers, so that a reader need not
+ * ask: what `tree_kind` answers, a group's delimiter and a punct's character,
+ * each 0 where it does not apply and all 0 at the end. */
+typedef struct kg_tree_info {
+  int kind;
+  int delimiter;
+  uint32_t ch;
+} kg_tree_info;
+
 typedef struct kg_host {
   void *ctx; /* the host's per-call state, passed back to every operation */
 
@@ -62,8 +71,8 @@ typedef struct kg_host {
   void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
   /* consumes s */
   kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
-  /* the next top-level tree, or 0 at the end */
-  kg_tree (*iter_next)(void *ctx, kg_iter it);
+  /* the next top-level tree, or none at the end; describes it in *info */
+  kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info);
 
   int (*tree_kind)(void *ctx, kg_tree t);
   /* for a group the whole group, delimiters included */

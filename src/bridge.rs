@@ -25,6 +25,16 @@ macro_rules! handles {
 }
 handles!(kg_stream, kg_tree, kg_iter, kg_span);
 
+/// What `iter_next` tells of the tree it answers.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+#[derive(Clone, Copy, Default)]
+pub struct kg_tree_info {
+    kind: c_int,
+    delimiter: c_int,
+    ch: u32,
+}
+
 const KG_GROUP: c_int = 1;
 const KG_IDENT: c_int = 2;
 const KG_PUNCT: c_int = 3;
@@ -53,7 +63,7 @@ pub struct kg_host {
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
     stream_into_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
-    iter_next: extern "C" fn(*mut c_void, kg_iter) -> kg_tree,
+    iter_next: extern "C" fn(*mut c_void, kg_iter, *mut kg_tree_info) -> kg_tree,
 
     tree_kind: extern "C" fn(*mut c_void, kg_tree) -> c_int,
     tree_span: extern "C" fn(*mut c_void, kg_tree) -> kg_span,
@@ -476,11 +486,59 @@ extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     })
 }
 
-extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter) -> kg_tree {
+extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) -> kg_tree {
+    if info.is_null() {
+        return kg_tree::default();
+    }
+    // Until there is a tree the core sees none.
+    unsafe { *info = kg_tree_info::default() };
     serve(ctx, |host| {
-        let tree = host.iters.get_mut(it.id)?.next()?;
-        Some(host.new_tree(tree))
+        let tree = match host.iters.get_mut(it.id) {
+            Some(iter) => iter.next(),
+            None => None,
+        };
+        let tree = match tree {
+            Some(tree) => tree,
+            None => return None,
+        };
+        let described = match tree {
+            TokenTree::Group(ref group) => kg_tree_info {
+                kind: KG_GROUP,
+                delimiter: delimiter_code(group.delimiter()),
+                ch: 0,
+            },
+            TokenTree::Ident(_) => kg_tree_info {
+                kind: KG_IDENT,
+                delimiter: 0,
+                ch: 0,
+            },
+            TokenTree::Punct(ref punct) => kg_tree_info {
+                kind: KG_PUNCT,
+                delimiter: 0,
+                ch: punct.as_char() as u32,
+            },
+            TokenTree::Literal(_) => kg_tree_info {
+                kind: KG_LITERAL,
+                delimiter: 0,
+                ch: 0,
+            },
+        };
+        let handle = host.new_tree(tree);
+        if handle.id != 0 {
+            // The core passes a pointer to its own value, alive for the call.
+            unsafe { *info = described };
+        }
+        Some(handle)
     })
+}
+
+fn delimiter_code(delimiter: Delimiter) -> c_int {
+    match delimiter {
+        Delimiter::Parenthesis => KG_PARENTHESIS,
+        Delimiter::Brace => KG_BRACE,
+        Delimiter::Bracket => KG_BRACKET,
+        Delimiter::None => KG_NONE,
+    }
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
@@ -539,12 +597,7 @@ extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
     serve(ctx, |host| match *host.trees.get(t.id)? {
-        TokenTree::Group(ref group) => Some(match group.delimiter() {
-            Delimiter::Parenthesis => KG_PARENTHESIS,
-            Delimiter::Brace => KG_BRACE,
-            Delimiter::Bracket => KG_BRACKET,
-            Delimiter::None => KG_NONE,
-        }),
+        TokenTree::Group(ref group) => Some(delimiter_code(group.delimiter())),
         _ => None,
     })
 }

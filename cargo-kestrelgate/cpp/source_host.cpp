@@ -98,10 +98,16 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     h.iters_.emplace_back(std::move(it));
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
-  table_.iter_next = [](void* c, kg_iter i) -> kg_tree {
+  table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) -> kg_tree {
+    if (info == nullptr) return {};
+    *info = kg_tree_info{};
     SourceHost& h = self(c);
     Iter* it = slot(h.iters_, i.id);
     if (it == nullptr || it->pos >= it->trees.size()) return {};
+    const Node& node = it->trees[it->pos];
+    info->kind = static_cast<int>(node.kind);
+    if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);
+    if (node.kind == TreeKind::Punct) info->ch = node.ch;
     return h.add_tree(std::move(it->trees[it->pos++]));
   };
   table_.tree_kind = [](void* c, kg_tree t) {

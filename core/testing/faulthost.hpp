@@ -104,8 +104,8 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     }
     return f.pass([&](const kg_host* h) { return h->stream_into_iter(h->ctx, s); });
   };
-  table_.iter_next = [](void* c, kg_iter it) {
-    return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it); });
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) {
+    return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it, info); });
   };
   table_.tree_kind = [](void* c, kg_tree t) {
     return self(c).pass([&](const kg_host* h) { return h->tree_kind(h->ctx, t); });

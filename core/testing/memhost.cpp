@@ -265,7 +265,7 @@ MemHost::MemHost() {
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) { self(c).stream_extend(s, more); };
   table_.stream_into_iter = [](void* c, kg_stream s) { return self(c).stream_into_iter(s); };
-  table_.iter_next = [](void* c, kg_iter it) { return self(c).iter_next(it); };
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) { return self(c).iter_next(it, info); };
   table_.tree_kind = [](void* c, kg_tree t) { return self(c).tree_kind(t); };
   table_.tree_span = [](void* c, kg_tree t) { return self(c).tree_span(t); };
   table_.tree_set_span = [](void* c, kg_tree t, kg_span sp) { self(c).tree_set_span(t, sp); };
@@ -438,10 +438,19 @@ kg_iter MemHost::stream_into_iter(kg_stream s) {
   return h;
 }
 
-kg_tree MemHost::iter_next(kg_iter it) {
+kg_tree MemHost::iter_next(kg_iter it, kg_tree_info* info) {
   begin_op();
+  if (info == nullptr) {
+    misuse("iter_next", it.id, "null info pointer");
+    return {};
+  }
+  *info = kg_tree_info{};
   Iter* iter = find_iter("iter_next", it);
   if (iter == nullptr || iter->pos >= iter->trees.size()) return {};
+  const Node& node = iter->trees[iter->pos];
+  info->kind = static_cast<int>(node.kind);
+  if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);
+  if (node.kind == TreeKind::Punct) info->ch = node.ch;
   return add_tree(std::move(iter->trees[iter->pos++]));
 }
 

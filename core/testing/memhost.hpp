@@ -118,7 +118,7 @@ class MemHost {
   void stream_push(kg_stream s, kg_tree t);
   void stream_extend(kg_stream s, kg_stream more);
   kg_iter stream_into_iter(kg_stream s);
-  kg_tree iter_next(kg_iter it);
+  kg_tree iter_next(kg_iter it, kg_tree_info* info);
   int tree_kind(kg_tree t);
   kg_span tree_span(kg_tree t);
   void tree_set_span(kg_tree t, kg_span span);

@@ -183,7 +183,9 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   EXPECT_EQ(mh.misuses(), 1u);
   EXPECT_EQ(h->tree_kind(h->ctx, kg_tree{it.id}), 0);  // an iterator is no tree, even when forged into one
   EXPECT_EQ(mh.misuses(), 2u);
-  EXPECT_EQ(h->iter_next(h->ctx, it).id, 0u);  // at the end: no misuse
+  kg_tree_info info{KG_IDENT, 0, 0};
+  EXPECT_EQ(h->iter_next(h->ctx, it, &info).id, 0u);  // at the end: no misuse
+  EXPECT_EQ(info.kind, 0);
   EXPECT_EQ(mh.misuses(), 2u);
   h->release_iter(h->ctx, it);
   h->release_iter(h->ctx, it);  // twice
