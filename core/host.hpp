@@ -89,13 +89,14 @@ class TokenTree {
  public:
   TokenTree(const kg_host* host, kg_tree handle) : host_(host), h_(handle) {}
   TokenTree(const kg_host* host, kg_tree handle, kg_tree_info info) : host_(host), h_(handle), info_(info) {}
-  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)), info_(o.info_) {}
+  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)), info_(o.info_) { keep_text(o); }
   TokenTree& operator=(TokenTree&& o) noexcept {
     if (this != &o) {
       reset();
       host_ = o.host_;
       h_ = take(o.h_);
       info_ = o.info_;
+      keep_text(o);
     }
     return *this;
   }
@@ -133,11 +134,18 @@ class TokenTree {
 
   Span span() const { return Span{host_->tree_span(host_->ctx, h_)}; }
   void set_span(Span span) { host_->tree_set_span(host_->ctx, h_, span.handle); }
-  /// The text of an ident or literal; valid until the next host operation.
+  /// The text of an ident or literal; valid until the next host operation or
+  /// until this tree moves or dies. A short text is kept, since readers often
+  /// look at a literal twice and each look would cross into the compiler.
   Str text() const {
+    if (text_len_ != kNoText) return Str(text_, text_len_);
     const char* data = nullptr;
     size_t len = host_->tree_text(host_->ctx, h_, &data);
-    return data == nullptr ? Str() : Str(data, len);
+    if (data == nullptr) return Str();
+    if (len > sizeof text_) return Str(data, len);
+    for (size_t i = 0; i < len; ++i) text_[i] = data[i];
+    text_len_ = static_cast<unsigned char>(len);
+    return Str(text_, len);
   }
   Optional<Delimiter> delimiter() const {
     if (kind() != TreeKind::Group) return none;
@@ -154,6 +162,11 @@ class TokenTree {
   void reset() {
     if (h_.id != 0) host_->release_tree(host_->ctx, take(h_));
   }
+  void keep_text(const TokenTree& o) {
+    text_len_ = o.text_len_;
+    if (text_len_ != kNoText)
+      for (size_t i = 0; i < text_len_; ++i) text_[i] = o.text_[i];
+  }
   // The description, asked of the host the first time it is needed.
   const kg_tree_info& info() const {
     if (info_.kind == 0 && h_.id != 0) {
@@ -163,9 +176,12 @@ class TokenTree {
     }
     return info_;
   }
+  static constexpr unsigned char kNoText = 0xff;
   const kg_host* host_;
   kg_tree h_;
   mutable kg_tree_info info_{};
+  mutable unsigned char text_len_ = kNoText;
+  mutable char text_[23];
 };
 
 /// The host's iterator over the top-level trees of one stream.

@@ -275,7 +275,8 @@ struct Host {
     streams: Slots<Stream>,
     trees: Slots<TokenTree>,
     iters: Slots<token_stream::IntoIter>,
-    // Spans are plain values to the core and never released, so they only grow.
+    // Spans are plain values to the core and never released, so they only
+    // grow; the call site, handle 1, is not among them.
     spans: Vec<Span>,
     // What `tree_text` last answered; the core may read it until its next call.
     text: String,
@@ -287,12 +288,8 @@ impl Host {
             streams: Slots::new(1),
             trees: Slots::new(2),
             iters: Slots::new(3),
-            spans: {
-                let mut spans = Vec::with_capacity(8);
-                spans.push(Span::call_site());
-                spans
-            },
-            text: String::with_capacity(32),
+            spans: Vec::new(),
+            text: String::new(),
         }
     }
 
@@ -335,19 +332,20 @@ impl Host {
     }
 
     fn span(&self, handle: kg_span) -> Option<Span> {
-        if handle.id == 0 {
-            return None;
+        match handle.id {
+            0 => None,
+            1 => Some(Span::call_site()),
+            id => self.spans.get(id as usize - 2).cloned(),
         }
-        self.spans.get(handle.id as usize - 1).cloned()
     }
 
     fn add_span(&mut self, span: Span) -> kg_span {
-        if self.spans.len() >= 0xffff_fffe {
+        if self.spans.len() >= 0xffff_fffd {
             return kg_span::default();
         }
         self.spans.push(span);
         kg_span {
-            id: self.spans.len() as u32,
+            id: self.spans.len() as u32 + 1,
         }
     }
 
