@@ -197,10 +197,15 @@ class IntoIter {
     if (h_.id != 0) host_->release_iter(host_->ctx, h_);
   }
 
+  /// The next tree; at the end the host has released the iterator itself.
   Optional<TokenTree> next() {
+    if (h_.id == 0) return none;
     kg_tree_info info{};
     kg_tree t = host_->iter_next(host_->ctx, h_, &info);
-    if (t.id == 0) return none;
+    if (t.id == 0) {
+      h_ = kg_iter{};
+      return none;
+    }
     return TokenTree(host_, t, info);
   }
 

@@ -71,7 +71,8 @@ typedef struct kg_host {
   void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
   /* consumes s */
   kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
-  /* the next top-level tree, or none at the end; describes it in *info */
+  /* the next top-level tree, described in *info; none at the end, or when no
+   * tree can be made, and then the iterator is released: `it` is dead */
   kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info);
 
   int (*tree_kind)(void *ctx, kg_tree t);

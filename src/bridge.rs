@@ -493,11 +493,15 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
     serve(ctx, |host| {
         let tree = match host.iters.get_mut(it.id) {
             Some(iter) => iter.next(),
-            None => None,
+            None => return None,
         };
         let tree = match tree {
             Some(tree) => tree,
-            None => return None,
+            None => {
+                // At the end the iterator goes, so the core need not release it.
+                host.iters.take(it.id);
+                return None;
+            }
         };
         let described = match tree {
             TokenTree::Group(ref group) => kg_tree_info {
@@ -522,10 +526,13 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
             },
         };
         let handle = host.new_tree(tree);
-        if handle.id != 0 {
-            // The core passes a pointer to its own value, alive for the call.
-            unsafe { *info = described };
+        if handle.id == 0 {
+            // No tree is the end to the core, which then holds no iterator.
+            host.iters.take(it.id);
+            return None;
         }
+        // The core passes a pointer to its own value, alive for the call.
+        unsafe { *info = described };
         Some(handle)
     })
 }

@@ -103,7 +103,11 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     *info = kg_tree_info{};
     SourceHost& h = self(c);
     Iter* it = slot(h.iters_, i.id);
-    if (it == nullptr || it->pos >= it->trees.size()) return {};
+    if (it == nullptr) return {};
+    if (it->pos >= it->trees.size()) {
+      h.iters_[i.id - 1].reset();
+      return {};
+    }
     const Node& node = it->trees[it->pos];
     info->kind = static_cast<int>(node.kind);
     if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);

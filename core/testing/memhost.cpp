@@ -446,7 +446,11 @@ kg_tree MemHost::iter_next(kg_iter it, kg_tree_info* info) {
   }
   *info = kg_tree_info{};
   Iter* iter = find_iter("iter_next", it);
-  if (iter == nullptr || iter->pos >= iter->trees.size()) return {};
+  if (iter == nullptr) return {};
+  if (iter->pos >= iter->trees.size()) {
+    iters_.erase(it.id);
+    return {};
+  }
   const Node& node = iter->trees[iter->pos];
   info->kind = static_cast<int>(node.kind);
   if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);

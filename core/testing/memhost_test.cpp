@@ -187,8 +187,8 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   EXPECT_EQ(h->iter_next(h->ctx, it, &info).id, 0u);  // at the end: no misuse
   EXPECT_EQ(info.kind, 0);
   EXPECT_EQ(mh.misuses(), 2u);
-  h->release_iter(h->ctx, it);
-  h->release_iter(h->ctx, it);  // twice
+  EXPECT_EQ(mh.live().iters, 0u);  // the end released it
+  h->release_iter(h->ctx, it);     // so this is a dead handle
   EXPECT_EQ(mh.misuses(), 3u);
   EXPECT_EQ(h->ident_new(h->ctx, "r#x", 3, h->call_site(h->ctx)).id, 0u);
   EXPECT_EQ(h->ident_new(h->ctx, "x", 1, kg_span{12345}).id, 0u);
