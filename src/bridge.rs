@@ -150,7 +150,7 @@ impl<T> Slots<T> {
         Slots {
             tag: tag << TAG_SHIFT,
             // Room for what one small call makes, so most calls never grow.
-            slots: Vec::with_capacity(8),
+            slots: Vec::new(),
             free: Vec::new(),
         }
     }
