@@ -389,6 +389,13 @@ fn internal_error() -> TokenStream {
 
 /// Runs one operation on the call's state. A null `ctx`, a wrong handle
 /// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
+///
+/// Why no panic crosses: every `extern "C"` operation of the table is one
+/// call of `serve`, and everything it does that can panic (the compiler's
+/// bridge, the tables, formatting) runs inside the closure, under
+/// `catch_unwind`; what runs outside it (the null checks and the writes of
+/// the zero answer before it) cannot panic. The core, for its part, catches
+/// everything in its entry point's guard, and its functions are `noexcept`.
 #[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
@@ -679,9 +686,11 @@ extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
 
 #[cfg(test)]
 mod tests {
-    use super::{text_arg, Slots, GENERATION_MASK, INDEX_MASK};
-    use std::os::raw::c_char;
-    use std::ptr;
+    use super::{
+        kg_stream, serve, stream_parse, text_arg, Host, Slots, GENERATION_MASK, INDEX_MASK,
+    };
+    use std::os::raw::{c_char, c_void};
+    use std::{panic, ptr};
 
     #[test]
     fn text_from_the_core_must_be_utf8_behind_a_real_address() {
@@ -698,6 +707,23 @@ mod tests {
             text_arg(ok.as_ptr() as *const c_char, usize::max_value()),
             None
         );
+    }
+
+    #[test]
+    fn an_operation_that_panics_answers_none_and_unwinds_no_further() {
+        // Outside a macro call the compiler's bridge panics on first use, as
+        // any of its operations might; the operation must still return.
+        let mut host = Host::new();
+        let ctx = &mut host as *mut Host as *mut c_void;
+        let text = "#[allow(dead_code)]";
+        let quiet = panic::take_hook();
+        panic::set_hook(Box::new(|_| {}));
+        let parsed = stream_parse(ctx, text.as_ptr() as *const c_char, text.len());
+        let forced: u32 = serve(ctx, |_| panic!("forced"));
+        panic::set_hook(quiet);
+        assert_eq!(parsed, kg_stream::default());
+        assert_eq!(forced, 0);
+        assert!(host.streams.slots.iter().all(|slot| slot.value.is_none()));
     }
 
     #[test]
