@@ -144,6 +144,7 @@ const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 // The user's dev profile builds this crate without optimisation, where every
 // `?` and adapter is a call of its own: the table code below, run several
 // times per host operation, keeps to plain branches.
+#[allow(clippy::question_mark)]
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
     fn new(tag: u32) -> Self {
