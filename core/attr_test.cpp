@@ -123,16 +123,16 @@ constexpr AttrRow kAttrRows[] = {
 TEST_F(AttrTest, Attr) {
   for (const AttrRow& row : kAttrRows) {
     SCOPED_TRACE(std::string("#[attr(") + row.args + ")] " + row.item + " on " + testing::describe(row.version));
-    TokenStream out = lib::attr(row.version, lex(row.args), lex(row.item));
+    TokenStream out = output(lib::attr(row.version, lex(row.args), lex(row.item)));
     EXPECT_TRUE(only_live(1));
     std::string got = dump(out);
-    if (got.rfind("compile_error", 0) == 0) got = compile_error(out);
+    if (got.rfind("core :: compile_error", 0) == 0) got = compile_error(out);
     EXPECT_EQ(got, row.out);
   }
 }
 
 TEST_F(AttrTest, MadeTreesAtTheCallSiteAttributeAndItemKeepTheirSpans) {
-  TokenStream out = lib::attr(testing::kStable, lex("stable, repr(C)"), lex("struct S;"));
+  TokenStream out = output(lib::attr(testing::kStable, lex("stable, repr(C)"), lex("struct S;")));
   std::vector<testing::View> v = mh.view(out);
   ASSERT_EQ(v.size(), 7u);
   // v[0], v[1]: the allowance; v[2], v[3]: `#[cfg_attr(...)]`.

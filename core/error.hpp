@@ -3,11 +3,7 @@
 // tokens only at the entry point.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-
+#include "base.hpp"
 #include "host.hpp"
 
 namespace kg {
@@ -15,17 +11,17 @@ namespace kg {
 class Error {
  public:
   /// An error at one span.
-  static Error new_(Span span, std::string_view message) { return Error(span, span, message); }
+  static Error new_(Span span, Str message) { return Error(span, span, message); }
   /// An error over the range from `start` to `end`.
-  static Error new2(Span start, Span end, std::string_view message) { return Error(start, end, message); }
+  static Error new2(Span start, Span end, Str message) { return Error(start, end, message); }
   /// An error over the contents of `group`: its first to its last top-level
   /// tree, or the whole group when it is empty.
-  static Error group(TokenTree group, std::string_view message);
+  static Error group(TokenTree group, Str message);
 
-  /// The `compile_error! { "message" }` invocation that reports this error.
+  /// The `core::compile_error! { "message" }` invocation that reports this error.
   TokenStream into_compile_error(const kg_host* host) &&;
 
-  const std::string& message() const { return message_; }
+  const String& message() const { return message_; }
   Span start() const { return start_; }
   Span end() const { return end_; }
 
@@ -35,8 +31,8 @@ class Error {
   Error& operator=(const Error&) = delete;
 
  private:
-  Error(Span start, Span end, std::string_view message) : message_(message), start_(start), end_(end) {}
-  std::string message_;
+  Error(Span start, Span end, Str message) : message_(message), start_(start), end_(end) {}
+  String message_;
   Span start_;
   Span end_;
 };
@@ -47,18 +43,18 @@ struct Ok {};
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(kg::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(kg::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   explicit operator bool() const { return value_.has_value(); }
   T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  Error&& error() && { return std::move(*error_); }
+  T&& value() && { return kg::move(*value_); }
+  Error&& error() && { return kg::move(*error_); }
   const Error& error() const& { return *error_; }
 
  private:
-  std::optional<T> value_;
-  std::optional<Error> error_;
+  Optional<T> value_;
+  Optional<Error> error_;
 };
 
 using Status = Result<Ok>;
@@ -71,14 +67,14 @@ using Status = Result<Ok>;
 /// Evaluates `expr` (a Result); on error returns it from the enclosing
 /// function, otherwise moves the value into `decl`.
 #define KG_TRY(decl, expr) KG_TRY_IMPL(KG_CONCAT(kg_result_, __LINE__), decl, expr)
-#define KG_TRY_IMPL(tmp, decl, expr)       \
-  auto tmp = (expr);                       \
-  if (!tmp) return std::move(tmp).error(); \
-  decl = std::move(tmp).value()
+#define KG_TRY_IMPL(tmp, decl, expr)      \
+  auto tmp = (expr);                      \
+  if (!tmp) return kg::move(tmp).error(); \
+  decl = kg::move(tmp).value()
 
 /// Evaluates `expr` (a Status); on error returns it from the enclosing function.
-#define KG_CHECK(expr)                                   \
-  do {                                                   \
-    auto kg_status = (expr);                             \
-    if (!kg_status) return std::move(kg_status).error(); \
+#define KG_CHECK(expr)                                  \
+  do {                                                  \
+    auto kg_status = (expr);                            \
+    if (!kg_status) return kg::move(kg_status).error(); \
   } while (0)

@@ -15,8 +15,8 @@ class ErrorTest : public testing::HostTest {};
 TEST_F(ErrorTest, NewAndNew2) {
   TokenStream s = lex("a b");
   IntoIter it(std::move(s));
-  std::optional<TokenTree> a = it.next();
-  std::optional<TokenTree> b = it.next();
+  Optional<TokenTree> a = it.next();
+  Optional<TokenTree> b = it.next();
   Error one = Error::new_(a->span(), "at a");
   EXPECT_EQ(describe(one), "at a @ <<a>> b");
   EXPECT_EQ(one.start(), one.end());
@@ -60,7 +60,7 @@ TEST_F(ErrorTest, GroupWithOneTreeHasOneSpan) {
   EXPECT_EQ(e.start(), e.end());
 }
 
-TEST_F(ErrorTest, IntoCompileErrorMakesExactlyThreeTrees) {
+TEST_F(ErrorTest, IntoCompileErrorMakesThePathTheBangAndTheBraces) {
   TokenStream s = lex("since (1.34, x)");
   Span start, end;
   {
@@ -71,35 +71,41 @@ TEST_F(ErrorTest, IntoCompileErrorMakesExactlyThreeTrees) {
   Error e = Error::new2(start, end, "expected `,`");
   TokenStream out = std::move(e).into_compile_error(host());
   EXPECT_TRUE(only_live(1));
-  EXPECT_EQ(dump(out), "compile_error ! {\"expected `,`\"}");
+  EXPECT_EQ(dump(out), "core :: compile_error ! {\"expected `,`\"}");
   std::vector<testing::View> v = mh.view(out);
-  ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(v[0].kind, TreeKind::Ident);
-  EXPECT_EQ(v[0].text, "compile_error");
-  EXPECT_EQ(v[0].span, "since");
-  EXPECT_EQ(v[1].kind, TreeKind::Punct);
-  EXPECT_EQ(v[1].text, "!");
-  EXPECT_EQ(v[1].spacing, Spacing::Alone);
-  EXPECT_EQ(v[1].span, "since");
-  EXPECT_EQ(v[2].kind, TreeKind::Group);
-  EXPECT_EQ(v[2].delimiter, Delimiter::Brace);
-  EXPECT_EQ(v[2].span, "(1.34, x)");
-  EXPECT_EQ(v[2].open, "(1.34, x)");
-  EXPECT_EQ(v[2].close, "(1.34, x)");
-  ASSERT_EQ(v[2].inner.size(), 1u);
-  EXPECT_EQ(v[2].inner[0].kind, TreeKind::Literal);
-  EXPECT_EQ(v[2].inner[0].text, "\"expected `,`\"");
-  EXPECT_EQ(v[2].inner[0].span, "(1.34, x)");
+  ASSERT_EQ(v.size(), 6u);
+  // The path `core::compile_error` and the `!`, all at the start span.
+  const std::pair<TreeKind, const char*> kStart[] = {{TreeKind::Ident, "core"},
+                                                     {TreeKind::Punct, ":"},
+                                                     {TreeKind::Punct, ":"},
+                                                     {TreeKind::Ident, "compile_error"},
+                                                     {TreeKind::Punct, "!"}};
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(v[k].kind, kStart[k].first);
+    EXPECT_EQ(v[k].text, kStart[k].second);
+    EXPECT_EQ(v[k].span, "since");
+  }
+  EXPECT_EQ(v[1].spacing, Spacing::Joint);
+  EXPECT_EQ(v[2].spacing, Spacing::Alone);
+  EXPECT_EQ(v[4].spacing, Spacing::Alone);
+  EXPECT_EQ(v[5].kind, TreeKind::Group);
+  EXPECT_EQ(v[5].delimiter, Delimiter::Brace);
+  EXPECT_EQ(v[5].span, "(1.34, x)");
+  EXPECT_EQ(v[5].open, "(1.34, x)");
+  EXPECT_EQ(v[5].close, "(1.34, x)");
+  ASSERT_EQ(v[5].inner.size(), 1u);
+  EXPECT_EQ(v[5].inner[0].kind, TreeKind::Literal);
+  EXPECT_EQ(v[5].inner[0].text, "\"expected `,`\"");
+  EXPECT_EQ(v[5].inner[0].span, "(1.34, x)");
 }
 
 TEST_F(ErrorTest, IntoCompileErrorAtTheCallSite) {
   TokenStream out = Error::new_(Span::call_site(host()), "expected literal").into_compile_error(host());
   std::vector<testing::View> v = mh.view(out);
-  ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(v[0].span, "<call_site>");
-  EXPECT_EQ(v[1].span, "<call_site>");
-  EXPECT_EQ(v[2].span, "<call_site>");
-  EXPECT_EQ(v[2].inner[0].span, "<call_site>");
+  ASSERT_EQ(v.size(), 6u);
+  for (const testing::View& tree : v) EXPECT_EQ(tree.span, "<call_site>");
+  EXPECT_EQ(v[5].inner[0].span, "<call_site>");
 }
 
 struct EscapeRow {
@@ -119,9 +125,9 @@ TEST_F(ErrorTest, MessagesAreEscapedByTheHost) {
     SCOPED_TRACE(row.message);
     TokenStream out = Error::new_(Span::call_site(host()), row.message).into_compile_error(host());
     std::vector<testing::View> v = mh.view(out);
-    ASSERT_EQ(v.size(), 3u);
-    ASSERT_EQ(v[2].inner.size(), 1u);
-    EXPECT_EQ(v[2].inner[0].text, row.literal);
+    ASSERT_EQ(v.size(), 6u);
+    ASSERT_EQ(v[5].inner.size(), 1u);
+    EXPECT_EQ(v[5].inner[0].text, row.literal);
   }
 }
 

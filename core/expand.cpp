@@ -7,62 +7,47 @@
 namespace kg::expand {
 
 namespace {
-// `#[name(body)]` made of fresh call-site tokens, appended to `out`.
-void push_attribute(TokenStream& out, std::string_view name, TokenStream body) {
-  const kg_host* host = out.host();
-  TokenStream inner(host);
-  inner.push(TokenTree::ident(host, name, Span::call_site(host)));
-  inner.push(TokenTree::group(Delimiter::Parenthesis, std::move(body)));
-  out.push(TokenTree::punct(host, '#', Spacing::Alone));
-  out.push(TokenTree::group(Delimiter::Bracket, std::move(inner)));
-}
+// The library's own texts cross as text, one host operation each; their
+// tokens carry the call-site span, as fresh tokens of the macro must.
+constexpr Str kAllowance = "#[allow(clippy::incompatible_msrv)]";
+constexpr Str kAllowanceThenHash = "#[allow(clippy::incompatible_msrv)] #";
 }  // namespace
 
 TokenStream allow_incompatible_msrv(TokenStream item) {
-  const kg_host* host = item.host();
-  const Span call_site = Span::call_site(host);
-  TokenStream path(host);
-  path.push(TokenTree::ident(host, "clippy", call_site));
-  path.push(TokenTree::punct(host, ':', Spacing::Joint));
-  path.push(TokenTree::punct(host, ':', Spacing::Alone));
-  path.push(TokenTree::ident(host, "incompatible_msrv", call_site));
-  TokenStream out(host);
-  push_attribute(out, "allow", std::move(path));
-  out.extend(std::move(item));
+  TokenStream out = TokenStream::parse(item.host(), kAllowance);
+  out.extend(kg::move(item));
   return out;
 }
 
-TokenStream cfg(const Version& v, std::string_view name, TokenStream args, TokenStream item) {
+Result<Expr> parse_selector(IterImpl& it) {
+  KG_TRY(Expr expr, expr::parse(it));
+  KG_CHECK(token::parse_end(it));
+  return expr;
+}
+
+Result<TokenStream> cfg(const Version& v, Str name, TokenStream args, TokenStream item) {
   const kg_host* host = item.host();
-  // The attribute's own name and arguments are read back as the selector `name(args)`.
-  TokenStream selector(TokenTree::ident(host, name, Span::call_site(host)));
-  if (!args.is_empty()) selector.push(TokenTree::group(Delimiter::Parenthesis, std::move(args)));
-  IterImpl it(std::move(selector));
-  Result<Expr> expr = expr::parse(it);
-  Status end = expr ? token::parse_end(it) : Status(Ok{});
-  if (!expr) return std::move(expr).error().into_compile_error(host);
-  if (!end) return std::move(end).error().into_compile_error(host);
-  if (!expr.value().eval(v)) return TokenStream(host);
-  return allow_incompatible_msrv(std::move(item));
+  KG_TRY(Expr expr, expr::parse_attribute(name, kg::move(args)));
+  if (!expr.eval(v)) return TokenStream(host);
+  return allow_incompatible_msrv(kg::move(item));
 }
 
 Result<TokenStream> try_attr(const Version& v, AttrArgs args, TokenStream item) {
   if (!args.selector.eval(v)) return item;
   if (args.addition.kind == AttrAddition::Kind::Const) {
-    KG_TRY(TokenStream with_const, constfn::insert_const(std::move(item), args.addition.const_span));
-    return allow_incompatible_msrv(std::move(with_const));
+    KG_TRY(TokenStream with_const, constfn::insert_const(kg::move(item), args.addition.const_span));
+    return allow_incompatible_msrv(kg::move(with_const));
   }
   const kg_host* host = item.host();
   // `all()` always holds, so each attribute in the tokens applies as if written alone.
-  TokenStream body(host);
-  body.push(TokenTree::ident(host, "all", Span::call_site(host)));
-  body.push(TokenTree::group(Delimiter::Parenthesis, TokenStream(host)));
-  body.push(TokenTree::punct(host, ',', Spacing::Alone));
-  body.extend(std::move(*args.addition.tokens));
-  TokenStream out(host);
-  push_attribute(out, "cfg_attr", std::move(body));
-  out.extend(std::move(item));
-  return allow_incompatible_msrv(std::move(out));
+  TokenStream body = TokenStream::parse(host, "all(),");
+  body.extend(kg::move(*args.addition.tokens));
+  TokenStream attribute = TokenStream::parse(host, "cfg_attr");
+  attribute.push(TokenTree::group(Delimiter::Parenthesis, kg::move(body)));
+  TokenStream out = TokenStream::parse(host, kAllowanceThenHash);
+  out.push(TokenTree::group(Delimiter::Bracket, kg::move(attribute)));
+  out.extend(kg::move(item));
+  return out;
 }
 
 }  // namespace kg::expand

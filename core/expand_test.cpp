@@ -133,7 +133,7 @@ constexpr CfgRow kCfgRows[] = {
 TEST_F(ExpandTest, SelectorAttributes) {
   for (const CfgRow& row : kCfgRows) {
     SCOPED_TRACE(std::string("#[") + row.name + "(" + row.args + ")] on " + testing::describe(row.version));
-    TokenStream out = expand::cfg(row.version, row.name, lex(row.args), lex("#[inline] fn f() {}"));
+    TokenStream out = output(expand::cfg(row.version, row.name, lex(row.args), lex("#[inline] fn f() {}")));
     EXPECT_TRUE(only_live(1));
     std::string got = dump(out);
     if (got == std::string(kAllowance) + " # [inline] fn f () {}")
@@ -147,7 +147,7 @@ TEST_F(ExpandTest, SelectorAttributes) {
 }
 
 TEST_F(ExpandTest, KeptItemKeepsItsSpansAndInvisibleGroups) {
-  TokenStream out = expand::cfg(testing::kStable, "since", lex("1.34"), lex("«pub» fn f() {}"));
+  TokenStream out = output(expand::cfg(testing::kStable, "since", lex("1.34"), lex("«pub» fn f() {}")));
   EXPECT_EQ(dump(out), std::string(kAllowance) + " «pub» fn f () {}");
   std::vector<testing::View> v = mh.view(out);
   ASSERT_EQ(v.size(), 7u);
@@ -157,8 +157,8 @@ TEST_F(ExpandTest, KeptItemKeepsItsSpansAndInvisibleGroups) {
 }
 
 TEST_F(ExpandTest, AnErrorIsTheWholeOutput) {
-  TokenStream out = expand::cfg(testing::kStable, "since", lex("1.34,,"), lex("struct S;"));
-  EXPECT_EQ(dump(out), "compile_error ! {\"unexpected token\"}");
+  TokenStream out = output(expand::cfg(testing::kStable, "since", lex("1.34,,"), lex("struct S;")));
+  EXPECT_EQ(dump(out), "core :: compile_error ! {\"unexpected token\"}");
   EXPECT_TRUE(only_live(1));
 }
 

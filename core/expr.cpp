@@ -196,6 +196,41 @@ Optional<Keyword> keyword_of(Str word) {
   return none;
 }
 
+// The rest of a selector whose keyword needs its parenthesised `group`:
+// the argument of `stable`, `nightly`, `since` and `before`, or the operands
+// of `not`, `any` and `all`, which sit one level deeper.
+Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
+  switch (keyword) {
+    case Keyword::Stable: {
+      KG_TRY(Release r, parse_argument<Release>(kg::move(group), release::parse));
+      return Expr::release(r);
+    }
+    case Keyword::Nightly: {
+      KG_TRY(Date d, parse_argument<Date>(kg::move(group), date::parse));
+      return Expr::date(d);
+    }
+    case Keyword::Since:
+    case Keyword::Before: {
+      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), bound::parse));
+      return keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
+    }
+    case Keyword::Beta:
+    case Keyword::Not:
+    case Keyword::Any:
+    case Keyword::All:
+      break;
+  }
+  IterImpl inner(group.stream());
+  if (keyword == Keyword::Not) {
+    KG_TRY(Expr operand, parse_at(inner, depth + 1));
+    token::parse_optional_punct(inner, ',');
+    KG_CHECK(token::parse_end(inner));
+    return Expr::not_(kg::move(operand));
+  }
+  KG_TRY(Vec<Expr> list, parse_list_at(inner, depth + 1));
+  return keyword == Keyword::Any ? Expr::any(kg::move(list)) : Expr::all(kg::move(list));
+}
+
 Result<Expr> parse_at(IterImpl& it, size_t depth) {
   Optional<TokenTree> ident = it.next();
   if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
@@ -203,25 +238,18 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
   if (!keyword) return Error::new_(ident->span(), kKeywordError);
 
   switch (*keyword) {
-    case Keyword::Stable: {
-      Optional<TokenTree> group = take_optional_paren(it);
-      if (!group) return Expr::stable();
-      KG_TRY(Release r, parse_argument<Release>(kg::move(*group), release::parse));
-      return Expr::release(r);
-    }
     case Keyword::Beta:
       return Expr::beta();
+    case Keyword::Stable:
     case Keyword::Nightly: {
       Optional<TokenTree> group = take_optional_paren(it);
-      if (!group) return Expr::nightly();
-      KG_TRY(Date d, parse_argument<Date>(kg::move(*group), date::parse));
-      return Expr::date(d);
+      if (!group) return *keyword == Keyword::Stable ? Expr::stable() : Expr::nightly();
+      return parse_group(*keyword, kg::move(*group), depth);
     }
     case Keyword::Since:
     case Keyword::Before: {
       KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), bound::parse));
-      return *keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
+      return parse_group(*keyword, kg::move(group), depth);
     }
     case Keyword::Not:
     case Keyword::Any:
@@ -235,15 +263,7 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
     return Error::new_(ident->span(), message);
   }
   KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-  IterImpl inner(group.stream());
-  if (*keyword == Keyword::Not) {
-    KG_TRY(Expr operand, parse_at(inner, depth + 1));
-    token::parse_optional_punct(inner, ',');
-    KG_CHECK(token::parse_end(inner));
-    return Expr::not_(kg::move(operand));
-  }
-  KG_TRY(Vec<Expr> list, parse_list_at(inner, depth + 1));
-  return *keyword == Keyword::Any ? Expr::any(kg::move(list)) : Expr::all(kg::move(list));
+  return parse_group(*keyword, kg::move(group), depth);
 }
 
 Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
@@ -260,6 +280,30 @@ Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
 }  // namespace
 
 Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
+
+Result<Expr> parse_attribute(Str keyword, TokenStream args) {
+  // As if the selector `keyword(args)` had been written, with the keyword and
+  // the parentheses at the call site: the attribute names the keyword, and
+  // its arguments are empty both without parentheses and with empty ones.
+  const kg_host* host = args.host();
+  Optional<Keyword> kw = keyword_of(keyword);
+  if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
+  if (args.is_empty()) {
+    switch (*kw) {
+      case Keyword::Stable:
+        return Expr::stable();
+      case Keyword::Beta:
+        return Expr::beta();
+      case Keyword::Nightly:
+        return Expr::nightly();
+      default:
+        return Error::new_(Span::call_site(host), "expected `(` after `" + keyword + "`");
+    }
+  }
+  // `beta` takes no argument: the parentheses are the first token too many.
+  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
+  return parse_group(*kw, TokenTree::group(Delimiter::Parenthesis, kg::move(args)), 0);
+}
 
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
 

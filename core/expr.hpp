@@ -48,6 +48,10 @@ constexpr size_t kMaxDepth = 256;
 
 /// Reads one selector from the cursor; does not check what follows.
 Result<Expr> parse(IterImpl& it);
+/// The selector of the attribute named `keyword` with arguments `args`:
+/// the same selector, errors and spans as `keyword(args)` read by `parse`
+/// and checked for its end, with the keyword and parentheses at the call site.
+Result<Expr> parse_attribute(Str keyword, TokenStream args);
 /// Reads comma-separated selectors up to the end of the cursor.
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it);
 

@@ -3,9 +3,11 @@
  * integer handles and operations below, served per call through `kg_host`.
  *
  * Rules both sides keep:
- * - A handle indexes a table that lives for one macro call. 0 is "none": an
- *   operation that cannot answer (end of input, a wrong or unknown handle)
- *   returns 0 and does nothing else.
+ * - A handle indexes a table that lives for one macro call. Each kind is a
+ *   struct of its own, so a tree where a stream is due does not compile. An
+ *   id of 0 is "none": an operation that cannot answer (end of input, a wrong,
+ *   unknown or released handle) returns it and does nothing else. A released
+ *   handle stays dead even when its slot is used again.
  * - "consumes" means the handle is dead afterwards and must not be released.
  * - Spans are plain values: never released, valid for the whole call.
  * - No function on either side throws or panics across this boundary. */
@@ -22,10 +24,18 @@ extern "C" {
 #define KG_NOEXCEPT
 #endif
 
-typedef uint32_t kg_stream;
-typedef uint32_t kg_tree;
-typedef uint32_t kg_iter;
-typedef uint32_t kg_span;
+typedef struct kg_stream {
+  uint32_t id;
+} kg_stream;
+typedef struct kg_tree {
+  uint32_t id;
+} kg_tree;
+typedef struct kg_iter {
+  uint32_t id;
+} kg_iter;
+typedef struct kg_span {
+  uint32_t id;
+} kg_span;
 
 /* What `tree_kind` answers; 0 for a dead or unknown handle. */
 enum { KG_GROUP = 1, KG_IDENT = 2, KG_PUNCT = 3, KG_LITERAL = 4 };
@@ -34,12 +44,24 @@ enum { KG_PARENTHESIS = 1, KG_BRACE = 2, KG_BRACKET = 3, KG_NONE = 4 };
 /* The spacing of a punct. */
 enum { KG_ALONE = 0, KG_JOINT = 1 };
 
+/* What `iter_next` tells of the tree it answers, so that a reader need not
+ * ask: what `tree_kind` answers, a group's delimiter and a punct's character,
+ * each 0 where it does not apply and all 0 at the end. */
+typedef struct kg_tree_info {
+  int kind;
+  int delimiter;
+  uint32_t ch;
+} kg_tree_info;
+
 typedef struct kg_host {
   void *ctx; /* the host's per-call state, passed back to every operation */
 
   kg_span (*call_site)(void *ctx);
 
   kg_stream (*stream_new)(void *ctx);
+  /* The tokens of `text`, each with the call-site span. `text` is one of the
+   * core's own fixed texts, valid Rust tokens; user tokens never come here. */
+  kg_stream (*stream_parse)(void *ctx, const char *text, size_t len);
   int (*stream_is_empty)(void *ctx, kg_stream s);
   /* consumes t */
   kg_stream (*stream_from_tree)(void *ctx, kg_tree t);
@@ -49,8 +71,9 @@ typedef struct kg_host {
   void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
   /* consumes s */
   kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
-  /* the next top-level tree, or 0 at the end */
-  kg_tree (*iter_next)(void *ctx, kg_iter it);
+  /* the next top-level tree, described in *info; none at the end, or when no
+   * tree can be made, and then the iterator is released: `it` is dead */
+  kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info);
 
   int (*tree_kind)(void *ctx, kg_tree t);
   /* for a group the whole group, delimiters included */
@@ -83,7 +106,7 @@ typedef struct kg_host {
 } kg_host;
 
 /* The ten macros, in the order the library registers them. Each takes over
- * its streams and returns the output stream, or 0 if even an error could not
+ * its streams and returns the output stream, or none if even an error could not
  * be built (the host then reports a failure of its own). */
 kg_stream kg_stable(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;
 kg_stream kg_beta(const kg_host *host, kg_stream args, kg_stream item) KG_NOEXCEPT;

@@ -2,8 +2,6 @@
 // every failure, an exception included, is answered with a `compile_error!`.
 #include "lib.hpp"
 
-#include <exception>
-
 #include "attr.hpp"
 #include "expand.hpp"
 #include "expr.hpp"
@@ -11,52 +9,54 @@
 
 namespace kg::lib {
 
-TokenStream cfg(const Version& v, TokenStream input) {
+Result<TokenStream> cfg(const Version& v, TokenStream input) {
   const kg_host* host = input.host();
-  IterImpl it(std::move(input));
-  Result<Expr> expr = expr::parse(it);
-  if (!expr) return std::move(expr).error().into_compile_error(host);
-  if (Status end = token::parse_end(it); !end) return std::move(end).error().into_compile_error(host);
-  const char* answer = expr.value().eval(v) ? "true" : "false";
-  return TokenStream(TokenTree::ident(host, answer, Span::call_site(host)));
+  IterImpl it(kg::move(input));
+  KG_TRY(Expr expr, expand::parse_selector(it));
+  return TokenStream::parse(host, expr.eval(v) ? "true" : "false");
 }
 
-TokenStream attr(const Version& v, TokenStream args, TokenStream item) {
-  const kg_host* host = item.host();
-  Result<AttrArgs> parsed = attr::parse(std::move(args));
-  if (!parsed) return std::move(parsed).error().into_compile_error(host);
-  Result<TokenStream> out = expand::try_attr(v, std::move(parsed.value()), std::move(item));
-  if (!out) return std::move(out).error().into_compile_error(host);
-  return std::move(out).value();
+Result<TokenStream> attr(const Version& v, TokenStream args, TokenStream item) {
+  KG_TRY(AttrArgs parsed, attr::parse(kg::move(args)));
+  return expand::try_attr(v, kg::move(parsed), kg::move(item));
+}
+
+TokenStream output(const kg_host* host, Result<TokenStream> result) {
+  if (result) return kg::move(result).value();
+  return kg::move(result).error().into_compile_error(host);
 }
 
 }  // namespace kg::lib
 
 namespace {
 
+using kg::Result;
 using kg::TokenStream;
 
-// Runs one macro body; anything thrown becomes a compile error at the call site.
+// Runs one macro body and is the only place where its error, or anything it
+// throws, becomes tokens: an error reports itself, an exception becomes an
+// error at the call site, and when even that cannot be built the host gets
+// none and reports the failure itself.
 template <class Body>
 kg_stream guard(const kg_host* host, Body body) noexcept {
   try {
-    return body().release();
+    return kg::lib::output(host, body()).release();
   } catch (...) {
   }
   try {
     kg::Error error = kg::Error::new_(kg::Span::call_site(host), "kestrelgate failed while expanding this macro");
-    return std::move(error).into_compile_error(host).release();
+    return kg::move(error).into_compile_error(host).release();
   } catch (...) {
-    return 0;  // the host reports the failure itself
+    return kg_stream{};
   }
 }
 
 kg_stream selector_attribute(const kg_host* host, const char* name, kg_stream args, kg_stream item) noexcept {
-  return guard(host, [&] {
+  return guard(host, [&]() -> Result<TokenStream> {
     // Owned before anything can throw, so both are released on every path.
     TokenStream a(host, args);
     TokenStream i(host, item);
-    return kg::expand::cfg(kg::COMPILER_VERSION, name, std::move(a), std::move(i));
+    return kg::expand::cfg(kg::COMPILER_VERSION, name, kg::move(a), kg::move(i));
   });
 }
 
@@ -90,15 +90,16 @@ kg_stream kg_all(const kg_host* host, kg_stream args, kg_stream item) noexcept {
 }
 
 kg_stream kg_attr(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return guard(host, [&] {
+  return guard(host, [&]() -> Result<TokenStream> {
     TokenStream a(host, args);
     TokenStream i(host, item);
-    return kg::lib::attr(kg::COMPILER_VERSION, std::move(a), std::move(i));
+    return kg::lib::attr(kg::COMPILER_VERSION, kg::move(a), kg::move(i));
   });
 }
 
 kg_stream kg_cfg(const kg_host* host, kg_stream input) noexcept {
-  return guard(host, [&] { return kg::lib::cfg(kg::COMPILER_VERSION, TokenStream(host, input)); });
+  return guard(host,
+               [&]() -> Result<TokenStream> { return kg::lib::cfg(kg::COMPILER_VERSION, TokenStream(host, input)); });
 }
 
 }  // extern "C"

@@ -50,7 +50,7 @@ constexpr CfgRow kCfgRows[] = {
 TEST_F(LibTest, Cfg) {
   for (const CfgRow& row : kCfgRows) {
     SCOPED_TRACE(std::string("cfg!(") + row.input + ") on " + testing::describe(row.version));
-    TokenStream out = lib::cfg(row.version, lex(row.input));
+    TokenStream out = output(lib::cfg(row.version, lex(row.input)));
     EXPECT_TRUE(only_live(1));
     std::vector<testing::View> v = mh.view(out);
     std::string got;
@@ -69,7 +69,7 @@ TEST_F(LibTest, Cfg) {
 class EntryPointTest : public testing::HostTest {
  protected:
   TokenStream take(kg_stream out) {
-    EXPECT_NE(out, 0u);
+    EXPECT_NE(out.id, 0u);
     return TokenStream(host(), out);
   }
 };

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kCallSite = "<call_site>";
 
-// Every message a selector can fail with; with CARGO_PKG_NAME set to
-// kestrelgate-tests the example date is fixed.
+// Every message a selector can fail with; with CARGO_PKG_NAME set to the
+// test package's name the example date is fixed.
 constexpr std::string_view kSelectorMessages[] = {
     "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`",
     "expected `(` after `since`",
@@ -156,16 +156,19 @@ const char* kind_name(Answer::Kind kind) {
 
 Answer read_answer(Macro macro, const testing::MemHost& mh, const std::vector<View>& args,
                    const std::vector<View>& item, const std::vector<View>& out) {
-  // An item may well be a compile_error! invocation itself.
+  // An item may well be a `core::compile_error!` invocation itself.
   if (macro == Macro::Attr && same_tail(out, 0, item)) return Answer{Answer::Unchanged, ""};
-  if (!out.empty() && is(out[0], TreeKind::Ident, "compile_error")) {
-    if (out.size() != 3) return malformed("compile_error! not of three trees");
-    const View& bang = out[1];
-    const View& braces = out[2];
-    if (!is(bang, TreeKind::Punct, "!") || bang.spacing != Spacing::Alone || !is_group(braces, Delimiter::Brace) ||
+  if (!out.empty() && is(out[0], TreeKind::Ident, "core")) {
+    if (out.size() != 6) return malformed("core::compile_error! not of six trees");
+    const View& bang = out[4];
+    const View& braces = out[5];
+    if (!is(out[1], TreeKind::Punct, ":") || out[1].spacing != Spacing::Joint || !is(out[2], TreeKind::Punct, ":") ||
+        out[2].spacing != Spacing::Alone || !is(out[3], TreeKind::Ident, "compile_error") ||
+        !is(bang, TreeKind::Punct, "!") || bang.spacing != Spacing::Alone || !is_group(braces, Delimiter::Brace) ||
         braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
-      return malformed("not `compile_error ! { \"message\" }`");
-    if (bang.at != out[0].at) return malformed("`!` not at the error's start");
+      return malformed("not `core::compile_error ! { \"message\" }`");
+    for (size_t k = 1; k < 5; ++k)
+      if (out[k].at != out[0].at) return malformed("the path or `!` not at the error's start");
     if (braces.open_at != braces.at || braces.close_at != braces.at || braces.inner[0].at != braces.at)
       return malformed("braces and message not all at the error's end");
     if (mh.text_of(out[0].at) == "<not a span>" || mh.text_of(braces.at) == "<not a span>")

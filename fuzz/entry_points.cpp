@@ -16,6 +16,7 @@
 #include "kestrelgate.h"
 #include "lib.hpp"
 #include "testing/memhost.hpp"
+#include "time.hpp"
 
 namespace kg::fuzz {
 namespace {
@@ -54,11 +55,11 @@ class Run {
     TokenStream out(mh_.host());
     try {
       if (c_.macro == Macro::Cfg)
-        out = lib::cfg(v, std::move(args));
+        out = lib::output(mh_.host(), lib::cfg(v, std::move(args)));
       else if (c_.macro == Macro::Attr)
-        out = lib::attr(v, std::move(args), std::move(item));
+        out = lib::output(mh_.host(), lib::attr(v, std::move(args), std::move(item)));
       else
-        out = expand::cfg(v, name(c_.macro), std::move(args), std::move(item));
+        out = lib::output(mh_.host(), expand::cfg(v, name(c_.macro), std::move(args), std::move(item)));
     } catch (const std::exception& e) {
       fail(std::string(what) + " threw " + e.what());
     }
@@ -79,7 +80,7 @@ class Run {
   Answer cfg(const std::string& selector) {
     TokenStream out(mh_.host());
     try {
-      out = lib::cfg(c_.version, mh_.lex(selector));
+      out = lib::output(mh_.host(), lib::cfg(c_.version, mh_.lex(selector)));
     } catch (const std::exception& e) {
       fail("cfg!(" + selector + ") threw " + e.what());
     }
@@ -158,7 +159,7 @@ class Run {
     TokenStream item = mh_.lex(c_.macro == Macro::Cfg ? "" : c_.item);
     std::vector<View> args_view = mh_.view(args);
     std::vector<View> item_view = mh_.view(item);
-    kg_stream handle = 0;
+    kg_stream handle{};
     if (c_.macro == Macro::Cfg) {
       handle = kg_cfg(mh_.host(), args.release());
       mh_.host()->release_stream(mh_.host()->ctx, item.release());
@@ -167,7 +168,7 @@ class Run {
     } else {
       handle = kEntries[static_cast<size_t>(c_.macro)](mh_.host(), args.release(), item.release());
     }
-    if (handle == 0) fail("the entry point answered no stream");
+    if (handle.id == 0) fail("the entry point answered no stream");
     TokenStream out(mh_.host(), handle);
     std::string got;
     Answer answer = read(out, args_view, item_view, "the entry point", &got);
@@ -204,7 +205,7 @@ class Run {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The example date in two messages is then fixed.
-  setenv("CARGO_PKG_NAME", "kestrelgate-tests", 1);
+  setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1);
   return 0;
 }
 

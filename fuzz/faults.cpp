@@ -12,6 +12,7 @@
 #include "kestrelgate.h"
 #include "testing/faulthost.hpp"
 #include "testing/memhost.hpp"
+#include "time.hpp"
 
 namespace kg::fuzz {
 namespace {
@@ -62,17 +63,17 @@ class Run {
     TokenStream item = mh_.lex(c_.macro == Macro::Cfg ? "" : c_.item);
     std::vector<View> args_view = mh_.view(args);
     std::vector<View> item_view = mh_.view(item);
-    kg_stream handle = 0;
+    kg_stream handle{};
     if (c_.macro == Macro::Cfg) {
       handle = kg_cfg(faults.host(), args.release());
       mh_.host()->release_stream(mh_.host()->ctx, item.release());
     } else {
       handle = kEntries[static_cast<size_t>(c_.macro)](faults.host(), args.release(), item.release());
     }
-    no_stream_ = handle == 0;
+    no_stream_ = handle.id == 0;
     Answer answer{Answer::Malformed, "no stream"};
     error_at_call_site_ = false;
-    if (handle != 0) {
+    if (handle.id != 0) {
       TokenStream out(mh_.host(), handle);
       std::vector<View> out_view = mh_.view(out);
       answer = read_answer(c_.macro, mh_, args_view, item_view, out_view);
@@ -101,7 +102,7 @@ class Run {
 }  // namespace kg::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("CARGO_PKG_NAME", "kestrelgate-tests", 1);
+  setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1);
   return 0;
 }
 

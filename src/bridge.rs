@@ -8,16 +8,32 @@ use proc_macro::{
 use std::fmt::Write;
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
+use std::str::FromStr;
 use std::{iter, mem, ptr, slice, str};
 
+/// The handles of `kestrelgate.h`: one struct per kind, as in C, so that a
+/// tree where a stream is due does not compile. An id of 0 is none.
+macro_rules! handles {
+    ($($name:ident),*) => {$(
+        #[repr(C)]
+        #[allow(non_camel_case_types)]
+        #[derive(Clone, Copy, PartialEq, Eq, Debug, Default)]
+        pub struct $name {
+            pub id: u32,
+        }
+    )*};
+}
+handles!(kg_stream, kg_tree, kg_iter, kg_span);
+
+/// What `iter_next` tells of the tree it answers.
+#[repr(C)]
 #[allow(non_camel_case_types)]
-pub type kg_stream = u32;
-#[allow(non_camel_case_types)]
-pub type kg_tree = u32;
-#[allow(non_camel_case_types)]
-pub type kg_iter = u32;
-#[allow(non_camel_case_types)]
-pub type kg_span = u32;
+#[derive(Clone, Copy, Default)]
+pub struct kg_tree_info {
+    kind: c_int,
+    delimiter: c_int,
+    ch: u32,
+}
 
 const KG_GROUP: c_int = 1;
 const KG_IDENT: c_int = 2;
@@ -41,12 +57,13 @@ pub struct kg_host {
     call_site: extern "C" fn(*mut c_void) -> kg_span,
 
     stream_new: extern "C" fn(*mut c_void) -> kg_stream,
+    stream_parse: extern "C" fn(*mut c_void, *const c_char, usize) -> kg_stream,
     stream_is_empty: extern "C" fn(*mut c_void, kg_stream) -> c_int,
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
     stream_into_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
-    iter_next: extern "C" fn(*mut c_void, kg_iter) -> kg_tree,
+    iter_next: extern "C" fn(*mut c_void, kg_iter, *mut kg_tree_info) -> kg_tree,
 
     tree_kind: extern "C" fn(*mut c_void, kg_tree) -> c_int,
     tree_span: extern "C" fn(*mut c_void, kg_tree) -> kg_span,
@@ -87,8 +104,8 @@ extern "C" {
 /// Runs an attribute macro of the core on the attribute's arguments and the item.
 pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let args = host.streams.insert(Stream::new(args));
-    let item = host.streams.insert(Stream::new(item));
+    let args = host.new_stream(Stream::new(args));
+    let item = host.new_stream(Stream::new(item));
     let table = host.table();
     // The core takes over both streams and hands back the handle of its output.
     let output = unsafe { entry(&table, args, item) };
@@ -98,72 +115,111 @@ pub fn attribute(entry: AttributeEntry, args: TokenStream, item: TokenStream) ->
 /// Runs a function-like macro of the core on its input.
 pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
     let mut host = Host::new();
-    let input = host.streams.insert(Stream::new(input));
+    let input = host.new_stream(Stream::new(input));
     let table = host.table();
     let output = unsafe { entry(&table, input) };
     host.finish(output)
 }
 
 /// Values behind handles. A handle carries its table's tag in the top two
-/// bits and the index plus one below them, so 0 is none and a handle of one
-/// kind never reaches a value of another. A released slot is handed out again.
+/// bits, then the generation of its slot, then the index plus one, so 0 is
+/// none, a handle of one kind never reaches a value of another, and a
+/// released handle never reaches the value its slot holds next.
 struct Slots<T> {
     tag: u32,
-    slots: Vec<Option<T>>,
+    slots: Vec<Slot<T>>,
     free: Vec<u32>,
 }
 
-const TAG_SHIFT: u32 = 30;
-const INDEX_MASK: u32 = (1 << TAG_SHIFT) - 1;
+struct Slot<T> {
+    generation: u32,
+    value: Option<T>,
+}
 
+const TAG_SHIFT: u32 = 30;
+const GENERATION_SHIFT: u32 = 22;
+const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
+const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
+
+// The user's dev profile builds this crate without optimisation, where every
+// `?` and adapter is a call of its own: the table code below, run several
+// times per host operation, keeps to plain branches.
+#[allow(clippy::question_mark)]
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
     fn new(tag: u32) -> Self {
         Slots {
             tag: tag << TAG_SHIFT,
+            // Room for what one small call makes, so most calls never grow.
             slots: Vec::new(),
             free: Vec::new(),
         }
     }
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
+    #[inline(always)]
     fn insert(&mut self, value: T) -> u32 {
-        if let Some(index) = self.free.pop() {
-            self.slots[index as usize] = Some(value);
-            return self.tag | (index + 1);
-        }
-        if self.slots.len() >= INDEX_MASK as usize {
-            return 0;
-        }
-        self.slots.push(Some(value));
-        self.tag | self.slots.len() as u32
+        let index = match self.free.pop() {
+            Some(index) => index,
+            None => {
+                if self.slots.len() >= INDEX_MASK as usize {
+                    return 0;
+                }
+                self.slots.push(Slot {
+                    generation: 0,
+                    value: None,
+                });
+                self.slots.len() as u32 - 1
+            }
+        };
+        let slot = &mut self.slots[index as usize];
+        slot.value = Some(value);
+        self.tag | slot.generation << GENERATION_SHIFT | (index + 1)
     }
 
-    /// The index behind `handle`, if it is one of this table's.
-    fn index(&self, handle: u32) -> Option<usize> {
-        let index = handle & INDEX_MASK;
-        if handle & !INDEX_MASK != self.tag || index == 0 {
+    /// The slot behind `handle`, if it is one of this table's and still live.
+    #[inline(always)]
+    fn slot(&mut self, handle: u32) -> Option<&mut Slot<T>> {
+        let index = (handle & INDEX_MASK) as usize;
+        if handle >> TAG_SHIFT << TAG_SHIFT != self.tag || index == 0 || index > self.slots.len() {
             return None;
         }
-        Some(index as usize - 1)
+        let slot = &mut self.slots[index - 1];
+        if slot.generation != handle >> GENERATION_SHIFT & GENERATION_MASK {
+            return None;
+        }
+        Some(slot)
     }
 
-    fn get(&self, handle: u32) -> Option<&T> {
-        let index = self.index(handle)?;
-        self.slots.get(index).and_then(Option::as_ref)
+    #[inline(always)]
+    fn get(&mut self, handle: u32) -> Option<&T> {
+        match self.slot(handle) {
+            Some(slot) => slot.value.as_ref(),
+            None => None,
+        }
     }
 
+    #[inline(always)]
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
-        let index = self.index(handle)?;
-        self.slots.get_mut(index).and_then(Option::as_mut)
+        match self.slot(handle) {
+            Some(slot) => slot.value.as_mut(),
+            None => None,
+        }
     }
 
-    /// Takes the value out; the handle is dead afterwards.
+    /// Takes the value out; the handle is dead afterwards, for good: the slot
+    /// comes back under its next generation, or never once they run out.
+    #[inline(always)]
     fn take(&mut self, handle: u32) -> Option<T> {
-        let index = self.index(handle)?;
-        let value = self.slots.get_mut(index).and_then(Option::take);
-        if value.is_some() {
-            self.free.push(index as u32);
+        let index = (handle & INDEX_MASK).wrapping_sub(1);
+        let slot = match self.slot(handle) {
+            Some(slot) => slot,
+            None => return None,
+        };
+        let value = slot.value.take();
+        if value.is_some() && slot.generation < GENERATION_MASK {
+            slot.generation += 1;
+            self.free.push(index);
         }
         value
     }
@@ -213,14 +269,15 @@ impl Stream {
 }
 
 /// The handle of the call site, made first for every call.
-const CALL_SITE: kg_span = 1;
+const CALL_SITE: kg_span = kg_span { id: 1 };
 
 /// The state of one macro call, pointed to by `kg_host::ctx`.
 struct Host {
     streams: Slots<Stream>,
     trees: Slots<TokenTree>,
     iters: Slots<token_stream::IntoIter>,
-    // Spans are plain values to the core and never released, so they only grow.
+    // Spans are plain values to the core and never released, so they only
+    // grow; the call site, handle 1, is not among them.
     spans: Vec<Span>,
     // What `tree_text` last answered; the core may read it until its next call.
     text: String,
@@ -232,7 +289,7 @@ impl Host {
             streams: Slots::new(1),
             trees: Slots::new(2),
             iters: Slots::new(3),
-            spans: vec![Span::call_site()],
+            spans: Vec::new(),
             text: String::new(),
         }
     }
@@ -243,6 +300,7 @@ impl Host {
             ctx: self as *mut Host as *mut c_void,
             call_site,
             stream_new,
+            stream_parse,
             stream_is_empty,
             stream_from_tree,
             stream_push,
@@ -268,34 +326,61 @@ impl Host {
 
     /// The stream behind the core's answer; everything else of the call is dropped.
     fn finish(mut self, output: kg_stream) -> TokenStream {
-        match self.streams.take(output) {
+        match self.streams.take(output.id) {
             Some(stream) => stream.into_stream(),
             None => internal_error(),
         }
     }
 
     fn span(&self, handle: kg_span) -> Option<Span> {
-        if handle == 0 {
-            return None;
+        match handle.id {
+            0 => None,
+            1 => Some(Span::call_site()),
+            id => self.spans.get(id as usize - 2).cloned(),
         }
-        self.spans.get(handle as usize - 1).cloned()
     }
 
     fn add_span(&mut self, span: Span) -> kg_span {
-        if self.spans.len() >= 0xffff_fffe {
-            return 0;
+        if self.spans.len() >= 0xffff_fffd {
+            return kg_span::default();
         }
         self.spans.push(span);
-        self.spans.len() as kg_span
+        kg_span {
+            id: self.spans.len() as u32 + 1,
+        }
+    }
+
+    #[inline(always)]
+    fn new_stream(&mut self, stream: Stream) -> kg_stream {
+        kg_stream {
+            id: self.streams.insert(stream),
+        }
+    }
+
+    #[inline(always)]
+    fn new_tree(&mut self, tree: TokenTree) -> kg_tree {
+        kg_tree {
+            id: self.trees.insert(tree),
+        }
+    }
+
+    #[inline(always)]
+    fn new_iter(&mut self, iter: token_stream::IntoIter) -> kg_iter {
+        kg_iter {
+            id: self.iters.insert(iter),
+        }
     }
 }
 
-/// `compile_error! { "kestrelgate: internal error" }`, for a call whose output got lost.
+/// `core::compile_error! { "kestrelgate: internal error" }`, for a call whose output got lost.
 fn internal_error() -> TokenStream {
     let message = TokenStream::from(TokenTree::Literal(Literal::string(
         "kestrelgate: internal error",
     )));
     let trees: Vec<TokenTree> = vec![
+        Ident::new("core", Span::call_site()).into(),
+        Punct::new(':', Spacing::Joint).into(),
+        Punct::new(':', Spacing::Alone).into(),
         Ident::new("compile_error", Span::call_site()).into(),
         Punct::new('!', Spacing::Alone).into(),
         Group::new(Delimiter::Brace, message).into(),
@@ -305,6 +390,14 @@ fn internal_error() -> TokenStream {
 
 /// Runs one operation on the call's state. A null `ctx`, a wrong handle
 /// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
+///
+/// Why no panic crosses: every `extern "C"` operation of the table is one
+/// call of `serve`, and everything it does that can panic (the compiler's
+/// bridge, the tables, formatting) runs inside the closure, under
+/// `catch_unwind`; what runs outside it (the null checks and the writes of
+/// the zero answer before it) cannot panic. The core, for its part, catches
+/// everything in its entry point's guard, and its functions are `noexcept`.
+#[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
         return R::default();
@@ -340,63 +433,130 @@ extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
     serve(ctx, |host| {
-        Some(host.streams.insert(Stream::new(TokenStream::new())))
+        Some(host.new_stream(Stream::new(TokenStream::new())))
+    })
+}
+
+extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) -> kg_stream {
+    serve(ctx, |host| {
+        // Only the core's own fixed texts come here, never user tokens; the
+        // compiler gives every token of a parsed text the call-site span.
+        let stream = TokenStream::from_str(text_arg(text, len)?).ok()?;
+        Some(host.new_stream(Stream::new(stream)))
     })
 }
 
 extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
-    serve(ctx, |host| Some(host.streams.get(s)?.is_empty() as c_int))
+    serve(
+        ctx,
+        |host| Some(host.streams.get(s.id)?.is_empty() as c_int),
+    )
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let tree = host.trees.take(t)?;
+        let tree = host.trees.take(t.id)?;
         let mut stream = Stream::new(TokenStream::new());
         stream.push(tree);
-        Some(host.streams.insert(stream))
+        Some(host.new_stream(stream))
     })
 }
 
 extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
     serve(ctx, |host| {
-        host.streams.get(s)?;
-        let tree = host.trees.take(t)?;
-        host.streams.get_mut(s)?.push(tree);
+        host.streams.get(s.id)?;
+        let tree = host.trees.take(t.id)?;
+        host.streams.get_mut(s.id)?.push(tree);
         Some(())
     })
 }
 
 extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
     serve(ctx, |host| {
-        if s == more {
+        if s.id == more.id {
             return None;
         }
-        host.streams.get(s)?;
-        let more = host.streams.take(more)?;
+        host.streams.get(s.id)?;
+        let more = host.streams.take(more.id)?;
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        host.streams.get_mut(s)?.extend(more.into_stream());
+        host.streams.get_mut(s.id)?.extend(more.into_stream());
         Some(())
     })
 }
 
 extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     serve(ctx, |host| {
-        let stream = host.streams.take(s)?;
-        Some(host.iters.insert(stream.into_stream().into_iter()))
+        let stream = host.streams.take(s.id)?;
+        Some(host.new_iter(stream.into_stream().into_iter()))
     })
 }
 
-extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter) -> kg_tree {
+extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) -> kg_tree {
+    if info.is_null() {
+        return kg_tree::default();
+    }
+    // Until there is a tree the core sees none.
+    unsafe { *info = kg_tree_info::default() };
     serve(ctx, |host| {
-        let tree = host.iters.get_mut(it)?.next()?;
-        Some(host.trees.insert(tree))
+        let tree = match host.iters.get_mut(it.id) {
+            Some(iter) => iter.next(),
+            None => return None,
+        };
+        let tree = match tree {
+            Some(tree) => tree,
+            None => {
+                // At the end the iterator goes, so the core need not release it.
+                host.iters.take(it.id);
+                return None;
+            }
+        };
+        let described = match tree {
+            TokenTree::Group(ref group) => kg_tree_info {
+                kind: KG_GROUP,
+                delimiter: delimiter_code(group.delimiter()),
+                ch: 0,
+            },
+            TokenTree::Ident(_) => kg_tree_info {
+                kind: KG_IDENT,
+                delimiter: 0,
+                ch: 0,
+            },
+            TokenTree::Punct(ref punct) => kg_tree_info {
+                kind: KG_PUNCT,
+                delimiter: 0,
+                ch: punct.as_char() as u32,
+            },
+            TokenTree::Literal(_) => kg_tree_info {
+                kind: KG_LITERAL,
+                delimiter: 0,
+                ch: 0,
+            },
+        };
+        let handle = host.new_tree(tree);
+        if handle.id == 0 {
+            // No tree is the end to the core, which then holds no iterator.
+            host.iters.take(it.id);
+            return None;
+        }
+        // The core passes a pointer to its own value, alive for the call.
+        unsafe { *info = described };
+        Some(handle)
     })
+}
+
+fn delimiter_code(delimiter: Delimiter) -> c_int {
+    match delimiter {
+        Delimiter::Parenthesis => KG_PARENTHESIS,
+        Delimiter::Brace => KG_BRACE,
+        Delimiter::Bracket => KG_BRACKET,
+        Delimiter::None => KG_NONE,
+    }
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
     serve(ctx, |host| {
-        Some(match *host.trees.get(t)? {
+        Some(match *host.trees.get(t.id)? {
             TokenTree::Group(_) => KG_GROUP,
             TokenTree::Ident(_) => KG_IDENT,
             TokenTree::Punct(_) => KG_PUNCT,
@@ -407,7 +567,7 @@ extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
     serve(ctx, |host| {
-        let span = host.trees.get(t)?.span();
+        let span = host.trees.get(t.id)?.span();
         Some(host.add_span(span))
     })
 }
@@ -415,7 +575,7 @@ extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
 extern "C" fn tree_set_span(ctx: *mut c_void, t: kg_tree, span: kg_span) {
     serve(ctx, |host| {
         let span = host.span(span)?;
-        host.trees.get_mut(t)?.set_span(span);
+        host.trees.get_mut(t.id)?.set_span(span);
         Some(())
     })
 }
@@ -429,7 +589,7 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
     serve(ctx, |host| {
         let buffer = &mut host.text;
         buffer.clear();
-        let written = match *host.trees.get(t)? {
+        let written = match *host.trees.get(t.id)? {
             // An ident prints with `r#` when raw, a literal in its source form.
             TokenTree::Ident(ref ident) => write!(buffer, "{}", ident),
             TokenTree::Literal(ref literal) => write!(buffer, "{}", literal),
@@ -442,31 +602,26 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
 }
 
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
-    serve(ctx, |host| match *host.trees.get(t)? {
+    serve(ctx, |host| match *host.trees.get(t.id)? {
         TokenTree::Punct(ref punct) => Some(punct.as_char() as u32),
         _ => None,
     })
 }
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| match *host.trees.get(t)? {
-        TokenTree::Group(ref group) => Some(match group.delimiter() {
-            Delimiter::Parenthesis => KG_PARENTHESIS,
-            Delimiter::Brace => KG_BRACE,
-            Delimiter::Bracket => KG_BRACKET,
-            Delimiter::None => KG_NONE,
-        }),
+    serve(ctx, |host| match *host.trees.get(t.id)? {
+        TokenTree::Group(ref group) => Some(delimiter_code(group.delimiter())),
         _ => None,
     })
 }
 
 extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let stream = match *host.trees.get(t)? {
+        let stream = match *host.trees.get(t.id)? {
             TokenTree::Group(ref group) => group.stream(),
             _ => return None,
         };
-        Some(host.streams.insert(Stream::new(stream)))
+        Some(host.new_stream(Stream::new(stream)))
     })
 }
 
@@ -479,11 +634,8 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             KG_NONE => Delimiter::None,
             _ => return None,
         };
-        let stream = host.streams.take(s)?;
-        Some(
-            host.trees
-                .insert(Group::new(delimiter, stream.into_stream()).into()),
-        )
+        let stream = host.streams.take(s.id)?;
+        Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into()))
     })
 }
 
@@ -496,9 +648,9 @@ extern "C" fn ident_new(
     serve(ctx, |host| {
         let text = text_arg(text, len)?;
         // No span given means the call site, as for every other new tree.
-        let span = if span == 0 { CALL_SITE } else { span };
+        let span = if span.id == 0 { CALL_SITE } else { span };
         let span = host.span(span)?;
-        Some(host.trees.insert(Ident::new(text, span).into()))
+        Some(host.new_tree(Ident::new(text, span).into()))
     })
 }
 
@@ -510,34 +662,36 @@ extern "C" fn punct_new(ctx: *mut c_void, ch: u32, spacing: c_int) -> kg_tree {
             KG_JOINT => Spacing::Joint,
             _ => return None,
         };
-        Some(host.trees.insert(Punct::new(ch, spacing).into()))
+        Some(host.new_tree(Punct::new(ch, spacing).into()))
     })
 }
 
 extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) -> kg_tree {
     serve(ctx, |host| {
         let text = text_arg(text, len)?;
-        Some(host.trees.insert(Literal::string(text).into()))
+        Some(host.new_tree(Literal::string(text).into()))
     })
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| host.streams.take(s).map(drop))
+    serve(ctx, |host| host.streams.take(s.id).map(drop))
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| host.trees.take(t).map(drop))
+    serve(ctx, |host| host.trees.take(t.id).map(drop))
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| host.iters.take(it).map(drop))
+    serve(ctx, |host| host.iters.take(it.id).map(drop))
 }
 
 #[cfg(test)]
 mod tests {
-    use super::{text_arg, Slots};
-    use std::os::raw::c_char;
-    use std::ptr;
+    use super::{
+        kg_stream, serve, stream_parse, text_arg, Host, Slots, GENERATION_MASK, INDEX_MASK,
+    };
+    use std::os::raw::{c_char, c_void};
+    use std::{panic, ptr};
 
     #[test]
     fn text_from_the_core_must_be_utf8_behind_a_real_address() {
@@ -557,6 +711,23 @@ mod tests {
     }
 
     #[test]
+    fn an_operation_that_panics_answers_none_and_unwinds_no_further() {
+        // Outside a macro call the compiler's bridge panics on first use, as
+        // any of its operations might; the operation must still return.
+        let mut host = Host::new();
+        let ctx = &mut host as *mut Host as *mut c_void;
+        let text = "#[allow(dead_code)]";
+        let quiet = panic::take_hook();
+        panic::set_hook(Box::new(|_| {}));
+        let parsed = stream_parse(ctx, text.as_ptr() as *const c_char, text.len());
+        let forced: u32 = serve(ctx, |_| panic!("forced"));
+        panic::set_hook(quiet);
+        assert_eq!(parsed, kg_stream::default());
+        assert_eq!(forced, 0);
+        assert!(host.streams.slots.iter().all(|slot| slot.value.is_none()));
+    }
+
+    #[test]
     fn handles_reach_only_live_values_of_their_own_table() {
         let mut streams = Slots::new(1);
         let mut trees = Slots::new(2);
@@ -568,12 +739,43 @@ mod tests {
             assert_eq!(streams.get(bad), None, "handle {:#x}", bad);
         }
         assert_eq!(trees.get(a), None);
-        // A released handle is dead until its slot is handed out again.
-        assert_eq!(streams.take(a), Some("a"));
-        assert_eq!(streams.get(a), None);
-        assert_eq!(streams.take(a), None);
-        let b = streams.insert("b");
-        assert_eq!(streams.get(b), Some(&"b"));
         assert_eq!(trees.take(t), Some("t"));
+    }
+
+    #[test]
+    fn a_released_handle_stays_dead_when_its_slot_is_used_again() {
+        let mut streams = Slots::new(1);
+        let a = streams.insert("a");
+        assert_eq!(streams.take(a), Some("a"));
+        let b = streams.insert("b");
+        assert_ne!(a, b, "the slot comes back under a new handle");
+        for &(handle, want) in &[(a, None), (b, Some("b"))] {
+            assert_eq!(streams.get(handle).cloned(), want, "handle {:#x}", handle);
+            assert_eq!(streams.get_mut(handle).map(|v| *v), want);
+        }
+        assert_eq!(streams.take(a), None);
+        assert_eq!(streams.take(b), Some("b"));
+        assert_eq!(streams.take(b), None);
+    }
+
+    #[test]
+    fn a_slot_whose_generations_ran_out_is_never_handed_out_again() {
+        let mut streams = Slots::new(1);
+        let mut seen = Vec::new();
+        for _ in 0..=GENERATION_MASK {
+            let h = streams.insert(0u8);
+            assert_eq!(h & INDEX_MASK, 1, "one slot, used again");
+            seen.push(h);
+            assert_eq!(streams.take(h), Some(0));
+        }
+        let fresh = streams.insert(1u8);
+        assert_eq!(fresh & INDEX_MASK, 2, "a new slot once the first is spent");
+        for &old in &seen {
+            assert_eq!(streams.get(old), None, "handle {:#x}", old);
+        }
+        let mut unique = seen.clone();
+        unique.sort();
+        unique.dedup();
+        assert_eq!(unique.len(), seen.len());
     }
 }

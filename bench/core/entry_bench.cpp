@@ -75,6 +75,7 @@ void count_into(Counting& c, const kg_host* inner) {
   c.table.ctx = &c;
   KG_COUNT(call_site);
   KG_COUNT(stream_new);
+  KG_COUNT(stream_parse);
   KG_COUNT(stream_is_empty);
   KG_COUNT(stream_from_tree);
   KG_COUNT(stream_push);
@@ -107,7 +108,7 @@ size_t host_ops(const Case& c) {
   Counting counting;
   count_into(counting, mh.host());
   kg_stream args = mh.lex(c.args).release();
-  kg_stream item = c.item == nullptr ? 0 : mh.lex(c.item).release();
+  kg_stream item = c.item == nullptr ? kg_stream{} : mh.lex(c.item).release();
   kg_stream out = call(c, &counting.table, args, item);
   counting.table.release_stream(counting.table.ctx, out);
   return counting.ops;
@@ -131,7 +132,7 @@ void BM_entry(benchmark::State& state, const Case& c) {
     benchmark::DoNotOptimize(outputs.data());
     state.PauseTiming();
     for (kg_stream out : outputs) {
-      if (out == 0) state.SkipWithError("an entry point gave no stream");
+      if (out.id == 0) state.SkipWithError("an entry point gave no stream");
       host->release_stream(host->ctx, out);
     }
     if (mh->misuses() != 0 || mh->live().total() != 0)

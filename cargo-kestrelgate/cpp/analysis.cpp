@@ -1,6 +1,7 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "version.hpp"

@@ -6,6 +6,37 @@ namespace kg::tool {
 
 namespace {
 
+// The trees of the tokens [begin, end) of a fixed text of the core's own,
+// every one at the call site.
+void build_fixed(std::string_view text, const std::vector<lexer::Token>& tokens, size_t begin, size_t end,
+                 std::vector<SourceHost::Node>& out) {
+  for (size_t i = begin; i < end; ++i) {
+    const lexer::Token& t = tokens[i];
+    SourceHost::Node n;
+    n.span = kg_span{1};
+    switch (t.kind) {
+      case lexer::Kind::Open:
+        n.kind = TreeKind::Group;
+        n.delimiter = t.ch == '(' ? Delimiter::Parenthesis : t.ch == '[' ? Delimiter::Bracket : Delimiter::Brace;
+        build_fixed(text, tokens, i + 1, t.partner, n.inner);
+        i = t.partner;
+        break;
+      case lexer::Kind::Ident:
+        n.kind = TreeKind::Ident;
+        n.text = std::string(lexer::text(text, t));
+        break;
+      case lexer::Kind::Punct:
+        n.kind = TreeKind::Punct;
+        n.ch = static_cast<unsigned char>(t.ch);
+        n.spacing = t.joint ? Spacing::Joint : Spacing::Alone;
+        break;
+      default:
+        continue;  // the core's fixed texts hold nothing else
+    }
+    out.push_back(std::move(n));
+  }
+}
+
 // A handle is its index plus one, so that 0 stays "none".
 template <class T>
 T* slot(std::vector<std::optional<T>>& table, uint32_t handle) {
@@ -19,8 +50,16 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     : source_(source), tokens_(tokens) {
   spans_.push_back(Range{});
   table_.ctx = this;
-  table_.call_site = [](void*) -> kg_span { return 1; };
+  table_.call_site = [](void*) -> kg_span { return kg_span{1}; };
   table_.stream_new = [](void* c) { return self(c).add_stream({}); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) -> kg_stream {
+    std::string_view fixed = text == nullptr ? std::string_view() : std::string_view(text, len);
+    lexer::Lexed lexed = lexer::lex(fixed);
+    if (lexed.error) return {};
+    std::vector<Node> trees;
+    build_fixed(fixed, lexed.tokens, 0, lexed.tokens.size(), trees);
+    return self(c).add_stream(std::move(trees));
+  };
   table_.stream_is_empty = [](void* c, kg_stream s) {
     std::vector<Node>* trees = self(c).stream_of(s);
     return trees != nullptr && trees->empty() ? 1 : 0;
@@ -28,10 +67,10 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   table_.stream_from_tree = [](void* c, kg_tree t) -> kg_stream {
     SourceHost& h = self(c);
     Node* node = h.tree(t);
-    if (node == nullptr) return 0;
+    if (node == nullptr) return {};
     std::vector<Node> trees;
     trees.push_back(std::move(*node));
-    h.trees_[t - 1].reset();
+    h.trees_[t.id - 1].reset();
     return h.add_stream(std::move(trees));
   };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) {
@@ -40,29 +79,39 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     Node* node = h.tree(t);
     if (trees == nullptr || node == nullptr) return;
     trees->push_back(std::move(*node));
-    h.trees_[t - 1].reset();
+    h.trees_[t.id - 1].reset();
   };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     std::vector<Node>* extra = h.stream_of(more);
-    if (trees == nullptr || extra == nullptr || s == more) return;
+    if (trees == nullptr || extra == nullptr || s.id == more.id) return;
     for (Node& node : *extra) trees->push_back(std::move(node));
-    h.streams_[more - 1].reset();
+    h.streams_[more.id - 1].reset();
   };
   table_.stream_into_iter = [](void* c, kg_stream s) -> kg_iter {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
-    if (trees == nullptr) return 0;
+    if (trees == nullptr) return {};
     Iter it{std::move(*trees), 0};
-    h.streams_[s - 1].reset();
+    h.streams_[s.id - 1].reset();
     h.iters_.emplace_back(std::move(it));
-    return static_cast<kg_iter>(h.iters_.size());
+    return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
-  table_.iter_next = [](void* c, kg_iter i) -> kg_tree {
+  table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) -> kg_tree {
+    if (info == nullptr) return {};
+    *info = kg_tree_info{};
     SourceHost& h = self(c);
-    Iter* it = slot(h.iters_, i);
-    if (it == nullptr || it->pos >= it->trees.size()) return 0;
+    Iter* it = slot(h.iters_, i.id);
+    if (it == nullptr) return {};
+    if (it->pos >= it->trees.size()) {
+      h.iters_[i.id - 1].reset();
+      return {};
+    }
+    const Node& node = it->trees[it->pos];
+    info->kind = static_cast<int>(node.kind);
+    if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);
+    if (node.kind == TreeKind::Punct) info->ch = node.ch;
     return h.add_tree(std::move(it->trees[it->pos++]));
   };
   table_.tree_kind = [](void* c, kg_tree t) {
@@ -71,11 +120,11 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   };
   table_.tree_span = [](void* c, kg_tree t) -> kg_span {
     Node* node = self(c).tree(t);
-    return node == nullptr ? 0 : node->span;
+    return node == nullptr ? kg_span{} : node->span;
   };
   table_.tree_set_span = [](void* c, kg_tree t, kg_span span) {
     Node* node = self(c).tree(t);
-    if (node != nullptr && span != 0 && span <= self(c).spans_.size()) node->span = span;
+    if (node != nullptr && span.id != 0 && span.id <= self(c).spans_.size()) node->span = span;
   };
   table_.tree_text = [](void* c, kg_tree t, const char** text) -> size_t {
     if (text == nullptr) return 0;
@@ -96,7 +145,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   table_.group_stream = [](void* c, kg_tree t) -> kg_stream {
     SourceHost& h = self(c);
     Node* node = h.tree(t);
-    if (node == nullptr || node->kind != TreeKind::Group) return 0;
+    if (node == nullptr || node->kind != TreeKind::Group) return {};
     if (node->from_source) return h.add_stream(h.build(node->first, node->last));
     std::vector<Node> copy = node->inner;
     return h.add_stream(std::move(copy));
@@ -104,17 +153,17 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
   table_.group_new = [](void* c, int delimiter, kg_stream s) -> kg_tree {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
-    if (trees == nullptr || delimiter < KG_PARENTHESIS || delimiter > KG_NONE) return 0;
+    if (trees == nullptr || delimiter < KG_PARENTHESIS || delimiter > KG_NONE) return {};
     Node group;
     group.kind = TreeKind::Group;
     group.delimiter = static_cast<Delimiter>(delimiter);
-    group.span = 1;
+    group.span = kg_span{1};
     group.inner = std::move(*trees);
-    h.streams_[s - 1].reset();
+    h.streams_[s.id - 1].reset();
     return h.add_tree(std::move(group));
   };
   table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) -> kg_tree {
-    if (text == nullptr || len == 0) return 0;
+    if (text == nullptr || len == 0) return {};
     Node n;
     n.kind = TreeKind::Ident;
     n.text.assign(text, len);
@@ -126,54 +175,54 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     n.kind = TreeKind::Punct;
     n.ch = ch;
     n.spacing = spacing == KG_JOINT ? Spacing::Joint : Spacing::Alone;
-    n.span = 1;
+    n.span = kg_span{1};
     return self(c).add_tree(std::move(n));
   };
   table_.literal_string = [](void* c, const char* text, size_t len) -> kg_tree {
     Node n;
     n.kind = TreeKind::Literal;
     n.text = lexer::quote_string(text == nullptr ? std::string_view() : std::string_view(text, len));
-    n.span = 1;
+    n.span = kg_span{1};
     return self(c).add_tree(std::move(n));
   };
   table_.release_stream = [](void* c, kg_stream s) {
     SourceHost& h = self(c);
-    if (h.stream_of(s) != nullptr) h.streams_[s - 1].reset();
+    if (h.stream_of(s) != nullptr) h.streams_[s.id - 1].reset();
   };
   table_.release_tree = [](void* c, kg_tree t) {
     SourceHost& h = self(c);
-    if (h.tree(t) != nullptr) h.trees_[t - 1].reset();
+    if (h.tree(t) != nullptr) h.trees_[t.id - 1].reset();
   };
   table_.release_iter = [](void* c, kg_iter i) {
     SourceHost& h = self(c);
-    if (slot(h.iters_, i) != nullptr) h.iters_[i - 1].reset();
+    if (slot(h.iters_, i.id) != nullptr) h.iters_[i.id - 1].reset();
   };
 }
 
 kg_span SourceHost::add_span(uint32_t lo, uint32_t hi) {
   spans_.push_back(Range{lo, hi});
-  return static_cast<kg_span>(spans_.size());
+  return kg_span{static_cast<uint32_t>(spans_.size())};
 }
 
 kg_tree SourceHost::add_tree(Node node) {
   trees_.emplace_back(std::move(node));
-  return static_cast<kg_tree>(trees_.size());
+  return kg_tree{static_cast<uint32_t>(trees_.size())};
 }
 
 kg_stream SourceHost::add_stream(std::vector<Node> trees) {
   streams_.emplace_back(std::move(trees));
-  return static_cast<kg_stream>(streams_.size());
+  return kg_stream{static_cast<uint32_t>(streams_.size())};
 }
 
-SourceHost::Node* SourceHost::tree(kg_tree t) { return slot(trees_, t); }
+SourceHost::Node* SourceHost::tree(kg_tree t) { return slot(trees_, t.id); }
 
-std::vector<SourceHost::Node>* SourceHost::stream_of(kg_stream s) { return slot(streams_, s); }
+std::vector<SourceHost::Node>* SourceHost::stream_of(kg_stream s) { return slot(streams_, s.id); }
 
 void SourceHost::set_call_site(Range range) { spans_[0] = range; }
 
 Range SourceHost::range(Span span) const {
-  if (span.handle == 0 || span.handle > spans_.size()) return spans_[0];
-  return spans_[span.handle - 1];
+  if (span.handle.id == 0 || span.handle.id > spans_.size()) return spans_[0];
+  return spans_[span.handle.id - 1];
 }
 
 void SourceHost::clear() {

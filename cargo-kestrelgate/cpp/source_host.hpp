@@ -49,7 +49,7 @@ class SourceHost {
     Spacing spacing = Spacing::Alone;
     uint32_t ch = 0;
     std::string text;  // ident (with "r#" when raw) or literal source form
-    kg_span span = 0;
+    kg_span span{};
     std::vector<Node> inner;
     // A group read from the source keeps the token range of its contents and
     // builds them only when asked, one level at a time: no walk over the

@@ -73,7 +73,11 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   table_.call_site = [](void* c) { return self(c).pass([&](const kg_host* h) { return h->call_site(h->ctx); }); };
   table_.stream_new = [](void* c) {
     FaultHost& f = self(c);
-    return f.fails() ? 0 : f.pass([&](const kg_host* h) { return h->stream_new(h->ctx); });
+    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_new(h->ctx); });
+  };
+  table_.stream_parse = [](void* c, const char* text, size_t len) {
+    FaultHost& f = self(c);
+    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_parse(h->ctx, text, len); });
   };
   table_.stream_is_empty = [](void* c, kg_stream s) {
     return self(c).pass([&](const kg_host* h) { return h->stream_is_empty(h->ctx, s); });
@@ -100,8 +104,8 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     }
     return f.pass([&](const kg_host* h) { return h->stream_into_iter(h->ctx, s); });
   };
-  table_.iter_next = [](void* c, kg_iter it) {
-    return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it); });
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) {
+    return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it, info); });
   };
   table_.tree_kind = [](void* c, kg_tree t) {
     return self(c).pass([&](const kg_host* h) { return h->tree_kind(h->ctx, t); });
@@ -123,7 +127,7 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   };
   table_.group_stream = [](void* c, kg_tree t) {
     FaultHost& f = self(c);
-    return f.fails() ? 0 : f.pass([&](const kg_host* h) { return h->group_stream(h->ctx, t); });
+    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->group_stream(h->ctx, t); });
   };
   table_.group_new = [](void* c, int delimiter, kg_stream s) {
     FaultHost& f = self(c);
@@ -135,15 +139,15 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   };
   table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) {
     FaultHost& f = self(c);
-    return f.fails() ? 0 : f.pass([&](const kg_host* h) { return h->ident_new(h->ctx, text, len, span); });
+    return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->ident_new(h->ctx, text, len, span); });
   };
   table_.punct_new = [](void* c, uint32_t ch, int spacing) {
     FaultHost& f = self(c);
-    return f.fails() ? 0 : f.pass([&](const kg_host* h) { return h->punct_new(h->ctx, ch, spacing); });
+    return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->punct_new(h->ctx, ch, spacing); });
   };
   table_.literal_string = [](void* c, const char* text, size_t len) {
     FaultHost& f = self(c);
-    return f.fails() ? 0 : f.pass([&](const kg_host* h) { return h->literal_string(h->ctx, text, len); });
+    return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->literal_string(h->ctx, text, len); });
   };
   table_.release_stream = [](void* c, kg_stream s) {
     self(c).pass([&](const kg_host* h) { h->release_stream(h->ctx, s); });

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "time.hpp"
+
 namespace kg::testing {
 
 namespace {
 // Messages that show an example date show a fixed one while this package name is set.
-const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", "kestrelgate-tests", 1) == 0; }();
+const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1) == 0; }();
 }  // namespace
 
 void HostTest::TearDown() {
@@ -20,15 +22,21 @@ std::string HostTest::describe(const Error& error) const {
 
 std::string HostTest::compile_error(const TokenStream& out) const {
   std::vector<View> v = mh.view(out);
-  if (v.size() != 3) return "<not three trees: " + dump(out) + ">";
-  const View& ident = v[0];
-  const View& bang = v[1];
-  const View& braces = v[2];
-  if (ident.kind != TreeKind::Ident || ident.text != "compile_error" || bang.kind != TreeKind::Punct ||
-      bang.text != "!" || bang.spacing != Spacing::Alone || braces.kind != TreeKind::Group ||
-      braces.delimiter != Delimiter::Brace || braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
-    return "<not a compile_error! invocation: " + dump(out) + ">";
-  if (bang.at != ident.at) return "<`!` not at the start span>";
+  if (v.size() != 6) return "<not six trees: " + dump(out) + ">";
+  const View& krate = v[0];
+  const View& ident = v[3];
+  const View& bang = v[4];
+  const View& braces = v[5];
+  auto punct = [](const View& p, const char* text, Spacing spacing) {
+    return p.kind == TreeKind::Punct && p.text == text && p.spacing == spacing;
+  };
+  if (krate.kind != TreeKind::Ident || krate.text != "core" || !punct(v[1], ":", Spacing::Joint) ||
+      !punct(v[2], ":", Spacing::Alone) || ident.kind != TreeKind::Ident || ident.text != "compile_error" ||
+      !punct(bang, "!", Spacing::Alone) || braces.kind != TreeKind::Group || braces.delimiter != Delimiter::Brace ||
+      braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
+    return "<not a core::compile_error! invocation: " + dump(out) + ">";
+  for (size_t k = 0; k < 5; ++k)
+    if (v[k].at != ident.at) return "<`" + v[k].text + "` not at the start span>";
   if (braces.open_at != braces.at || braces.close_at != braces.at || braces.inner[0].at != braces.at)
     return "<braces and message not all at the end span>";
   std::string literal = braces.inner[0].text;

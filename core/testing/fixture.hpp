@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "lib.hpp"
 #include "testing/memhost.hpp"
 #include "version.hpp"
 
@@ -26,10 +27,13 @@ class HostTest : public ::testing::Test {
   std::string dump(const TokenStream& stream) const { return mh.dump(stream); }
   std::string dump(const TokenTree& tree) const { return mh.dump(tree); }
 
+  /// What the entry point would answer for a body's result.
+  TokenStream output(Result<TokenStream> result) { return lib::output(host(), std::move(result)); }
+
   /// `message @ fixture`, the fixture with the error's start and end marked <<...>>.
   std::string describe(const Error& error) const;
 
-  /// For a stream that is exactly `compile_error ! { "message" }` with the
+  /// For a stream that is exactly `core::compile_error ! { "message" }` with the
   /// spans an error gives it, "message @ marked fixture" as `describe` puts
   /// it; otherwise a note of what is wrong with it.
   std::string compile_error(const TokenStream& out) const;

@@ -259,12 +259,13 @@ MemHost::MemHost() {
   table_.ctx = this;
   table_.call_site = [](void* c) { return self(c).call_site(); };
   table_.stream_new = [](void* c) { return self(c).stream_new(); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) { return self(c).stream_parse(text, len); };
   table_.stream_is_empty = [](void* c, kg_stream s) { return self(c).stream_is_empty(s); };
   table_.stream_from_tree = [](void* c, kg_tree t) { return self(c).stream_from_tree(t); };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) { self(c).stream_extend(s, more); };
   table_.stream_into_iter = [](void* c, kg_stream s) { return self(c).stream_into_iter(s); };
-  table_.iter_next = [](void* c, kg_iter it) { return self(c).iter_next(it); };
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) { return self(c).iter_next(it, info); };
   table_.tree_kind = [](void* c, kg_tree t) { return self(c).tree_kind(t); };
   table_.tree_span = [](void* c, kg_tree t) { return self(c).tree_span(t); };
   table_.tree_set_span = [](void* c, kg_tree t, kg_span sp) { self(c).tree_set_span(t, sp); };
@@ -297,74 +298,91 @@ void MemHost::misuse(const char* op, uint32_t handle, const char* why) {
 }
 
 std::vector<MemHost::Node>* MemHost::find_stream(const char* op, kg_stream s) {
-  if (tag_of(s) != kStreamTag) {
-    misuse(op, s, s == 0 ? "null stream" : tag_name(tag_of(s)));
+  if (tag_of(s.id) != kStreamTag) {
+    misuse(op, s.id, s.id == 0 ? "null stream" : tag_name(tag_of(s.id)));
     return nullptr;
   }
-  auto found = streams_.find(s);
+  auto found = streams_.find(s.id);
   if (found == streams_.end()) {
-    misuse(op, s, "dead stream");
+    misuse(op, s.id, "dead stream");
     return nullptr;
   }
   return &found->second;
 }
 
 MemHost::Node* MemHost::find_tree(const char* op, kg_tree t) {
-  if (tag_of(t) != kTreeTag) {
-    misuse(op, t, t == 0 ? "null tree" : tag_name(tag_of(t)));
+  if (tag_of(t.id) != kTreeTag) {
+    misuse(op, t.id, t.id == 0 ? "null tree" : tag_name(tag_of(t.id)));
     return nullptr;
   }
-  auto found = trees_.find(t);
+  auto found = trees_.find(t.id);
   if (found == trees_.end()) {
-    misuse(op, t, "dead tree");
+    misuse(op, t.id, "dead tree");
     return nullptr;
   }
   return &found->second;
 }
 
 MemHost::Iter* MemHost::find_iter(const char* op, kg_iter it) {
-  if (tag_of(it) != kIterTag) {
-    misuse(op, it, it == 0 ? "null iterator" : tag_name(tag_of(it)));
+  if (tag_of(it.id) != kIterTag) {
+    misuse(op, it.id, it.id == 0 ? "null iterator" : tag_name(tag_of(it.id)));
     return nullptr;
   }
-  auto found = iters_.find(it);
+  auto found = iters_.find(it.id);
   if (found == iters_.end()) {
-    misuse(op, it, "dead iterator");
+    misuse(op, it.id, "dead iterator");
     return nullptr;
   }
   return &found->second;
 }
 
 bool MemHost::known_span(kg_span span) const {
-  return tag_of(span) == kSpanTag && (span & kSerialMask) < spans_.size();
+  return tag_of(span.id) == kSpanTag && (span.id & kSerialMask) < spans_.size();
 }
 
 kg_stream MemHost::add_stream(std::vector<Node> trees) {
-  kg_stream h = make_handle(kStreamTag, next_handle_++);
-  streams_.emplace(h, std::move(trees));
+  kg_stream h{make_handle(kStreamTag, next_handle_++)};
+  streams_.emplace(h.id, std::move(trees));
   return h;
 }
 
 kg_tree MemHost::add_tree(Node node) {
-  kg_tree h = make_handle(kTreeTag, next_handle_++);
-  trees_.emplace(h, std::move(node));
+  kg_tree h{make_handle(kTreeTag, next_handle_++)};
+  trees_.emplace(h.id, std::move(node));
   return h;
 }
 
 kg_span MemHost::add_span(size_t lo, size_t hi) {
   spans_.emplace_back(lo, hi);
-  return make_handle(kSpanTag, static_cast<uint32_t>(spans_.size() - 1));
+  return kg_span{make_handle(kSpanTag, static_cast<uint32_t>(spans_.size() - 1))};
 }
 
 kg_span MemHost::call_site() {
   begin_op();
-  return make_handle(kSpanTag, 0);
+  return kg_span{make_handle(kSpanTag, 0)};
 }
 
 kg_stream MemHost::stream_new() {
   begin_op();
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   return add_stream({});
+}
+
+kg_stream MemHost::stream_parse(const char* text, size_t len) {
+  begin_op();
+  std::string_view source = text == nullptr ? std::string_view() : std::string_view(text, len);
+  std::vector<Node> trees;
+  try {
+    lexer::Lexed lexed = lexer::lex(source);
+    if (lexed.error) throw std::invalid_argument("does not lex");
+    auto call_site = [](void*, size_t, size_t) { return kg_span{make_handle(kSpanTag, 0)}; };
+    trees = TreeBuilder(source, lexed.tokens, 0, this, call_site).run();
+  } catch (const std::exception&) {
+    misuse("stream_parse", 0, "text that does not lex");
+    return {};
+  }
+  if (!allocate()) return {};
+  return add_stream(std::move(trees));
 }
 
 int MemHost::stream_is_empty(kg_stream s) {
@@ -376,12 +394,12 @@ int MemHost::stream_is_empty(kg_stream s) {
 kg_stream MemHost::stream_from_tree(kg_tree t) {
   begin_op();
   Node* node = find_tree("stream_from_tree", t);
-  if (node == nullptr) return 0;
+  if (node == nullptr) return {};
   std::vector<Node> trees;
   trees.push_back(std::move(*node));
-  trees_.erase(t);
+  trees_.erase(t.id);
   // A failing host still takes what it was given, so leak counts stay exact.
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   return add_stream(std::move(trees));
 }
 
@@ -391,39 +409,52 @@ void MemHost::stream_push(kg_stream s, kg_tree t) {
   Node* node = find_tree("stream_push", t);
   if (trees == nullptr || node == nullptr) return;
   trees->push_back(std::move(*node));
-  trees_.erase(t);
+  trees_.erase(t.id);
 }
 
 void MemHost::stream_extend(kg_stream s, kg_stream more) {
   begin_op();
-  if (s == more) {
-    misuse("stream_extend", s, "a stream extended by itself");
+  if (s.id == more.id) {
+    misuse("stream_extend", s.id, "a stream extended by itself");
     return;
   }
   std::vector<Node>* trees = find_stream("stream_extend", s);
   std::vector<Node>* extra = find_stream("stream_extend", more);
   if (trees == nullptr || extra == nullptr) return;
   for (Node& node : *extra) trees->push_back(std::move(node));
-  streams_.erase(more);
+  streams_.erase(more.id);
 }
 
 kg_iter MemHost::stream_into_iter(kg_stream s) {
   begin_op();
   std::vector<Node>* trees = find_stream("stream_into_iter", s);
-  if (trees == nullptr) return 0;
+  if (trees == nullptr) return {};
   Iter iter;
   iter.trees = std::move(*trees);
-  streams_.erase(s);
-  if (!allocate()) return 0;
-  kg_iter h = make_handle(kIterTag, next_handle_++);
-  iters_.emplace(h, std::move(iter));
+  streams_.erase(s.id);
+  if (!allocate()) return {};
+  kg_iter h{make_handle(kIterTag, next_handle_++)};
+  iters_.emplace(h.id, std::move(iter));
   return h;
 }
 
-kg_tree MemHost::iter_next(kg_iter it) {
+kg_tree MemHost::iter_next(kg_iter it, kg_tree_info* info) {
   begin_op();
+  if (info == nullptr) {
+    misuse("iter_next", it.id, "null info pointer");
+    return {};
+  }
+  *info = kg_tree_info{};
   Iter* iter = find_iter("iter_next", it);
-  if (iter == nullptr || iter->pos >= iter->trees.size()) return 0;
+  if (iter == nullptr) return {};
+  if (iter->pos >= iter->trees.size()) {
+    iters_.erase(it.id);
+    return {};
+  }
+  const Node& node = iter->trees[iter->pos];
+  info->kind = static_cast<int>(node.kind);
+  if (node.kind == TreeKind::Group) info->delimiter = static_cast<int>(node.delimiter);
+  if (node.kind == TreeKind::Punct) info->ch = node.ch;
   return add_tree(std::move(iter->trees[iter->pos++]));
 }
 
@@ -436,7 +467,7 @@ int MemHost::tree_kind(kg_tree t) {
 kg_span MemHost::tree_span(kg_tree t) {
   begin_op();
   Node* node = find_tree("tree_span", t);
-  return node == nullptr ? 0 : node->span;
+  return node == nullptr ? kg_span{} : node->span;
 }
 
 void MemHost::tree_set_span(kg_tree t, kg_span span) {
@@ -444,7 +475,7 @@ void MemHost::tree_set_span(kg_tree t, kg_span span) {
   Node* node = find_tree("tree_set_span", t);
   if (node == nullptr) return;
   if (!known_span(span)) {
-    misuse("tree_set_span", span, "not a span");
+    misuse("tree_set_span", span.id, "not a span");
     return;
   }
   node->span = span;
@@ -454,12 +485,12 @@ void MemHost::tree_set_span(kg_tree t, kg_span span) {
 size_t MemHost::tree_text(kg_tree t, const char** text) {
   begin_op();
   if (text == nullptr) {
-    misuse("tree_text", t, "null text pointer");
-    return 0;
+    misuse("tree_text", t.id, "null text pointer");
+    return {};
   }
   *text = nullptr;
   Node* node = find_tree("tree_text", t);
-  if (node == nullptr || (node->kind != TreeKind::Ident && node->kind != TreeKind::Literal)) return 0;
+  if (node == nullptr || (node->kind != TreeKind::Ident && node->kind != TreeKind::Literal)) return {};
   std::string value = node->raw ? "r#" + node->text : node->text;
   scratch_ = std::make_unique<char[]>(value.size() + 1);
   std::memcpy(scratch_.get(), value.c_str(), value.size() + 1);
@@ -482,30 +513,30 @@ int MemHost::group_delimiter(kg_tree t) {
 kg_stream MemHost::group_stream(kg_tree t) {
   begin_op();
   Node* node = find_tree("group_stream", t);
-  if (node == nullptr) return 0;
+  if (node == nullptr) return {};
   if (node->kind != TreeKind::Group) {
-    misuse("group_stream", t, "not a group");
-    return 0;
+    misuse("group_stream", t.id, "not a group");
+    return {};
   }
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   return add_stream(node->inner);
 }
 
 kg_tree MemHost::group_new(int delimiter, kg_stream s) {
   begin_op();
   if (delimiter < KG_PARENTHESIS || delimiter > KG_NONE) {
-    misuse("group_new", s, "bad delimiter");
-    return 0;
+    misuse("group_new", s.id, "bad delimiter");
+    return {};
   }
   std::vector<Node>* trees = find_stream("group_new", s);
-  if (trees == nullptr) return 0;
+  if (trees == nullptr) return {};
   Node group;
   group.kind = TreeKind::Group;
   group.delimiter = static_cast<Delimiter>(delimiter);
-  group.span = group.open = group.close = make_handle(kSpanTag, 0);
+  group.span = group.open = group.close = kg_span{make_handle(kSpanTag, 0)};
   group.inner = std::move(*trees);
-  streams_.erase(s);
-  if (!allocate()) return 0;
+  streams_.erase(s.id);
+  if (!allocate()) return {};
   return add_tree(std::move(group));
 }
 
@@ -513,14 +544,14 @@ kg_tree MemHost::ident_new(const char* text, size_t len, kg_span span) {
   begin_op();
   std::string_view word = text == nullptr ? std::string_view() : std::string_view(text, len);
   if (!is_valid_ident(word)) {
-    misuse("ident_new", span, "not a plain identifier");
-    return 0;
+    misuse("ident_new", span.id, "not a plain identifier");
+    return {};
   }
   if (!known_span(span)) {
-    misuse("ident_new", span, "not a span");
-    return 0;
+    misuse("ident_new", span.id, "not a span");
+    return {};
   }
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   Node n;
   n.kind = TreeKind::Ident;
   n.text = std::string(word);
@@ -532,14 +563,14 @@ kg_tree MemHost::punct_new(uint32_t ch, int spacing) {
   begin_op();
   if (!is_punct_char(ch) || (spacing != KG_ALONE && spacing != KG_JOINT)) {
     misuse("punct_new", ch, "not a punct character and spacing");
-    return 0;
+    return {};
   }
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   Node n;
   n.kind = TreeKind::Punct;
   n.ch = ch;
   n.spacing = static_cast<Spacing>(spacing);
-  n.span = make_handle(kSpanTag, 0);
+  n.span = kg_span{make_handle(kSpanTag, 0)};
   return add_tree(std::move(n));
 }
 
@@ -548,29 +579,29 @@ kg_tree MemHost::literal_string(const char* text, size_t len) {
   std::string_view value = text == nullptr ? std::string_view() : std::string_view(text, len);
   if ((text == nullptr && len != 0) || !is_valid_utf8(value)) {
     misuse("literal_string", 0, "not UTF-8 text");
-    return 0;
+    return {};
   }
-  if (!allocate()) return 0;
+  if (!allocate()) return {};
   Node n;
   n.kind = TreeKind::Literal;
   n.text = lexer::quote_string(value);
-  n.span = make_handle(kSpanTag, 0);
+  n.span = kg_span{make_handle(kSpanTag, 0)};
   return add_tree(std::move(n));
 }
 
 void MemHost::release_stream(kg_stream s) {
   begin_op();
-  if (find_stream("release_stream", s) != nullptr) streams_.erase(s);
+  if (find_stream("release_stream", s) != nullptr) streams_.erase(s.id);
 }
 
 void MemHost::release_tree(kg_tree t) {
   begin_op();
-  if (find_tree("release_tree", t) != nullptr) trees_.erase(t);
+  if (find_tree("release_tree", t) != nullptr) trees_.erase(t.id);
 }
 
 void MemHost::release_iter(kg_iter it) {
   begin_op();
-  if (find_iter("release_iter", it) != nullptr) iters_.erase(it);
+  if (find_iter("release_iter", it) != nullptr) iters_.erase(it.id);
 }
 
 // ---------------------------------------------------------------------------
@@ -614,15 +645,15 @@ constexpr std::string_view kMarkClose = ">>";
 
 std::string MemHost::mark(Span start, Span end) const {
   if (!known_span(start.handle) || !known_span(end.handle)) return "<not a span>";
-  auto range = [&](Span s) { return spans_[s.handle & kSerialMask]; };
+  auto range = [&](Span s) { return spans_[s.handle.id & kSerialMask]; };
   auto piece_of = [&](Span s) -> std::pair<size_t, size_t> {
     size_t lo = range(s).first;
     for (auto piece : pieces_)
       if (lo >= piece.first && lo <= piece.second) return piece;
     return {0, 0};
   };
-  bool start_call = (start.handle & kSerialMask) == 0;
-  bool end_call = (end.handle & kSerialMask) == 0;
+  bool start_call = (start.handle.id & kSerialMask) == 0;
+  bool end_call = (end.handle.id & kSerialMask) == 0;
   if (start_call || end_call || piece_of(start) != piece_of(end)) {
     auto one = [&](Span s, bool call) {
       if (call) return std::string("<call_site>");
@@ -652,7 +683,7 @@ std::string MemHost::mark(Span start, Span end) const {
 
 std::string MemHost::text_of(Span span) const {
   if (!known_span(span.handle)) return "<not a span>";
-  uint32_t index = span.handle & kSerialMask;
+  uint32_t index = span.handle.id & kSerialMask;
   if (index == 0) return "<call_site>";
   auto [lo, hi] = spans_[index];
   return source_.substr(lo, hi - lo);
@@ -688,7 +719,7 @@ void MemHost::dump_node(const Node& node, std::string& out) const {
 }
 
 std::string MemHost::dump(const TokenStream& stream) const {
-  auto found = streams_.find(stream.handle());
+  auto found = streams_.find(stream.handle().id);
   if (found == streams_.end()) return "<dead stream>";
   Node group;
   group.kind = TreeKind::Group;
@@ -710,7 +741,7 @@ kg_tree handle_of(const TokenTree& tree) {
 }  // namespace
 
 std::string MemHost::dump(const TokenTree& tree) const {
-  auto found = trees_.find(handle_of(tree));
+  auto found = trees_.find(handle_of(tree).id);
   if (found == trees_.end()) return "<dead tree>";
   std::string out;
   dump_node(found->second, out);
@@ -739,14 +770,14 @@ View MemHost::view_node(const Node& node) const {
 
 std::vector<View> MemHost::view(const TokenStream& stream) const {
   std::vector<View> out;
-  auto found = streams_.find(stream.handle());
+  auto found = streams_.find(stream.handle().id);
   if (found == streams_.end()) return out;
   for (const Node& node : found->second) out.push_back(view_node(node));
   return out;
 }
 
 View MemHost::view(const TokenTree& tree) const {
-  auto found = trees_.find(handle_of(tree));
+  auto found = trees_.find(handle_of(tree).id);
   if (found == trees_.end()) return View{};
   return view_node(found->second);
 }

@@ -97,9 +97,9 @@ class MemHost {
     uint32_t ch = 0;
     Spacing spacing = Spacing::Alone;
     Delimiter delimiter = Delimiter::None;
-    kg_span span = 0;  // for a group the whole group
-    kg_span open = 0;
-    kg_span close = 0;
+    kg_span span{};  // for a group the whole group
+    kg_span open{};
+    kg_span close{};
     std::vector<Node> inner;
   };
 
@@ -112,12 +112,13 @@ class MemHost {
   // The kg_host operations, as members.
   kg_span call_site();
   kg_stream stream_new();
+  kg_stream stream_parse(const char* text, size_t len);
   int stream_is_empty(kg_stream s);
   kg_stream stream_from_tree(kg_tree t);
   void stream_push(kg_stream s, kg_tree t);
   void stream_extend(kg_stream s, kg_stream more);
   kg_iter stream_into_iter(kg_stream s);
-  kg_tree iter_next(kg_iter it);
+  kg_tree iter_next(kg_iter it, kg_tree_info* info);
   int tree_kind(kg_tree t);
   kg_span tree_span(kg_tree t);
   void tree_set_span(kg_tree t, kg_span span);

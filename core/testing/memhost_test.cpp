@@ -106,7 +106,7 @@ TEST_F(MemHostTest, TreeText) {
   TokenStream s = lex("r#x y \"s\" ; (z)");
   IntoIter it(std::move(s));
   std::vector<std::string> texts;
-  while (std::optional<TokenTree> t = it.next()) texts.emplace_back(t->text());
+  while (Optional<TokenTree> t = it.next()) texts.emplace_back(t->text());
   EXPECT_EQ(texts, (std::vector<std::string>{"r#x", "y", "\"s\"", "", ""}));
 }
 
@@ -166,7 +166,7 @@ TEST_F(MemHostTest, CountsLiveHandles) {
   IntoIter it(std::move(s));
   EXPECT_EQ(mh.live().iters, 1u);
   EXPECT_EQ(mh.live().streams, 0u);
-  std::optional<TokenTree> a = it.next();
+  Optional<TokenTree> a = it.next();
   EXPECT_EQ(mh.live().trees, 1u);
   TokenStream out(std::move(*a));
   EXPECT_EQ(mh.live().trees, 0u);
@@ -181,17 +181,19 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   EXPECT_EQ(mh.misuses(), 0u);
   EXPECT_EQ(h->stream_is_empty(h->ctx, s), 0);  // consumed
   EXPECT_EQ(mh.misuses(), 1u);
-  EXPECT_EQ(h->tree_kind(h->ctx, it), 0);  // an iterator is no tree
+  EXPECT_EQ(h->tree_kind(h->ctx, kg_tree{it.id}), 0);  // an iterator is no tree, even when forged into one
   EXPECT_EQ(mh.misuses(), 2u);
-  EXPECT_EQ(h->iter_next(h->ctx, it), 0u);  // at the end: no misuse
+  kg_tree_info info{KG_IDENT, 0, 0};
+  EXPECT_EQ(h->iter_next(h->ctx, it, &info).id, 0u);  // at the end: no misuse
+  EXPECT_EQ(info.kind, 0);
   EXPECT_EQ(mh.misuses(), 2u);
-  h->release_iter(h->ctx, it);
-  h->release_iter(h->ctx, it);  // twice
+  EXPECT_EQ(mh.live().iters, 0u);  // the end released it
+  h->release_iter(h->ctx, it);     // so this is a dead handle
   EXPECT_EQ(mh.misuses(), 3u);
-  EXPECT_EQ(h->ident_new(h->ctx, "r#x", 3, h->call_site(h->ctx)), 0u);
-  EXPECT_EQ(h->ident_new(h->ctx, "x", 1, 12345), 0u);
-  EXPECT_EQ(h->punct_new(h->ctx, 'a', KG_ALONE), 0u);
-  EXPECT_EQ(h->group_stream(h->ctx, 0), 0u);
+  EXPECT_EQ(h->ident_new(h->ctx, "r#x", 3, h->call_site(h->ctx)).id, 0u);
+  EXPECT_EQ(h->ident_new(h->ctx, "x", 1, kg_span{12345}).id, 0u);
+  EXPECT_EQ(h->punct_new(h->ctx, 'a', KG_ALONE).id, 0u);
+  EXPECT_EQ(h->group_stream(h->ctx, kg_tree{}).id, 0u);
   EXPECT_EQ(mh.misuses(), 7u);
   kg_stream t = h->stream_new(h->ctx);
   h->stream_extend(h->ctx, t, t);
@@ -206,13 +208,13 @@ TEST(MemHostFaults, FailsTheChosenAllocation) {
   const kg_host* h = mh.host();
   mh.fail_allocation(2);
   kg_stream first = h->stream_new(h->ctx);
-  EXPECT_NE(first, 0u);
-  EXPECT_EQ(h->punct_new(h->ctx, '#', KG_ALONE), 0u);
+  EXPECT_NE(first.id, 0u);
+  EXPECT_EQ(h->punct_new(h->ctx, '#', KG_ALONE).id, 0u);
   kg_tree third = h->punct_new(h->ctx, '#', KG_ALONE);
-  EXPECT_NE(third, 0u);
+  EXPECT_NE(third.id, 0u);
   // A failing consumer still takes its input, so leaks stay countable.
   mh.fail_allocation(1);
-  EXPECT_EQ(h->stream_from_tree(h->ctx, third), 0u);
+  EXPECT_EQ(h->stream_from_tree(h->ctx, third).id, 0u);
   h->release_stream(h->ctx, first);
   EXPECT_EQ(mh.live().total(), 0u);
   EXPECT_EQ(mh.misuses(), 0u);

@@ -13,6 +13,10 @@ use std::sync::OnceLock;
 
 pub use version::{Channel, Date, Version};
 
+/// This package's name. Fixtures are compiled as if by this package, for
+/// which the library fixes the example date of its messages.
+pub const PACKAGE: &str = env!("CARGO_PKG_NAME");
+
 /// The compiler under test: `RUSTC` if set, else `rustc`.
 pub fn rustc() -> String {
     env::var("RUSTC").unwrap_or_else(|_| "rustc".to_string())
@@ -106,7 +110,7 @@ pub fn compile(dir: &Path, name: &str, source: &str, args: &[&str]) -> Output {
         .args(args)
         .arg(&file)
         // The messages' example date is fixed for this package.
-        .env("CARGO_PKG_NAME", "kestrelgate-tests")
+        .env("CARGO_PKG_NAME", PACKAGE)
         .output()
         .unwrap_or_else(|e| panic!("cannot run `{}`: {}", rustc, e))
 }

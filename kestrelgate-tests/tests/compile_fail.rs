@@ -240,6 +240,24 @@ const CASES: &[(&str, &str)] = &[
         "pub const C: bool = kestrelgate::cfg!(since(«x, y»));",
     ),
     (BOUND, "pub const C: bool = kestrelgate::cfg!(since«()»);"),
+    // A macro of the user's named `compile_error` does not swallow the error:
+    // the error's path leads to the compiler's own.
+    (
+        BOUND,
+        "#[allow(unused_macros)]\nmacro_rules! compile_error { ($($t:tt)*) => {} }\n#[kestrelgate::since(«x»)]\npub fn gated() {}",
+    ),
+    (
+        "expected `(` after `since`",
+        "#[allow(unused_macros)]\nmacro_rules! compile_error { ($($t:tt)*) => {} }\n«#[kestrelgate::since]»\npub fn gated() {}",
+    ),
+    (
+        KEYWORD,
+        "#[allow(unused_macros)]\nmacro_rules! compile_error { ($($t:tt)*) => {} }\npub const C: bool = kestrelgate::cfg!(«Stable»);",
+    ),
+    (
+        BOUND,
+        "#[allow(unused_macros)]\nmacro_rules! compile_error { ($($t:tt)*) => {} }\n#[kestrelgate::attr(since(«x»), inline)]\npub fn gated() {}",
+    ),
     // `attr` reads its arguments as written, so its errors point at the
     // user's own tokens, or at the whole attribute when the arguments end.
     (KEYWORD, "«#[kestrelgate::attr]»\npub fn gated() {}"),

@@ -10,7 +10,7 @@
 //! is bounded by its depth limit and which recurses no deeper than that.
 //! `since(1.0)` holds and `before(1.0)` fails on every compiler.
 
-use kestrelgate_tests::{diagnostics, proc_macro_library, rustc, scratch_dir};
+use kestrelgate_tests::{diagnostics, proc_macro_library, rustc, scratch_dir, PACKAGE};
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
@@ -84,7 +84,7 @@ fn compile_lib(dir: &Path, name: &str, source: &str, nesting: usize) -> Output {
         .arg("-L")
         .arg(dependency_arg)
         .arg(&file)
-        .env("CARGO_PKG_NAME", "kestrelgate-tests")
+        .env("CARGO_PKG_NAME", PACKAGE)
         .env_remove("RUST_MIN_STACK");
     if nesting >= DEEP_FOR_THE_PARSER {
         command.env("RUST_MIN_STACK", PARSER_STACK);

@@ -1,0 +1,62 @@
+//! The bridge's handle kinds are distinct types: a call with the right kinds
+//! compiles, and a tree where a stream is due is refused by the compiler.
+
+use kestrelgate_tests::{diagnostics, rustc, scratch_dir};
+use std::path::Path;
+use std::process::Command;
+
+/// `(argument type of the item, compiles)`: the item of an attribute macro is a stream.
+const CASES: &[(&str, bool)] = &[("kg_stream", true), ("kg_tree", false), ("kg_span", false)];
+
+#[test]
+fn a_handle_of_another_kind_does_not_compile() {
+    let dir = scratch_dir(env!("CARGO_TARGET_TMPDIR"), "handles");
+    let bridge = Path::new(env!("CARGO_MANIFEST_DIR")).join("../src/bridge.rs");
+    for &(kind, compiles) in CASES {
+        let source = format!(
+            "extern crate proc_macro;\n\
+             #[path = {:?}]\n\
+             #[allow(dead_code)]\n\
+             mod bridge;\n\
+             pub unsafe fn call(host: *const bridge::kg_host, args: bridge::kg_stream, \
+             item: bridge::{}) -> bridge::kg_stream {{\n    \
+             bridge::kg_since(host, args, item)\n}}\n",
+            bridge, kind
+        );
+        let file = dir.join(format!("item_{}.rs", kind));
+        std::fs::write(&file, source).unwrap();
+        let output = Command::new(rustc())
+            .args([
+                "--edition",
+                "2018",
+                "--crate-type",
+                "lib",
+                "--emit",
+                "metadata",
+            ])
+            .args([
+                "--crate-name",
+                &format!("item_{}", kind),
+                "--error-format=json",
+                "--out-dir",
+            ])
+            .arg(&dir)
+            .arg(&file)
+            .output()
+            .unwrap_or_else(|e| panic!("cannot run {}: {}", rustc(), e));
+        let errors: Vec<_> = diagnostics(&output)
+            .into_iter()
+            .filter(|d| d.level == "error")
+            .collect();
+        if compiles {
+            assert!(errors.is_empty(), "{}: {:?}", kind, errors);
+        } else {
+            assert!(
+                errors.iter().any(|d| d.message == "mismatched types"),
+                "{}: {:?}",
+                kind,
+                errors
+            );
+        }
+    }
+}
