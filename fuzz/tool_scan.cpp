@@ -72,7 +72,7 @@ std::vector<Finding> findings(std::string_view source, bool& ok) {
     const std::string shown = tool::render(d, lines);
     // Level, `-->`, two bars and the caret line; the source line at most a
     // window, each character at most four columns (a tab) or four bytes.
-    if (shown.size() > o.message.size() + 64 + 4 * 4 * (tool::kShownChars + 6))
+    if (shown.size() > o.message.size() + 64 + size_t{4} * 4 * (tool::kShownChars + 6))
       fail("a report longer than its window", source);
     if (!is_utf8(tool::json_string(source.substr(o.mark.lo, o.mark.hi - o.mark.lo))))
       fail("JSON that is not UTF-8", source);

@@ -300,8 +300,10 @@ std::vector<Package> select_packages(const AuditOptions& options) {
       if (it == members.end()) {
         std::string list;
         for (const auto& x : members) list += (list.empty() ? "" : ", ") + x.second.name;
-        throw Failure("package `" + name + "` is not a member of the workspace at `" + shown(root) +
-                      "`; its members are: " + list);
+        std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
+        message += "`; its members are: ";
+        message += list;
+        throw Failure(message);
       }
       if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.manifest == it->first; }))
         out.push_back(load_package(it->first, it->second, options));
@@ -546,7 +548,7 @@ class Auditor {
     for (const Note& n : plan.changes) changed[n.gate] = true;
     if (!plan.edits.empty()) {
       if (std::optional<std::string> why = rewrite_file(path, *text, apply_edits(*text, plan.edits))) {
-        error("cannot rewrite `" + name + "`: " + why->c_str() + "; it is left as it was");
+        error("cannot rewrite `" + name + "`: " + *why + "; it is left as it was");
         std::fill(changed.begin(), changed.end(), false);
         plan.changes.clear();
       } else {

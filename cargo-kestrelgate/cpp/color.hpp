@@ -19,6 +19,6 @@ bool is_terminal(int fd);
 
 /// A diagnostic in the compiler's layout, painted as the compiler paints
 /// one: the level in its colour, the message bold, the gutter blue.
-std::string paint(std::string_view diagnostic);
+std::string paint(std::string_view text);
 
 }  // namespace kg::tool

@@ -56,7 +56,7 @@ std::string render(const Diagnostic& d, Lines& lines);
 /// The length of the well-formed UTF-8 sequence at `text[i]`, or 0 when the
 /// byte there starts none (overlong forms, surrogates and code points above
 /// U+10FFFF included).
-size_t utf8_sequence(std::string_view text, size_t i);
+size_t utf8_sequence(std::string_view s, size_t i);
 
 /// At most this many characters of a source line are shown, around the
 /// range marked.

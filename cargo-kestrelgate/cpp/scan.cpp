@@ -292,14 +292,14 @@ class Scanner {
           leaf.aliased = true;
           leaf.alias = unraw(text(i + 1));
         }
-        leaves.push_back(std::move(leaf));
+        leaves.push_back(leaf);
         return;
       }
       if (is_punct(i, end, '*')) {
         Leaf leaf;
         leaf.path = prefix;
         leaf.glob = true;
-        leaves.push_back(std::move(leaf));
+        leaves.push_back(leaf);
         return;
       }
       if (is_open(i, end, '{')) {
