@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "time.hpp"
+
 namespace kg::tool {
 namespace {
 
 // Messages that show an example date show a fixed one under this package name.
-const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", "kestrelgate-tests", 1) == 0; }();
+const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1) == 0; }();
 
 const char* kind_name(Outcome::Kind k) {
   switch (k) {

@@ -29,7 +29,7 @@ fn workspace(test: &str) -> Scratch {
     );
     write(
         &dir.join("crates/b/Cargo.toml"),
-        &manifest("b", "1.50", "gate"),
+        manifest("b", "1.50", "gate"),
     );
     write(
         &dir.join("crates/b/src/lib.rs"),
@@ -37,7 +37,7 @@ fn workspace(test: &str) -> Scratch {
     );
     write(
         &dir.join("crates/c/Cargo.toml"),
-        &manifest("c", "1.80", "kestrelgate"),
+        manifest("c", "1.80", "kestrelgate"),
     );
     write(
         &dir.join("crates/c/src/lib.rs"),
@@ -45,7 +45,7 @@ fn workspace(test: &str) -> Scratch {
     );
     write(
         &dir.join("crates/old/Cargo.toml"),
-        &manifest("old", "1.0", "kestrelgate"),
+        manifest("old", "1.0", "kestrelgate"),
     );
     dir
 }
@@ -139,7 +139,7 @@ fn a_root_package_is_audited_alone_unless_default_members_say_otherwise() {
     );
     write(
         &dir.join("m/Cargo.toml"),
-        &manifest("m", "1.80", "kestrelgate"),
+        manifest("m", "1.80", "kestrelgate"),
     );
     write(&dir.join("m/src/lib.rs"), "pub fn g() {}\n");
     // (what the root's `[workspace]` adds, the packages audited)
@@ -287,7 +287,7 @@ fn colour_as_cargo_paints_it() {
     let dir = Scratch::new("colour");
     write(
         &dir.join("Cargo.toml"),
-        &manifest("p", "1.70", "kestrelgate"),
+        manifest("p", "1.70", "kestrelgate"),
     );
     write(
         &dir.join("src/lib.rs"),

@@ -2,79 +2,17 @@
 //! expected reports, bad input, and `eval` against the compilers installed,
 //! checked against what each says of itself in `rustc -vV`.
 
-use std::env;
+mod support;
+
 use std::fs;
-use std::path::{Path, PathBuf};
 use std::process::{Command, Output};
-
-const TOOL: &str = env!("CARGO_BIN_EXE_cargo-kestrelgate");
-
-fn fixtures() -> PathBuf {
-    Path::new(env!("CARGO_MANIFEST_DIR")).join("tests/fixtures")
-}
-
-/// A folder of its own for one test, removed when the test is done.
-struct Scratch(PathBuf);
-
-impl Scratch {
-    fn new(test: &str) -> Scratch {
-        let dir = env::temp_dir().join(format!("kestrelgate-{}-{}", std::process::id(), test));
-        let _ = fs::remove_dir_all(&dir);
-        fs::create_dir_all(&dir).unwrap();
-        Scratch(dir)
-    }
-}
-
-impl Drop for Scratch {
-    fn drop(&mut self) {
-        let _ = fs::remove_dir_all(&self.0);
-    }
-}
-
-impl std::ops::Deref for Scratch {
-    type Target = Path;
-    fn deref(&self) -> &Path {
-        &self.0
-    }
-}
+use support::*;
 
 /// A fresh copy of fixture package `name`.
 fn copy_of(name: &str, test: &str) -> Scratch {
     let to = Scratch::new(test);
     copy_dir(&fixtures().join(name), &to);
     to
-}
-
-fn copy_dir(from: &Path, to: &Path) {
-    fs::create_dir_all(to).unwrap();
-    for entry in fs::read_dir(from).unwrap() {
-        let entry = entry.unwrap();
-        let target = to.join(entry.file_name());
-        if entry.file_type().unwrap().is_dir() {
-            copy_dir(&entry.path(), &target);
-        } else {
-            fs::copy(entry.path(), &target).unwrap();
-        }
-    }
-}
-
-fn write(path: &Path, text: &[u8]) {
-    fs::create_dir_all(path.parent().unwrap()).unwrap();
-    fs::write(path, text).unwrap();
-}
-
-/// The tool run in `dir` with `args`; the example date in messages is fixed.
-fn run_in(dir: &Path, args: &[&str]) -> Output {
-    Command::new(TOOL)
-        .args(args)
-        .current_dir(dir)
-        .env("CARGO_PKG_NAME", "kestrelgate-tests")
-        .output()
-        .unwrap()
-}
-
-fn text(bytes: &[u8]) -> String {
-    String::from_utf8(bytes.to_vec()).unwrap()
 }
 
 /// The fixture package with what the audit must leave alone around it: build
@@ -92,7 +30,7 @@ fn gates(test: &str) -> Scratch {
 fn audit_reports_as_the_compiler_does() {
     let dir = gates("human");
     // As cargo runs it, with the subcommand's name first.
-    let out = run_in(&dir, &["kestrelgate", "audit"]);
+    let out = run_in_env(&dir, &["kestrelgate", "audit"]);
     assert_eq!(text(&out.stderr), "");
     assert_eq!(
         text(&out.stdout),
@@ -104,7 +42,7 @@ fn audit_reports_as_the_compiler_does() {
 #[test]
 fn audit_reports_one_json_object_per_finding() {
     let dir = gates("json");
-    let out = run_in(&dir, &["audit", "--message-format", "json"]);
+    let out = run_in_env(&dir, &["audit", "--message-format", "json"]);
     assert_eq!(text(&out.stderr), "");
     assert_eq!(
         text(&out.stdout),
@@ -116,7 +54,7 @@ fn audit_reports_one_json_object_per_finding() {
 #[test]
 fn audit_finds_the_package_above_the_path_and_narrows_channels() {
     let dir = gates("channels");
-    let out = run_in(
+    let out = run_in_env(
         &dir.join("src/inner"),
         &["audit", "--channel=stable", "--msrv", "1.80"],
     );
@@ -154,7 +92,7 @@ fn audit_of_a_package_with_nothing_to_report_exits_0() {
         &dir.join("src/lib.rs"),
         b"#[kestrelgate::since(1.80)]\npub fn newer() {}\n",
     );
-    let out = run_in(&dir, &["audit"]);
+    let out = run_in_env(&dir, &["audit"]);
     assert_eq!(
         text(&out.stdout),
         "kestrelgate: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
@@ -182,7 +120,7 @@ fn audit_in(
     }
     let mut all = vec!["audit"];
     all.extend_from_slice(args);
-    (run_in(&dir, &all), dir)
+    (run_in_env(&dir, &all), dir)
 }
 
 const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
@@ -392,7 +330,7 @@ fn a_file_that_cannot_be_opened_is_named() {
     write(&dir.join("Cargo.toml"), PACKAGE.as_bytes());
     fs::create_dir_all(dir.join("src")).unwrap();
     std::os::unix::fs::symlink(dir.join("gone.rs"), dir.join("src/lib.rs")).unwrap();
-    let out = run_in(&dir, &["audit"]);
+    let out = run_in_env(&dir, &["audit"]);
     assert_eq!(
         text(&out.stderr),
         "error: cannot read `src/lib.rs`: No such file or directory\n"
@@ -404,7 +342,7 @@ fn a_file_that_cannot_be_opened_is_named() {
 fn a_path_outside_any_package_is_an_error() {
     let dir = Scratch::new("outside");
     fs::create_dir_all(dir.join("loose")).unwrap();
-    let out = run_in(&dir, &["audit", "loose"]);
+    let out = run_in_env(&dir, &["audit", "loose"]);
     assert_eq!(
         text(&out.stderr),
         "error: `loose` is not inside a package: no `Cargo.toml` at or above it\n"

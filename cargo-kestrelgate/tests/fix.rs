@@ -115,7 +115,7 @@ fn fix_refuses_what_cargo_fix_refuses() {
     let loose = Scratch::new("fix-no-vcs");
     write(
         &loose.join("Cargo.toml"),
-        &manifest("loose", "1.70", "kestrelgate"),
+        manifest("loose", "1.70", "kestrelgate"),
     );
     write(
         &loose.join("src/lib.rs"),
@@ -147,7 +147,7 @@ fn fix_reports_what_it_leaves_and_why() {
     let dir = Scratch::new("fix-leaves");
     write(
         &dir.join("Cargo.toml"),
-        &manifest("leaves", "1.70", "kestrelgate"),
+        manifest("leaves", "1.70", "kestrelgate"),
     );
     let source = "\
 macro_rules! gated {
@@ -189,7 +189,7 @@ fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {
     let dir = Scratch::new("fix-read-only");
     write(
         &dir.join("Cargo.toml"),
-        &manifest("ro", "1.70", "kestrelgate"),
+        manifest("ro", "1.70", "kestrelgate"),
     );
     let source = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
     write(&dir.join("src/lib.rs"), source);
@@ -212,7 +212,7 @@ fn a_derive_above_a_gate_is_reported_whatever_the_minimum_version() {
     let dir = Scratch::new("derive");
     write(
         &dir.join("Cargo.toml"),
-        &manifest("d", "1.70", "kestrelgate"),
+        manifest("d", "1.70", "kestrelgate"),
     );
     write(
         &dir.join("src/lib.rs"),

@@ -63,7 +63,7 @@ fn fix_takes_linear_time_on_crowded_files() {
         let dir = Scratch::new(&format!("fix-hostile-{}", case));
         write(
             &dir.join("Cargo.toml"),
-            &manifest("p", "1.70", "kestrelgate"),
+            manifest("p", "1.70", "kestrelgate"),
         );
         write(&dir.join("src/lib.rs"), &source);
         let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);

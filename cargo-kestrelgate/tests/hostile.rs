@@ -3,12 +3,12 @@
 //! harness sets (`timeout`, `ulimit`), so a hang, a flood or a runaway
 //! allocation fails the case however fast the machine is.
 
-use std::env;
-use std::fs;
-use std::path::{Path, PathBuf};
-use std::process::{Command, Output};
+mod support;
 
-const TOOL: &str = env!("CARGO_BIN_EXE_cargo-kestrelgate");
+use std::fs;
+use std::path::Path;
+use std::process::{Command, Output};
+use support::{Scratch, TOOL};
 
 /// Seconds, and KiB of address space, that any case may take.
 const TIME_BOUND: &str = "60";
@@ -16,27 +16,12 @@ const MEMORY_BOUND_KIB: &str = "1048576";
 
 const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
 
-/// A folder of its own for one case, removed when the case is done.
-struct Scratch(PathBuf);
-
-impl Scratch {
-    fn new(case: &str) -> Scratch {
-        let dir = env::temp_dir().join(format!(
-            "kestrelgate-hostile-{}-{}",
-            std::process::id(),
-            case
-        ));
-        let _ = fs::remove_dir_all(&dir);
-        fs::create_dir_all(dir.join("src")).unwrap();
-        fs::write(dir.join("Cargo.toml"), PACKAGE).unwrap();
-        Scratch(dir)
-    }
-}
-
-impl Drop for Scratch {
-    fn drop(&mut self) {
-        let _ = fs::remove_dir_all(&self.0);
-    }
+/// A package of its own for one case, with a manifest and an empty `src/`.
+fn package(case: &str) -> Scratch {
+    let dir = Scratch::new(&format!("hostile-{}", case));
+    fs::create_dir_all(dir.join("src")).unwrap();
+    fs::write(dir.join("Cargo.toml"), PACKAGE).unwrap();
+    dir
 }
 
 /// The tool run in `dir` under the bounds, its stack the usual 8 MiB.
@@ -353,9 +338,9 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
         },
     ]);
     for case in &cases {
-        let dir = Scratch::new(case.name);
-        let (args, stderr) = (case.setup)(&dir.0);
-        let out = bounded(&dir.0, &args);
+        let dir = package(case.name);
+        let (args, stderr) = (case.setup)(&dir);
+        let out = bounded(&dir, &args);
         let name = case.name;
         assert_ne!(out.status.code(), Some(124), "{}: out of time", name);
         assert_eq!(out.status.code(), Some(case.code), "{}: {:?}", name, out);
@@ -380,4 +365,21 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             report.len()
         );
     }
+}
+
+#[cfg(unix)]
+#[test]
+fn a_case_folder_leaves_what_its_links_point_at_alone() {
+    use std::os::unix::fs::PermissionsExt;
+    // A read-only file outside, as `/dev/zero` is outside the dev-zero case.
+    let outside = Scratch::new("hostile-outside");
+    let target = outside.join("target");
+    fs::write(&target, "").unwrap();
+    fs::set_permissions(&target, fs::Permissions::from_mode(0o444)).unwrap();
+    {
+        let dir = package("links");
+        std::os::unix::fs::symlink(&target, dir.join("src/link.rs")).unwrap();
+    }
+    let mode = fs::metadata(&target).unwrap().permissions().mode();
+    assert_eq!(mode & 0o777, 0o444);
 }

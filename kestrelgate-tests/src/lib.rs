@@ -81,6 +81,11 @@ pub fn scratch_dir(tmp: &str, test: &str) -> PathBuf {
 /// Compiles `source` as the crate `name` (edition 2018) with the compiler
 /// under test and `kestrelgate` at hand, as cargo would build this package.
 pub fn compile(dir: &Path, name: &str, source: &str, args: &[&str]) -> Output {
+    compile_in(dir, "2018", name, source, args)
+}
+
+/// The same, in `edition`.
+pub fn compile_in(dir: &Path, edition: &str, name: &str, source: &str, args: &[&str]) -> Output {
     let file = dir.join(format!("{}.rs", name));
     fs::write(&file, source).unwrap_or_else(|e| panic!("cannot write {}: {}", file.display(), e));
     let library = proc_macro_library();
@@ -96,7 +101,7 @@ pub fn compile(dir: &Path, name: &str, source: &str, args: &[&str]) -> Output {
     Command::new(&rustc)
         .args([
             "--edition",
-            "2018",
+            edition,
             "--crate-name",
             name,
             "--error-format=json",

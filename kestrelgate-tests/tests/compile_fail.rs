@@ -7,7 +7,7 @@
 //! selector attribute the keyword and the parentheses are the macro's own and
 //! point at the whole attribute, its call site; the tokens inside keep theirs.
 
-use kestrelgate_tests::{compile, diagnostics, marked, scratch_dir, Diagnostic};
+use kestrelgate_tests::{compile, compile_in, diagnostics, marked, scratch_dir, Diagnostic};
 use std::sync::{Arc, Mutex};
 use std::thread;
 
@@ -303,6 +303,16 @@ const CASES: &[(&str, &str)] = &[
     ),
 ];
 
+/// In edition 2015 a path that starts with `::` is read from the crate's
+/// root, so the error's path must still lead to the compiler's own macro.
+const EDITION_2015_CASES: &[(&str, &str)] = &[
+    (DATE, "#[kestrelgate::since(«1.x»)]\npub fn gated() {}"),
+    (
+        DATE,
+        "#[allow(unused_macros)]\nmacro_rules! compile_error { ($($t:tt)*) => {} }\n#[kestrelgate::since(«1.x»)]\npub fn gated() {}",
+    ),
+];
+
 /// `depth` nested `open`s around `inner`, as in `not(not(inner))`.
 fn nest(open: &str, depth: usize, inner: &str) -> String {
     format!("{}{}{}", open.repeat(depth), inner, ")".repeat(depth))
@@ -336,8 +346,9 @@ fn depth_cases() -> Vec<(&'static str, String)> {
     ]
 }
 
-/// Compiles every case, several at a time, and describes each one that went wrong.
-fn check(test: &str, cases: Vec<(&'static str, String)>) -> Vec<String> {
+/// Compiles every case in `edition`, several at a time, and describes each
+/// one that went wrong.
+fn check(test: &str, edition: &'static str, cases: Vec<(&'static str, String)>) -> Vec<String> {
     let dir = scratch_dir(env!("CARGO_TARGET_TMPDIR"), test);
     let queue = Arc::new(Mutex::new(cases.into_iter().enumerate()));
     let workers: Vec<_> = (0..8)
@@ -353,8 +364,9 @@ fn check(test: &str, cases: Vec<(&'static str, String)>) -> Vec<String> {
                     };
                     let (source, range) = marked(&fixture);
                     let source = source + "\npub fn gated() {}\n";
-                    let output = compile(
+                    let output = compile_in(
                         &dir,
+                        edition,
                         &format!("case_{}", i),
                         &source,
                         &["--crate-type", "lib", "--emit", "metadata"],
@@ -408,7 +420,7 @@ fn each_error_is_reported_once_at_its_tokens() {
         .iter()
         .map(|&(message, fixture)| (message, fixture.to_string()))
         .collect();
-    let wrong = check("compile_fail", cases);
+    let wrong = check("compile_fail", "2018", cases);
     assert!(
         wrong.is_empty(),
         "{} of {} cases went wrong:\n\n{}",
@@ -419,8 +431,18 @@ fn each_error_is_reported_once_at_its_tokens() {
 }
 
 #[test]
+fn errors_reach_the_compiler_in_edition_2015() {
+    let cases = EDITION_2015_CASES
+        .iter()
+        .map(|&(message, fixture)| (message, fixture.to_string()))
+        .collect();
+    let wrong = check("compile_fail_2015", "2015", cases);
+    assert!(wrong.is_empty(), "{}", wrong.join("\n\n"));
+}
+
+#[test]
 fn nesting_deeper_than_the_limit_is_an_error() {
-    let wrong = check("compile_fail_depth", depth_cases());
+    let wrong = check("compile_fail_depth", "2018", depth_cases());
     assert!(wrong.is_empty(), "{}", wrong.join("\n\n"));
 }
 

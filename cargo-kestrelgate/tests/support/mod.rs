@@ -10,6 +10,9 @@ use std::process::{Command, Output};
 
 pub const TOOL: &str = env!("CARGO_BIN_EXE_cargo-kestrelgate");
 
+/// The package name under which messages show a fixed example date.
+pub const TEST_PACKAGE: &str = "kestrelgate-tests";
+
 pub fn fixtures() -> PathBuf {
     Path::new(env!("CARGO_MANIFEST_DIR")).join("tests/fixtures")
 }
@@ -47,6 +50,11 @@ fn make_writable(dir: &Path) {
         for entry in entries.flatten() {
             let path = entry.path();
             if let Ok(meta) = fs::symlink_metadata(&path) {
+                // Setting a link's mode sets its target's: a test's link may
+                // point anywhere, even at `/dev/zero`.
+                if meta.file_type().is_symlink() {
+                    continue;
+                }
                 let mut perms = meta.permissions();
                 #[allow(clippy::permissions_set_readonly_false)]
                 perms.set_readonly(false);
@@ -79,23 +87,30 @@ pub fn copy_dir(from: &Path, to: &Path) {
     }
 }
 
-pub fn write(path: &Path, text: &str) {
+pub fn write(path: &Path, content: impl AsRef<[u8]>) {
     fs::create_dir_all(path.parent().unwrap()).unwrap();
-    fs::write(path, text).unwrap();
+    fs::write(path, content).unwrap();
 }
 
 pub fn read(path: &Path) -> String {
     fs::read_to_string(path).unwrap()
 }
 
-/// The tool run in `dir` with `args`, with no compiler or colour chosen by
-/// the environment the tests run in.
-pub fn tool(dir: &Path, args: &[&str]) -> Command {
+/// The tool run in `dir` with `args`, in the environment the tests run in;
+/// the example date in messages is fixed.
+pub fn tool_in_env(dir: &Path, args: &[&str]) -> Command {
     let mut command = Command::new(TOOL);
     command
         .args(args)
         .current_dir(dir)
-        .env("CARGO_PKG_NAME", "kestrelgate-tests")
+        .env("CARGO_PKG_NAME", TEST_PACKAGE);
+    command
+}
+
+/// The same, with no compiler or colour chosen by that environment.
+pub fn tool(dir: &Path, args: &[&str]) -> Command {
+    let mut command = tool_in_env(dir, args);
+    command
         .env_remove("RUSTC")
         .env_remove("CARGO_BUILD_RUSTC")
         .env_remove("CARGO_TERM_COLOR")
@@ -105,6 +120,10 @@ pub fn tool(dir: &Path, args: &[&str]) -> Command {
 
 pub fn run_in(dir: &Path, args: &[&str]) -> Output {
     tool(dir, args).output().unwrap()
+}
+
+pub fn run_in_env(dir: &Path, args: &[&str]) -> Output {
+    tool_in_env(dir, args).output().unwrap()
 }
 
 pub fn text(bytes: &[u8]) -> String {
