@@ -57,8 +57,10 @@ fn build() -> Result<Vec<String>, String> {
 
     // A proc-macro runs inside the compiler, so the C++ toolchain is the one
     // of the machine that builds: cargo's TARGET for a proc-macro is the host.
-    // -Os builds a third faster than -O2 and expands as fast.
-    let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Os");
+    // -Og builds a fifth faster than -Os and costs a use about 400 more of
+    // the compiler's instructions (of some 250k): a clean build saves more
+    // than a crate's uses lose.
+    let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Og");
     let jobs = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse().ok())
