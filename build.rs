@@ -61,12 +61,8 @@ fn build() -> Result<Vec<String>, String> {
     // the compiler's instructions (of some 250k): a clean build saves more
     // than a crate's uses lose.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Og");
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse().ok())
-        .unwrap_or(1);
-    if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir, jobs) {
-        if said.contains(UNREADABLE_VERSION) {
+    if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir) {
+        if cxx_build::contains(&said, UNREADABLE_VERSION) {
             return Err(format!(
                 "cannot read the version of the compiler `{}` from its `-vV` output:\n{}\n\
                  The C++ compiler said:\n{}",
