@@ -13,9 +13,9 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
-/// Eight units put the grammar, the largest source, in a unit of its own;
-/// past that each further unit costs more in headers than it saves.
-const MAX_UNITS: usize = 8;
+/// Six units leave the grammar, the largest source and the longest compile,
+/// in a unit of its own; more only add the headers each unit parses.
+const MAX_UNITS: usize = 6;
 
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
