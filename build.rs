@@ -57,9 +57,9 @@ fn build() -> Result<Vec<String>, String> {
 
     // A proc-macro runs inside the compiler, so the C++ toolchain is the one
     // of the machine that builds: cargo's TARGET for a proc-macro is the host.
-    // -Og builds a fifth faster than -Os and costs a use about 400 more of
-    // the compiler's instructions (of some 250k): a clean build saves more
-    // than a crate's uses lose.
+    // -Og compiles the core in a quarter less time than -Os and costs a use
+    // about 400 more of the compiler's instructions (of some 250k): a clean
+    // build saves more than a crate's uses lose.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Og");
     if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir) {
         if cxx_build::contains(&said, UNREADABLE_VERSION) {
