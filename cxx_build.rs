@@ -13,8 +13,9 @@ use std::io;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
-/// Past four units the time goes to the standard headers each one parses.
-const MAX_UNITS: usize = 4;
+/// Six units leave the grammar, the largest source and the longest compile,
+/// in a unit of its own; more only add the headers each unit parses.
+const MAX_UNITS: usize = 6;
 
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
@@ -54,7 +55,7 @@ impl Toolchain {
     pub fn from_env(include: &[&Path], optimise: &str) -> Toolchain {
         let target = env::var("TARGET").unwrap_or_default();
         let host = env::var("HOST").unwrap_or_default();
-        let msvc = target.contains("msvc");
+        let msvc = contains(&target, "msvc");
         let mut read = Vec::new();
 
         let mut cxx = words(target_var(&target, &host, "CXX", &mut read));
@@ -125,16 +126,15 @@ impl Toolchain {
         }
     }
 
-    /// Compiles `sources` as at most `jobs` units, all at once, and archives
-    /// them as the static library `name` in `out_dir`. An error is the
-    /// message to end the build with; it carries what the tools printed.
-    pub fn build(
-        &self,
-        name: &str,
-        sources: &[PathBuf],
-        out_dir: &Path,
-        jobs: usize,
-    ) -> Result<(), String> {
+    /// Compiles `sources` as at most as many units as cargo runs jobs, all
+    /// at once, and archives them as the static library `name` in `out_dir`.
+    /// An error is the message to end the build with; it carries what the
+    /// tools printed.
+    pub fn build(&self, name: &str, sources: &[PathBuf], out_dir: &Path) -> Result<(), String> {
+        let jobs = match env::var("NUM_JOBS") {
+            Ok(n) => n.parse().unwrap_or(1),
+            Err(_) => 1,
+        };
         let mut count = if jobs < MAX_UNITS { jobs } else { MAX_UNITS };
         if count > sources.len() {
             count = sources.len();
@@ -352,7 +352,7 @@ fn target_var(target: &str, host: &str, base: &str, read: &mut Vec<String>) -> O
     let kind = if host == target { "HOST" } else { "TARGET" };
     let names = [
         format!("{}_{}", base, target),
-        format!("{}_{}", base, target.replace('-', "_")),
+        format!("{}_{}", base, underscored(target)),
         format!("{}_{}", kind, base),
         base.to_owned(),
     ];
@@ -385,6 +385,30 @@ fn words(value: Option<OsString>) -> Vec<OsString> {
     words
 }
 
+/// Whether `part` occurs in `text`. The standard library's substring search
+/// is generic, and its code costs a build script's compile more than this.
+pub fn contains(text: &str, part: &str) -> bool {
+    let (text, part) = (text.as_bytes(), part.as_bytes());
+    let mut at = 0;
+    while at + part.len() <= text.len() {
+        if &text[at..at + part.len()] == part {
+            return true;
+        }
+        at += 1;
+    }
+    false
+}
+
+/// `text` with each `-` as `_`, as in a variable name; by hand for the same
+/// reason.
+fn underscored(text: &str) -> String {
+    let mut out = String::new();
+    for c in text.chars() {
+        out.push(if c == '-' { '_' } else { c });
+    }
+    out
+}
+
 /// Whether `program`, without directory and extension, is one of `names`.
 fn is_one_of(program: &OsStr, names: &[&str]) -> bool {
     match Path::new(program).file_stem().and_then(OsStr::to_str) {
@@ -398,9 +422,12 @@ fn is_one_of(program: &OsStr, names: &[&str]) -> bool {
 /// is the system's, none for Visual C++, whose objects name their runtime
 /// themselves, and libstdc++ elsewhere.
 fn default_runtime(target: &str, flags: &[OsString]) -> Option<String> {
-    let mut runtime = if target.contains("msvc") {
+    let mut runtime = if contains(target, "msvc") {
         None
-    } else if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
+    } else if contains(target, "apple")
+        || contains(target, "freebsd")
+        || contains(target, "openbsd")
+    {
         Some("c++")
     } else {
         Some("stdc++")
@@ -417,10 +444,10 @@ fn default_runtime(target: &str, flags: &[OsString]) -> Option<String> {
 
 /// What to do when the platform's compiler or archiver cannot be started.
 fn missing_tool_hint(target: &str) -> &'static str {
-    if target.contains("msvc") {
+    if contains(target, "msvc") {
         "cl.exe and lib.exe come with the C++ build tools of Visual Studio 2017 15.3 or later: \
          run cargo from a Developer Command Prompt, or set CXX and AR to them"
-    } else if target.contains("apple") {
+    } else if contains(target, "apple") {
         "install the Xcode Command Line Tools (`xcode-select --install`), or set CXX and AR"
     } else {
         "install a C++17 compiler and `ar`, or set CXX and AR to them"

@@ -44,11 +44,7 @@ fn build() -> Result<Vec<String>, String> {
 
     // The audit scans whole packages: -O2 scans about twice as fast as -Os.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool], "-O2");
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse().ok())
-        .unwrap_or(1);
-    toolchain.build(TOOL_LIB, &sources, &out_dir, jobs)?;
+    toolchain.build(TOOL_LIB, &sources, &out_dir)?;
 
     let mut directives = toolchain.directives(TOOL_LIB, &out_dir);
     directives.push("cargo:rerun-if-changed=build.rs".to_owned());

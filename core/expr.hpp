@@ -28,7 +28,8 @@ class Expr {
   Kind kind() const { return kind_; }
   /// Whether the selector holds for a compiler of version `v`.
   bool eval(const Version& v) const;
-  /// A compact one-line form, such as `any(since(1.34),not(beta))`.
+  /// A compact one-line form, such as `any(since(1.34),not(beta))`; for the
+  /// tests and the subcommand, not in the library's build.
   String dump() const;
 
  private:
