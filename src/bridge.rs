@@ -128,11 +128,14 @@ pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
 struct Slots<T> {
     tag: u32,
     slots: Vec<Slot<T>>,
-    free: Vec<u32>,
+    // The free slots as a list through the slots themselves, index plus one
+    // (0 ends it): a release then allocates nothing and calls nothing.
+    free: u32,
 }
 
 struct Slot<T> {
     generation: u32,
+    next_free: u32,
     value: Option<T>,
 }
 
@@ -152,28 +155,31 @@ impl<T> Slots<T> {
             tag: tag << TAG_SHIFT,
             // Room for what one small call makes, so most calls never grow.
             slots: Vec::new(),
-            free: Vec::new(),
+            free: 0,
         }
     }
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
     #[inline(always)]
     fn insert(&mut self, value: T) -> u32 {
-        let index = match self.free.pop() {
-            Some(index) => index,
-            None => {
-                if self.slots.len() >= INDEX_MASK as usize {
-                    return 0;
-                }
-                self.slots.push(Slot {
-                    generation: 0,
-                    value: None,
-                });
-                self.slots.len() as u32 - 1
+        let index = if self.free != 0 {
+            let index = self.free - 1;
+            let slot = &mut self.slots[index as usize];
+            self.free = slot.next_free;
+            slot.value = Some(value);
+            index
+        } else {
+            if self.slots.len() >= INDEX_MASK as usize {
+                return 0;
             }
+            self.slots.push(Slot {
+                generation: 0,
+                next_free: 0,
+                value: Some(value),
+            });
+            self.slots.len() as u32 - 1
         };
-        let slot = &mut self.slots[index as usize];
-        slot.value = Some(value);
+        let slot = &self.slots[index as usize];
         self.tag | slot.generation << GENERATION_SHIFT | (index + 1)
     }
 
@@ -212,6 +218,7 @@ impl<T> Slots<T> {
     #[inline(always)]
     fn take(&mut self, handle: u32) -> Option<T> {
         let index = (handle & INDEX_MASK).wrapping_sub(1);
+        let free = self.free;
         let slot = match self.slot(handle) {
             Some(slot) => slot,
             None => return None,
@@ -219,7 +226,8 @@ impl<T> Slots<T> {
         let value = slot.value.take();
         if value.is_some() && slot.generation < GENERATION_MASK {
             slot.generation += 1;
-            self.free.push(index);
+            slot.next_free = free;
+            self.free = index + 1;
         }
         value
     }
