@@ -449,16 +449,22 @@ extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) ->
     serve(ctx, |host| {
         // Only the core's own fixed texts come here, never user tokens; the
         // compiler gives every token of a parsed text the call-site span.
-        let stream = TokenStream::from_str(text_arg(text, len)?).ok()?;
-        Some(host.new_stream(Stream::new(stream)))
+        let text = match text_arg(text, len) {
+            Some(text) => text,
+            None => return None,
+        };
+        match TokenStream::from_str(text) {
+            Ok(stream) => Some(host.new_stream(Stream::new(stream))),
+            Err(_) => None,
+        }
     })
 }
 
 extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
-    serve(
-        ctx,
-        |host| Some(host.streams.get(s.id)?.is_empty() as c_int),
-    )
+    serve(ctx, |host| match host.streams.get(s.id) {
+        Some(stream) => Some(stream.is_empty() as c_int),
+        None => None,
+    })
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
@@ -484,19 +490,27 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
         if s.id == more.id {
             return None;
         }
-        host.streams.get(s.id)?;
-        let more = host.streams.take(more.id)?;
+        if host.streams.get(s.id).is_none() {
+            return None;
+        }
+        let more = match host.streams.take(more.id) {
+            Some(more) => more,
+            None => return None,
+        };
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        host.streams.get_mut(s.id)?.extend(more.into_stream());
+        match host.streams.get_mut(s.id) {
+            Some(stream) => stream.extend(more.into_stream()),
+            None => return None,
+        }
         Some(())
     })
 }
 
 extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
-    serve(ctx, |host| {
-        let stream = host.streams.take(s.id)?;
-        Some(host.new_iter(stream.into_stream().into_iter()))
+    serve(ctx, |host| match host.streams.take(s.id) {
+        Some(stream) => Some(host.new_iter(stream.into_stream().into_iter())),
+        None => None,
     })
 }
 
@@ -597,13 +611,15 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
     serve(ctx, |host| {
         let buffer = &mut host.text;
         buffer.clear();
-        let written = match *host.trees.get(t.id)? {
+        let written = match host.trees.get(t.id) {
             // An ident prints with `r#` when raw, a literal in its source form.
-            TokenTree::Ident(ref ident) => write!(buffer, "{}", ident),
-            TokenTree::Literal(ref literal) => write!(buffer, "{}", literal),
+            Some(TokenTree::Ident(ident)) => write!(buffer, "{}", ident),
+            Some(TokenTree::Literal(literal)) => write!(buffer, "{}", literal),
             _ => return None,
         };
-        written.ok()?;
+        if written.is_err() {
+            return None;
+        }
         unsafe { *text = buffer.as_ptr() as *const c_char };
         Some(buffer.len())
     })
@@ -625,8 +641,8 @@ extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let stream = match *host.trees.get(t.id)? {
-            TokenTree::Group(ref group) => group.stream(),
+        let stream = match host.trees.get(t.id) {
+            Some(TokenTree::Group(group)) => group.stream(),
             _ => return None,
         };
         Some(host.new_stream(Stream::new(stream)))
@@ -642,8 +658,10 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             KG_NONE => Delimiter::None,
             _ => return None,
         };
-        let stream = host.streams.take(s.id)?;
-        Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into()))
+        match host.streams.take(s.id) {
+            Some(stream) => Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into())),
+            None => None,
+        }
     })
 }
 
@@ -682,15 +700,24 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| host.streams.take(s.id).map(drop))
+    serve(ctx, |host| match host.streams.take(s.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| host.trees.take(t.id).map(drop))
+    serve(ctx, |host| match host.trees.take(t.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| host.iters.take(it.id).map(drop))
+    serve(ctx, |host| match host.iters.take(it.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 #[cfg(test)]
