@@ -62,6 +62,7 @@ pub struct kg_host {
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
+    stream_clone: extern "C" fn(*mut c_void, kg_stream) -> kg_stream,
     stream_into_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
     iter_next: extern "C" fn(*mut c_void, kg_iter, *mut kg_tree_info) -> kg_tree,
 
@@ -313,6 +314,7 @@ impl Host {
             stream_from_tree,
             stream_push,
             stream_extend,
+            stream_clone,
             stream_into_iter,
             iter_next,
             tree_kind,
@@ -504,6 +506,19 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
             None => return None,
         }
         Some(())
+    })
+}
+
+extern "C" fn stream_clone(ctx: *mut c_void, s: kg_stream) -> kg_stream {
+    serve(ctx, |host| {
+        let built = match host.streams.get_mut(s.id) {
+            Some(stream) => {
+                stream.flush();
+                stream.built.clone()
+            }
+            None => return None,
+        };
+        Some(host.new_stream(Stream::new(built)))
     })
 }
 
