@@ -2,6 +2,11 @@
 //! per-call tables behind the handles, the `kg_host` operations that serve
 //! them, and the hand-off of one macro call to the C++ core.
 
+// The user's dev profile builds this crate without optimisation, where every
+// `?` and `Option` adapter is a call of its own: the tables and the hot host
+// operations, run several times per macro call, keep to plain branches.
+#![allow(clippy::question_mark, clippy::manual_map)]
+
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
@@ -145,10 +150,6 @@ const GENERATION_SHIFT: u32 = 22;
 const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
 const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 
-// The user's dev profile builds this crate without optimisation, where every
-// `?` and adapter is a call of its own: the table code below, run several
-// times per host operation, keeps to plain branches.
-#[allow(clippy::question_mark)]
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
     fn new(tag: u32) -> Self {
