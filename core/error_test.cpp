@@ -55,6 +55,24 @@ TEST_F(ErrorTest, GroupCoversTheContents) {
   }
 }
 
+// A group the host makes only when needed must point where the made one does.
+TEST_F(ErrorTest, LazyGroupCoversWhatTheMadeGroupCovers) {
+  for (const char* contents : {"x", "a, b, c", "«a b» c", "«»", "1.34 ."}) {
+    SCOPED_TRACE(contents);
+    Error made = Error::group(TokenTree::group(Delimiter::Parenthesis, lex(contents)), "bad");
+    Error lazy = Error::group(TokenTree::lazy_group(Delimiter::Parenthesis, lex(contents)), "bad");
+    EXPECT_EQ(describe(lazy), describe(made));
+    EXPECT_TRUE(only_live(0));
+  }
+}
+
+TEST_F(ErrorTest, LazyGroupHandedOverIsAGroup) {
+  TokenTree lazy = TokenTree::lazy_group(Delimiter::Bracket, lex("a b"));
+  EXPECT_TRUE(lazy.is_group(Delimiter::Bracket));
+  TokenStream s(kg::move(lazy));
+  EXPECT_EQ(dump(s), "[a b]");
+}
+
 TEST_F(ErrorTest, GroupWithOneTreeHasOneSpan) {
   Error e = Error::group(lex_tree("(x)"), "bad");
   EXPECT_EQ(e.start(), e.end());

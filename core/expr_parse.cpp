@@ -155,7 +155,7 @@ Result<Expr> parse_attribute(Str keyword, TokenStream args) {
   }
   // `beta` takes no argument: the parentheses are the first token too many.
   if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
-  return parse_group(*kw, TokenTree::group(Delimiter::Parenthesis, kg::move(args)), 0);
+  return parse_group(*kw, TokenTree::lazy_group(Delimiter::Parenthesis, kg::move(args)), 0);
 }
 
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }

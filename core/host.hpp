@@ -89,12 +89,15 @@ class TokenTree {
  public:
   TokenTree(const kg_host* host, kg_tree handle) : host_(host), h_(handle) {}
   TokenTree(const kg_host* host, kg_tree handle, kg_tree_info info) : host_(host), h_(handle), info_(info) {}
-  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)), info_(o.info_) { keep_text(o); }
+  TokenTree(TokenTree&& o) noexcept : host_(o.host_), h_(take(o.h_)), pending_(take(o.pending_)), info_(o.info_) {
+    keep_text(o);
+  }
   TokenTree& operator=(TokenTree&& o) noexcept {
     if (this != &o) {
       reset();
       host_ = o.host_;
       h_ = take(o.h_);
+      pending_ = take(o.pending_);
       info_ = o.info_;
       keep_text(o);
     }
@@ -118,6 +121,15 @@ class TokenTree {
     int d = static_cast<int>(delimiter);
     return TokenTree(host, made(host->group_new(host->ctx, d, stream.release())), kg_tree_info{KG_GROUP, d, 0});
   }
+  /// A group around `stream` that the host makes only when the group itself is
+  /// needed (its span, or handing it over); until then reading its contents
+  /// copies the stream, which costs the host less than a group and a copy.
+  static TokenTree lazy_group(Delimiter delimiter, TokenStream stream) {
+    const kg_host* host = stream.host();
+    TokenTree tree(host, kg_tree{}, kg_tree_info{KG_GROUP, static_cast<int>(delimiter), 0});
+    tree.pending_ = stream.release();
+    return tree;
+  }
   static TokenTree string_literal(const kg_host* host, Str text) {
     return TokenTree(host, made(host->literal_string(host->ctx, text.data(), text.size())),
                      kg_tree_info{KG_LITERAL, 0, 0});
@@ -132,8 +144,8 @@ class TokenTree {
   /// True for an ident whose text (with "r#" when raw) is exactly `word`.
   bool is_ident(Str word) const { return is_ident() && text() == word; }
 
-  Span span() const { return Span{host_->tree_span(host_->ctx, h_)}; }
-  void set_span(Span span) { host_->tree_set_span(host_->ctx, h_, span.handle); }
+  Span span() const { return Span{host_->tree_span(host_->ctx, handle())}; }
+  void set_span(Span span) { host_->tree_set_span(host_->ctx, handle(), span.handle); }
   /// The text of an ident or literal; valid until the next host operation or
   /// until this tree moves or dies. A short text is kept, since readers often
   /// look at a literal twice and each look would cross into the compiler.
@@ -153,14 +165,26 @@ class TokenTree {
   }
   bool is_group(Delimiter d) const { return delimiter() == d; }
   /// The group's contents as a stream of their own; the group is unchanged.
-  TokenStream stream() const { return TokenStream(host_, made(host_->group_stream(host_->ctx, h_))); }
+  TokenStream stream() const {
+    if (pending_.id != 0) return TokenStream(host_, made(host_->stream_clone(host_->ctx, pending_)));
+    return TokenStream(host_, made(host_->group_stream(host_->ctx, h_)));
+  }
 
   const kg_host* host() const { return host_; }
-  kg_tree release() { return take(h_); }
+  kg_tree release() {
+    handle();
+    return take(h_);
+  }
 
  private:
   void reset() {
     if (h_.id != 0) host_->release_tree(host_->ctx, take(h_));
+    if (pending_.id != 0) host_->release_stream(host_->ctx, take(pending_));
+  }
+  // The host's tree, made now if it was left for later.
+  kg_tree handle() const {
+    if (pending_.id != 0) h_ = made(host_->group_new(host_->ctx, info_.delimiter, take(pending_)));
+    return h_;
   }
   void keep_text(const TokenTree& o) {
     text_len_ = o.text_len_;
@@ -178,7 +202,8 @@ class TokenTree {
   }
   static constexpr unsigned char kNoText = 0xff;
   const kg_host* host_;
-  kg_tree h_;
+  mutable kg_tree h_;
+  mutable kg_stream pending_{};  // a lazy group's contents, until the group is made
   mutable kg_tree_info info_{};
   mutable unsigned char text_len_ = kNoText;
   mutable char text_[23];

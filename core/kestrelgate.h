@@ -69,6 +69,8 @@ typedef struct kg_host {
   void (*stream_push)(void *ctx, kg_stream s, kg_tree t);
   /* appends every tree of `more` to s without visiting them; consumes more */
   void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
+  /* a new stream of the same trees; s is kept */
+  kg_stream (*stream_clone)(void *ctx, kg_stream s);
   /* consumes s */
   kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
   /* the next top-level tree, described in *info; none at the end, or when no

@@ -2,6 +2,11 @@
 //! per-call tables behind the handles, the `kg_host` operations that serve
 //! them, and the hand-off of one macro call to the C++ core.
 
+// The user's dev profile builds this crate without optimisation, where every
+// `?` and `Option` adapter is a call of its own: the tables and the hot host
+// operations, run several times per macro call, keep to plain branches.
+#![allow(clippy::question_mark, clippy::manual_map)]
+
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
@@ -62,6 +67,7 @@ pub struct kg_host {
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
+    stream_clone: extern "C" fn(*mut c_void, kg_stream) -> kg_stream,
     stream_into_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
     iter_next: extern "C" fn(*mut c_void, kg_iter, *mut kg_tree_info) -> kg_tree,
 
@@ -128,11 +134,14 @@ pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
 struct Slots<T> {
     tag: u32,
     slots: Vec<Slot<T>>,
-    free: Vec<u32>,
+    // The free slots as a list through the slots themselves, index plus one
+    // (0 ends it): a release then allocates nothing and calls nothing.
+    free: u32,
 }
 
 struct Slot<T> {
     generation: u32,
+    next_free: u32,
     value: Option<T>,
 }
 
@@ -141,10 +150,6 @@ const GENERATION_SHIFT: u32 = 22;
 const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
 const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 
-// The user's dev profile builds this crate without optimisation, where every
-// `?` and adapter is a call of its own: the table code below, run several
-// times per host operation, keeps to plain branches.
-#[allow(clippy::question_mark)]
 impl<T> Slots<T> {
     /// An empty table whose handles carry `tag` (1 to 3).
     fn new(tag: u32) -> Self {
@@ -152,28 +157,31 @@ impl<T> Slots<T> {
             tag: tag << TAG_SHIFT,
             // Room for what one small call makes, so most calls never grow.
             slots: Vec::new(),
-            free: Vec::new(),
+            free: 0,
         }
     }
 
     /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
     #[inline(always)]
     fn insert(&mut self, value: T) -> u32 {
-        let index = match self.free.pop() {
-            Some(index) => index,
-            None => {
-                if self.slots.len() >= INDEX_MASK as usize {
-                    return 0;
-                }
-                self.slots.push(Slot {
-                    generation: 0,
-                    value: None,
-                });
-                self.slots.len() as u32 - 1
+        let index = if self.free != 0 {
+            let index = self.free - 1;
+            let slot = &mut self.slots[index as usize];
+            self.free = slot.next_free;
+            slot.value = Some(value);
+            index
+        } else {
+            if self.slots.len() >= INDEX_MASK as usize {
+                return 0;
             }
+            self.slots.push(Slot {
+                generation: 0,
+                next_free: 0,
+                value: Some(value),
+            });
+            self.slots.len() as u32 - 1
         };
-        let slot = &mut self.slots[index as usize];
-        slot.value = Some(value);
+        let slot = &self.slots[index as usize];
         self.tag | slot.generation << GENERATION_SHIFT | (index + 1)
     }
 
@@ -212,6 +220,7 @@ impl<T> Slots<T> {
     #[inline(always)]
     fn take(&mut self, handle: u32) -> Option<T> {
         let index = (handle & INDEX_MASK).wrapping_sub(1);
+        let free = self.free;
         let slot = match self.slot(handle) {
             Some(slot) => slot,
             None => return None,
@@ -219,7 +228,8 @@ impl<T> Slots<T> {
         let value = slot.value.take();
         if value.is_some() && slot.generation < GENERATION_MASK {
             slot.generation += 1;
-            self.free.push(index);
+            slot.next_free = free;
+            self.free = index + 1;
         }
         value
     }
@@ -305,6 +315,7 @@ impl Host {
             stream_from_tree,
             stream_push,
             stream_extend,
+            stream_clone,
             stream_into_iter,
             iter_next,
             tree_kind,
@@ -441,16 +452,22 @@ extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) ->
     serve(ctx, |host| {
         // Only the core's own fixed texts come here, never user tokens; the
         // compiler gives every token of a parsed text the call-site span.
-        let stream = TokenStream::from_str(text_arg(text, len)?).ok()?;
-        Some(host.new_stream(Stream::new(stream)))
+        let text = match text_arg(text, len) {
+            Some(text) => text,
+            None => return None,
+        };
+        match TokenStream::from_str(text) {
+            Ok(stream) => Some(host.new_stream(Stream::new(stream))),
+            Err(_) => None,
+        }
     })
 }
 
 extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
-    serve(
-        ctx,
-        |host| Some(host.streams.get(s.id)?.is_empty() as c_int),
-    )
+    serve(ctx, |host| match host.streams.get(s.id) {
+        Some(stream) => Some(stream.is_empty() as c_int),
+        None => None,
+    })
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
@@ -476,19 +493,40 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
         if s.id == more.id {
             return None;
         }
-        host.streams.get(s.id)?;
-        let more = host.streams.take(more.id)?;
+        if host.streams.get(s.id).is_none() {
+            return None;
+        }
+        let more = match host.streams.take(more.id) {
+            Some(more) => more,
+            None => return None,
+        };
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        host.streams.get_mut(s.id)?.extend(more.into_stream());
+        match host.streams.get_mut(s.id) {
+            Some(stream) => stream.extend(more.into_stream()),
+            None => return None,
+        }
         Some(())
     })
 }
 
-extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
+extern "C" fn stream_clone(ctx: *mut c_void, s: kg_stream) -> kg_stream {
     serve(ctx, |host| {
-        let stream = host.streams.take(s.id)?;
-        Some(host.new_iter(stream.into_stream().into_iter()))
+        let built = match host.streams.get_mut(s.id) {
+            Some(stream) => {
+                stream.flush();
+                stream.built.clone()
+            }
+            None => return None,
+        };
+        Some(host.new_stream(Stream::new(built)))
+    })
+}
+
+extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
+    serve(ctx, |host| match host.streams.take(s.id) {
+        Some(stream) => Some(host.new_iter(stream.into_stream().into_iter())),
+        None => None,
     })
 }
 
@@ -589,13 +627,15 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
     serve(ctx, |host| {
         let buffer = &mut host.text;
         buffer.clear();
-        let written = match *host.trees.get(t.id)? {
+        let written = match host.trees.get(t.id) {
             // An ident prints with `r#` when raw, a literal in its source form.
-            TokenTree::Ident(ref ident) => write!(buffer, "{}", ident),
-            TokenTree::Literal(ref literal) => write!(buffer, "{}", literal),
+            Some(TokenTree::Ident(ident)) => write!(buffer, "{}", ident),
+            Some(TokenTree::Literal(literal)) => write!(buffer, "{}", literal),
             _ => return None,
         };
-        written.ok()?;
+        if written.is_err() {
+            return None;
+        }
         unsafe { *text = buffer.as_ptr() as *const c_char };
         Some(buffer.len())
     })
@@ -617,8 +657,8 @@ extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
     serve(ctx, |host| {
-        let stream = match *host.trees.get(t.id)? {
-            TokenTree::Group(ref group) => group.stream(),
+        let stream = match host.trees.get(t.id) {
+            Some(TokenTree::Group(group)) => group.stream(),
             _ => return None,
         };
         Some(host.new_stream(Stream::new(stream)))
@@ -634,8 +674,10 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             KG_NONE => Delimiter::None,
             _ => return None,
         };
-        let stream = host.streams.take(s.id)?;
-        Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into()))
+        match host.streams.take(s.id) {
+            Some(stream) => Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into())),
+            None => None,
+        }
     })
 }
 
@@ -674,15 +716,24 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| host.streams.take(s.id).map(drop))
+    serve(ctx, |host| match host.streams.take(s.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| host.trees.take(t.id).map(drop))
+    serve(ctx, |host| match host.trees.take(t.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| host.iters.take(it.id).map(drop))
+    serve(ctx, |host| match host.iters.take(it.id) {
+        Some(_) => Some(()),
+        None => None,
+    })
 }
 
 #[cfg(test)]

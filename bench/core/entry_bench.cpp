@@ -80,6 +80,7 @@ void count_into(Counting& c, const kg_host* inner) {
   KG_COUNT(stream_from_tree);
   KG_COUNT(stream_push);
   KG_COUNT(stream_extend);
+  KG_COUNT(stream_clone);
   KG_COUNT(stream_into_iter);
   KG_COUNT(iter_next);
   KG_COUNT(tree_kind);

@@ -89,6 +89,13 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     for (Node& node : *extra) trees->push_back(std::move(node));
     h.streams_[more.id - 1].reset();
   };
+  table_.stream_clone = [](void* c, kg_stream s) -> kg_stream {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    if (trees == nullptr) return {};
+    std::vector<Node> copy = *trees;
+    return h.add_stream(std::move(copy));
+  };
   table_.stream_into_iter = [](void* c, kg_stream s) -> kg_iter {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);

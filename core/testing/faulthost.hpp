@@ -96,6 +96,10 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) {
     self(c).pass([&](const kg_host* h) { h->stream_extend(h->ctx, s, more); });
   };
+  table_.stream_clone = [](void* c, kg_stream s) {
+    FaultHost& f = self(c);
+    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_clone(h->ctx, s); });
+  };
   table_.stream_into_iter = [](void* c, kg_stream s) {
     FaultHost& f = self(c);
     if (f.fails()) {

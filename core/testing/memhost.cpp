@@ -264,6 +264,7 @@ MemHost::MemHost() {
   table_.stream_from_tree = [](void* c, kg_tree t) { return self(c).stream_from_tree(t); };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) { self(c).stream_extend(s, more); };
+  table_.stream_clone = [](void* c, kg_stream s) { return self(c).stream_clone(s); };
   table_.stream_into_iter = [](void* c, kg_stream s) { return self(c).stream_into_iter(s); };
   table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) { return self(c).iter_next(it, info); };
   table_.tree_kind = [](void* c, kg_tree t) { return self(c).tree_kind(t); };
@@ -423,6 +424,15 @@ void MemHost::stream_extend(kg_stream s, kg_stream more) {
   if (trees == nullptr || extra == nullptr) return;
   for (Node& node : *extra) trees->push_back(std::move(node));
   streams_.erase(more.id);
+}
+
+kg_stream MemHost::stream_clone(kg_stream s) {
+  begin_op();
+  std::vector<Node>* trees = find_stream("stream_clone", s);
+  if (trees == nullptr) return {};
+  if (!allocate()) return {};
+  std::vector<Node> copy = *trees;
+  return add_stream(std::move(copy));
 }
 
 kg_iter MemHost::stream_into_iter(kg_stream s) {

@@ -117,6 +117,7 @@ class MemHost {
   kg_stream stream_from_tree(kg_tree t);
   void stream_push(kg_stream s, kg_tree t);
   void stream_extend(kg_stream s, kg_stream more);
+  kg_stream stream_clone(kg_stream s);
   kg_iter stream_into_iter(kg_stream s);
   kg_tree iter_next(kg_iter it, kg_tree_info* info);
   int tree_kind(kg_tree t);

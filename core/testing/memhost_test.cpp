@@ -194,10 +194,11 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   EXPECT_EQ(h->ident_new(h->ctx, "x", 1, kg_span{12345}).id, 0u);
   EXPECT_EQ(h->punct_new(h->ctx, 'a', KG_ALONE).id, 0u);
   EXPECT_EQ(h->group_stream(h->ctx, kg_tree{}).id, 0u);
-  EXPECT_EQ(mh.misuses(), 7u);
+  EXPECT_EQ(h->stream_clone(h->ctx, s).id, 0u);  // consumed
+  EXPECT_EQ(mh.misuses(), 8u);
   kg_stream t = h->stream_new(h->ctx);
   h->stream_extend(h->ctx, t, t);
-  EXPECT_EQ(mh.misuses(), 8u);
+  EXPECT_EQ(mh.misuses(), 9u);
   h->release_stream(h->ctx, t);
   EXPECT_EQ(mh.live().total(), 0u);
   EXPECT_NE(mh.misuse_log().find("dead stream"), std::string::npos) << mh.misuse_log();
