@@ -10,7 +10,9 @@
  *   handle stays dead even when its slot is used again.
  * - "consumes" means the handle is dead afterwards and must not be released.
  * - Spans are plain values: never released, valid for the whole call.
- * - No function on either side throws or panics across this boundary. */
+ * - No function on either side throws or panics across this boundary. C++
+ *   sees the host's operations as noexcept, which says so in their type and
+ *   spares the core an unwinding path around every host call. */
 #ifndef KESTRELGATE_H
 #define KESTRELGATE_H
 
@@ -56,55 +58,55 @@ typedef struct kg_tree_info {
 typedef struct kg_host {
   void *ctx; /* the host's per-call state, passed back to every operation */
 
-  kg_span (*call_site)(void *ctx);
+  kg_span (*call_site)(void *ctx) KG_NOEXCEPT;
 
-  kg_stream (*stream_new)(void *ctx);
+  kg_stream (*stream_new)(void *ctx) KG_NOEXCEPT;
   /* The tokens of `text`, each with the call-site span. `text` is one of the
    * core's own fixed texts, valid Rust tokens; user tokens never come here. */
-  kg_stream (*stream_parse)(void *ctx, const char *text, size_t len);
-  int (*stream_is_empty)(void *ctx, kg_stream s);
+  kg_stream (*stream_parse)(void *ctx, const char *text, size_t len) KG_NOEXCEPT;
+  int (*stream_is_empty)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* consumes t */
-  kg_stream (*stream_from_tree)(void *ctx, kg_tree t);
+  kg_stream (*stream_from_tree)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* appends t to s; consumes t */
-  void (*stream_push)(void *ctx, kg_stream s, kg_tree t);
+  void (*stream_push)(void *ctx, kg_stream s, kg_tree t) KG_NOEXCEPT;
   /* appends every tree of `more` to s without visiting them; consumes more */
-  void (*stream_extend)(void *ctx, kg_stream s, kg_stream more);
+  void (*stream_extend)(void *ctx, kg_stream s, kg_stream more) KG_NOEXCEPT;
   /* a new stream of the same trees; s is kept */
-  kg_stream (*stream_clone)(void *ctx, kg_stream s);
+  kg_stream (*stream_clone)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* consumes s */
-  kg_iter (*stream_into_iter)(void *ctx, kg_stream s);
+  kg_iter (*stream_into_iter)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* the next top-level tree, described in *info; none at the end, or when no
    * tree can be made, and then the iterator is released: `it` is dead */
-  kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info);
+  kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info) KG_NOEXCEPT;
 
-  int (*tree_kind)(void *ctx, kg_tree t);
+  int (*tree_kind)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* for a group the whole group, delimiters included */
-  kg_span (*tree_span)(void *ctx, kg_tree t);
+  kg_span (*tree_span)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* for a group sets the opening, closing and whole span */
-  void (*tree_set_span)(void *ctx, kg_tree t, kg_span span);
+  void (*tree_set_span)(void *ctx, kg_tree t, kg_span span) KG_NOEXCEPT;
   /* The text of an ident ("r#" in front when raw) or the source form of a
    * literal. `*text` stays valid until the next operation on this host.
    * Returns the length; 0 with *text = NULL for any other tree. */
-  size_t (*tree_text)(void *ctx, kg_tree t, const char **text);
+  size_t (*tree_text)(void *ctx, kg_tree t, const char **text) KG_NOEXCEPT;
   /* the character of a punct, or 0 */
-  uint32_t (*punct_char)(void *ctx, kg_tree t);
+  uint32_t (*punct_char)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* KG_PARENTHESIS .. KG_NONE, or 0 when t is no group */
-  int (*group_delimiter)(void *ctx, kg_tree t);
+  int (*group_delimiter)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* the trees between the delimiters as a new stream; the group is kept */
-  kg_stream (*group_stream)(void *ctx, kg_tree t);
+  kg_stream (*group_stream)(void *ctx, kg_tree t) KG_NOEXCEPT;
 
   /* New trees carry the call-site span unless a span is given. */
   /* consumes s */
-  kg_tree (*group_new)(void *ctx, int delimiter, kg_stream s);
+  kg_tree (*group_new)(void *ctx, int delimiter, kg_stream s) KG_NOEXCEPT;
   /* `text` is a valid, non-raw identifier */
-  kg_tree (*ident_new)(void *ctx, const char *text, size_t len, kg_span span);
-  kg_tree (*punct_new)(void *ctx, uint32_t ch, int spacing);
+  kg_tree (*ident_new)(void *ctx, const char *text, size_t len, kg_span span) KG_NOEXCEPT;
+  kg_tree (*punct_new)(void *ctx, uint32_t ch, int spacing) KG_NOEXCEPT;
   /* a string literal whose value is exactly `text` (UTF-8) */
-  kg_tree (*literal_string)(void *ctx, const char *text, size_t len);
+  kg_tree (*literal_string)(void *ctx, const char *text, size_t len) KG_NOEXCEPT;
 
-  void (*release_stream)(void *ctx, kg_stream s);
-  void (*release_tree)(void *ctx, kg_tree t);
-  void (*release_iter)(void *ctx, kg_iter it);
+  void (*release_stream)(void *ctx, kg_stream s) KG_NOEXCEPT;
+  void (*release_tree)(void *ctx, kg_tree t) KG_NOEXCEPT;
+  void (*release_iter)(void *ctx, kg_iter it) KG_NOEXCEPT;
 } kg_host;
 
 /* The ten macros, in the order the library registers them. Each takes over

@@ -64,7 +64,7 @@ struct Counting {
 };
 
 #define KG_COUNT(op)                                \
-  c.table.op = [](void* ctx, auto... a) {           \
+  c.table.op = [](void* ctx, auto... a) noexcept {  \
     auto* self = static_cast<Counting*>(ctx);       \
     ++self->ops;                                    \
     return self->inner->op(self->inner->ctx, a...); \

@@ -50,9 +50,9 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     : source_(source), tokens_(tokens) {
   spans_.push_back(Range{});
   table_.ctx = this;
-  table_.call_site = [](void*) -> kg_span { return kg_span{1}; };
-  table_.stream_new = [](void* c) { return self(c).add_stream({}); };
-  table_.stream_parse = [](void* c, const char* text, size_t len) -> kg_stream {
+  table_.call_site = [](void*) noexcept -> kg_span { return kg_span{1}; };
+  table_.stream_new = [](void* c) noexcept { return self(c).add_stream({}); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) noexcept -> kg_stream {
     std::string_view fixed = text == nullptr ? std::string_view() : std::string_view(text, len);
     lexer::Lexed lexed = lexer::lex(fixed);
     if (lexed.error) return {};
@@ -60,11 +60,11 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     build_fixed(fixed, lexed.tokens, 0, lexed.tokens.size(), trees);
     return self(c).add_stream(std::move(trees));
   };
-  table_.stream_is_empty = [](void* c, kg_stream s) {
+  table_.stream_is_empty = [](void* c, kg_stream s) noexcept {
     std::vector<Node>* trees = self(c).stream_of(s);
     return trees != nullptr && trees->empty() ? 1 : 0;
   };
-  table_.stream_from_tree = [](void* c, kg_tree t) -> kg_stream {
+  table_.stream_from_tree = [](void* c, kg_tree t) noexcept -> kg_stream {
     SourceHost& h = self(c);
     Node* node = h.tree(t);
     if (node == nullptr) return {};
@@ -73,7 +73,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     h.trees_[t.id - 1].reset();
     return h.add_stream(std::move(trees));
   };
-  table_.stream_push = [](void* c, kg_stream s, kg_tree t) {
+  table_.stream_push = [](void* c, kg_stream s, kg_tree t) noexcept {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     Node* node = h.tree(t);
@@ -81,7 +81,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     trees->push_back(std::move(*node));
     h.trees_[t.id - 1].reset();
   };
-  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) {
+  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     std::vector<Node>* extra = h.stream_of(more);
@@ -89,14 +89,14 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     for (Node& node : *extra) trees->push_back(std::move(node));
     h.streams_[more.id - 1].reset();
   };
-  table_.stream_clone = [](void* c, kg_stream s) -> kg_stream {
+  table_.stream_clone = [](void* c, kg_stream s) noexcept -> kg_stream {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     if (trees == nullptr) return {};
     std::vector<Node> copy = *trees;
     return h.add_stream(std::move(copy));
   };
-  table_.stream_into_iter = [](void* c, kg_stream s) -> kg_iter {
+  table_.stream_into_iter = [](void* c, kg_stream s) noexcept -> kg_iter {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     if (trees == nullptr) return {};
@@ -105,7 +105,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     h.iters_.emplace_back(std::move(it));
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
-  table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) -> kg_tree {
+  table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) noexcept -> kg_tree {
     if (info == nullptr) return {};
     *info = kg_tree_info{};
     SourceHost& h = self(c);
@@ -121,19 +121,19 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     if (node.kind == TreeKind::Punct) info->ch = node.ch;
     return h.add_tree(std::move(it->trees[it->pos++]));
   };
-  table_.tree_kind = [](void* c, kg_tree t) {
+  table_.tree_kind = [](void* c, kg_tree t) noexcept {
     Node* node = self(c).tree(t);
     return node == nullptr ? 0 : static_cast<int>(node->kind);
   };
-  table_.tree_span = [](void* c, kg_tree t) -> kg_span {
+  table_.tree_span = [](void* c, kg_tree t) noexcept -> kg_span {
     Node* node = self(c).tree(t);
     return node == nullptr ? kg_span{} : node->span;
   };
-  table_.tree_set_span = [](void* c, kg_tree t, kg_span span) {
+  table_.tree_set_span = [](void* c, kg_tree t, kg_span span) noexcept {
     Node* node = self(c).tree(t);
     if (node != nullptr && span.id != 0 && span.id <= self(c).spans_.size()) node->span = span;
   };
-  table_.tree_text = [](void* c, kg_tree t, const char** text) -> size_t {
+  table_.tree_text = [](void* c, kg_tree t, const char** text) noexcept -> size_t {
     if (text == nullptr) return 0;
     *text = nullptr;
     Node* node = self(c).tree(t);
@@ -141,15 +141,15 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     *text = node->text.c_str();
     return node->text.size();
   };
-  table_.punct_char = [](void* c, kg_tree t) -> uint32_t {
+  table_.punct_char = [](void* c, kg_tree t) noexcept -> uint32_t {
     Node* node = self(c).tree(t);
     return node != nullptr && node->kind == TreeKind::Punct ? node->ch : 0;
   };
-  table_.group_delimiter = [](void* c, kg_tree t) {
+  table_.group_delimiter = [](void* c, kg_tree t) noexcept {
     Node* node = self(c).tree(t);
     return node != nullptr && node->kind == TreeKind::Group ? static_cast<int>(node->delimiter) : 0;
   };
-  table_.group_stream = [](void* c, kg_tree t) -> kg_stream {
+  table_.group_stream = [](void* c, kg_tree t) noexcept -> kg_stream {
     SourceHost& h = self(c);
     Node* node = h.tree(t);
     if (node == nullptr || node->kind != TreeKind::Group) return {};
@@ -157,7 +157,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     std::vector<Node> copy = node->inner;
     return h.add_stream(std::move(copy));
   };
-  table_.group_new = [](void* c, int delimiter, kg_stream s) -> kg_tree {
+  table_.group_new = [](void* c, int delimiter, kg_stream s) noexcept -> kg_tree {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     if (trees == nullptr || delimiter < KG_PARENTHESIS || delimiter > KG_NONE) return {};
@@ -169,7 +169,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     h.streams_[s.id - 1].reset();
     return h.add_tree(std::move(group));
   };
-  table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) -> kg_tree {
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) noexcept -> kg_tree {
     if (text == nullptr || len == 0) return {};
     Node n;
     n.kind = TreeKind::Ident;
@@ -177,7 +177,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     n.span = span;
     return self(c).add_tree(std::move(n));
   };
-  table_.punct_new = [](void* c, uint32_t ch, int spacing) -> kg_tree {
+  table_.punct_new = [](void* c, uint32_t ch, int spacing) noexcept -> kg_tree {
     Node n;
     n.kind = TreeKind::Punct;
     n.ch = ch;
@@ -185,22 +185,22 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     n.span = kg_span{1};
     return self(c).add_tree(std::move(n));
   };
-  table_.literal_string = [](void* c, const char* text, size_t len) -> kg_tree {
+  table_.literal_string = [](void* c, const char* text, size_t len) noexcept -> kg_tree {
     Node n;
     n.kind = TreeKind::Literal;
     n.text = lexer::quote_string(text == nullptr ? std::string_view() : std::string_view(text, len));
     n.span = kg_span{1};
     return self(c).add_tree(std::move(n));
   };
-  table_.release_stream = [](void* c, kg_stream s) {
+  table_.release_stream = [](void* c, kg_stream s) noexcept {
     SourceHost& h = self(c);
     if (h.stream_of(s) != nullptr) h.streams_[s.id - 1].reset();
   };
-  table_.release_tree = [](void* c, kg_tree t) {
+  table_.release_tree = [](void* c, kg_tree t) noexcept {
     SourceHost& h = self(c);
     if (h.tree(t) != nullptr) h.trees_[t.id - 1].reset();
   };
-  table_.release_iter = [](void* c, kg_iter i) {
+  table_.release_iter = [](void* c, kg_iter i) noexcept {
     SourceHost& h = self(c);
     if (slot(h.iters_, i.id) != nullptr) h.iters_[i.id - 1].reset();
   };

@@ -70,19 +70,21 @@ class FaultHost {
 
 inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   table_.ctx = this;
-  table_.call_site = [](void* c) { return self(c).pass([&](const kg_host* h) { return h->call_site(h->ctx); }); };
-  table_.stream_new = [](void* c) {
+  table_.call_site = [](void* c) noexcept {
+    return self(c).pass([&](const kg_host* h) { return h->call_site(h->ctx); });
+  };
+  table_.stream_new = [](void* c) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_new(h->ctx); });
   };
-  table_.stream_parse = [](void* c, const char* text, size_t len) {
+  table_.stream_parse = [](void* c, const char* text, size_t len) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_parse(h->ctx, text, len); });
   };
-  table_.stream_is_empty = [](void* c, kg_stream s) {
+  table_.stream_is_empty = [](void* c, kg_stream s) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->stream_is_empty(h->ctx, s); });
   };
-  table_.stream_from_tree = [](void* c, kg_tree t) {
+  table_.stream_from_tree = [](void* c, kg_tree t) noexcept {
     FaultHost& f = self(c);
     if (f.fails()) {
       f.pass([&](const kg_host* h) { h->release_tree(h->ctx, t); });
@@ -90,17 +92,17 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     }
     return f.pass([&](const kg_host* h) { return h->stream_from_tree(h->ctx, t); });
   };
-  table_.stream_push = [](void* c, kg_stream s, kg_tree t) {
+  table_.stream_push = [](void* c, kg_stream s, kg_tree t) noexcept {
     self(c).pass([&](const kg_host* h) { h->stream_push(h->ctx, s, t); });
   };
-  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) {
+  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept {
     self(c).pass([&](const kg_host* h) { h->stream_extend(h->ctx, s, more); });
   };
-  table_.stream_clone = [](void* c, kg_stream s) {
+  table_.stream_clone = [](void* c, kg_stream s) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_clone(h->ctx, s); });
   };
-  table_.stream_into_iter = [](void* c, kg_stream s) {
+  table_.stream_into_iter = [](void* c, kg_stream s) noexcept {
     FaultHost& f = self(c);
     if (f.fails()) {
       f.pass([&](const kg_host* h) { h->release_stream(h->ctx, s); });
@@ -108,32 +110,32 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     }
     return f.pass([&](const kg_host* h) { return h->stream_into_iter(h->ctx, s); });
   };
-  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) {
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it, info); });
   };
-  table_.tree_kind = [](void* c, kg_tree t) {
+  table_.tree_kind = [](void* c, kg_tree t) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->tree_kind(h->ctx, t); });
   };
-  table_.tree_span = [](void* c, kg_tree t) {
+  table_.tree_span = [](void* c, kg_tree t) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->tree_span(h->ctx, t); });
   };
-  table_.tree_set_span = [](void* c, kg_tree t, kg_span span) {
+  table_.tree_set_span = [](void* c, kg_tree t, kg_span span) noexcept {
     self(c).pass([&](const kg_host* h) { h->tree_set_span(h->ctx, t, span); });
   };
-  table_.tree_text = [](void* c, kg_tree t, const char** text) {
+  table_.tree_text = [](void* c, kg_tree t, const char** text) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->tree_text(h->ctx, t, text); });
   };
-  table_.punct_char = [](void* c, kg_tree t) {
+  table_.punct_char = [](void* c, kg_tree t) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->punct_char(h->ctx, t); });
   };
-  table_.group_delimiter = [](void* c, kg_tree t) {
+  table_.group_delimiter = [](void* c, kg_tree t) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->group_delimiter(h->ctx, t); });
   };
-  table_.group_stream = [](void* c, kg_tree t) {
+  table_.group_stream = [](void* c, kg_tree t) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->group_stream(h->ctx, t); });
   };
-  table_.group_new = [](void* c, int delimiter, kg_stream s) {
+  table_.group_new = [](void* c, int delimiter, kg_stream s) noexcept {
     FaultHost& f = self(c);
     if (f.fails()) {
       f.pass([&](const kg_host* h) { h->release_stream(h->ctx, s); });
@@ -141,23 +143,25 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     }
     return f.pass([&](const kg_host* h) { return h->group_new(h->ctx, delimiter, s); });
   };
-  table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) {
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span span) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->ident_new(h->ctx, text, len, span); });
   };
-  table_.punct_new = [](void* c, uint32_t ch, int spacing) {
+  table_.punct_new = [](void* c, uint32_t ch, int spacing) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->punct_new(h->ctx, ch, spacing); });
   };
-  table_.literal_string = [](void* c, const char* text, size_t len) {
+  table_.literal_string = [](void* c, const char* text, size_t len) noexcept {
     FaultHost& f = self(c);
     return f.fails() ? kg_tree{} : f.pass([&](const kg_host* h) { return h->literal_string(h->ctx, text, len); });
   };
-  table_.release_stream = [](void* c, kg_stream s) {
+  table_.release_stream = [](void* c, kg_stream s) noexcept {
     self(c).pass([&](const kg_host* h) { h->release_stream(h->ctx, s); });
   };
-  table_.release_tree = [](void* c, kg_tree t) { self(c).pass([&](const kg_host* h) { h->release_tree(h->ctx, t); }); };
-  table_.release_iter = [](void* c, kg_iter it) {
+  table_.release_tree = [](void* c, kg_tree t) noexcept {
+    self(c).pass([&](const kg_host* h) { h->release_tree(h->ctx, t); });
+  };
+  table_.release_iter = [](void* c, kg_iter it) noexcept {
     self(c).pass([&](const kg_host* h) { h->release_iter(h->ctx, it); });
   };
 }

@@ -257,30 +257,34 @@ class TreeBuilder {
 MemHost::MemHost() {
   spans_.emplace_back(0, 0);  // index 0: the call site
   table_.ctx = this;
-  table_.call_site = [](void* c) { return self(c).call_site(); };
-  table_.stream_new = [](void* c) { return self(c).stream_new(); };
-  table_.stream_parse = [](void* c, const char* text, size_t len) { return self(c).stream_parse(text, len); };
-  table_.stream_is_empty = [](void* c, kg_stream s) { return self(c).stream_is_empty(s); };
-  table_.stream_from_tree = [](void* c, kg_tree t) { return self(c).stream_from_tree(t); };
-  table_.stream_push = [](void* c, kg_stream s, kg_tree t) { self(c).stream_push(s, t); };
-  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) { self(c).stream_extend(s, more); };
-  table_.stream_clone = [](void* c, kg_stream s) { return self(c).stream_clone(s); };
-  table_.stream_into_iter = [](void* c, kg_stream s) { return self(c).stream_into_iter(s); };
-  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) { return self(c).iter_next(it, info); };
-  table_.tree_kind = [](void* c, kg_tree t) { return self(c).tree_kind(t); };
-  table_.tree_span = [](void* c, kg_tree t) { return self(c).tree_span(t); };
-  table_.tree_set_span = [](void* c, kg_tree t, kg_span sp) { self(c).tree_set_span(t, sp); };
-  table_.tree_text = [](void* c, kg_tree t, const char** text) { return self(c).tree_text(t, text); };
-  table_.punct_char = [](void* c, kg_tree t) { return self(c).punct_char(t); };
-  table_.group_delimiter = [](void* c, kg_tree t) { return self(c).group_delimiter(t); };
-  table_.group_stream = [](void* c, kg_tree t) { return self(c).group_stream(t); };
-  table_.group_new = [](void* c, int d, kg_stream s) { return self(c).group_new(d, s); };
-  table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) { return self(c).ident_new(text, len, sp); };
-  table_.punct_new = [](void* c, uint32_t ch, int spacing) { return self(c).punct_new(ch, spacing); };
-  table_.literal_string = [](void* c, const char* text, size_t len) { return self(c).literal_string(text, len); };
-  table_.release_stream = [](void* c, kg_stream s) { self(c).release_stream(s); };
-  table_.release_tree = [](void* c, kg_tree t) { self(c).release_tree(t); };
-  table_.release_iter = [](void* c, kg_iter it) { self(c).release_iter(it); };
+  table_.call_site = [](void* c) noexcept { return self(c).call_site(); };
+  table_.stream_new = [](void* c) noexcept { return self(c).stream_new(); };
+  table_.stream_parse = [](void* c, const char* text, size_t len) noexcept { return self(c).stream_parse(text, len); };
+  table_.stream_is_empty = [](void* c, kg_stream s) noexcept { return self(c).stream_is_empty(s); };
+  table_.stream_from_tree = [](void* c, kg_tree t) noexcept { return self(c).stream_from_tree(t); };
+  table_.stream_push = [](void* c, kg_stream s, kg_tree t) noexcept { self(c).stream_push(s, t); };
+  table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept { self(c).stream_extend(s, more); };
+  table_.stream_clone = [](void* c, kg_stream s) noexcept { return self(c).stream_clone(s); };
+  table_.stream_into_iter = [](void* c, kg_stream s) noexcept { return self(c).stream_into_iter(s); };
+  table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) noexcept { return self(c).iter_next(it, info); };
+  table_.tree_kind = [](void* c, kg_tree t) noexcept { return self(c).tree_kind(t); };
+  table_.tree_span = [](void* c, kg_tree t) noexcept { return self(c).tree_span(t); };
+  table_.tree_set_span = [](void* c, kg_tree t, kg_span sp) noexcept { self(c).tree_set_span(t, sp); };
+  table_.tree_text = [](void* c, kg_tree t, const char** text) noexcept { return self(c).tree_text(t, text); };
+  table_.punct_char = [](void* c, kg_tree t) noexcept { return self(c).punct_char(t); };
+  table_.group_delimiter = [](void* c, kg_tree t) noexcept { return self(c).group_delimiter(t); };
+  table_.group_stream = [](void* c, kg_tree t) noexcept { return self(c).group_stream(t); };
+  table_.group_new = [](void* c, int d, kg_stream s) noexcept { return self(c).group_new(d, s); };
+  table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) noexcept {
+    return self(c).ident_new(text, len, sp);
+  };
+  table_.punct_new = [](void* c, uint32_t ch, int spacing) noexcept { return self(c).punct_new(ch, spacing); };
+  table_.literal_string = [](void* c, const char* text, size_t len) noexcept {
+    return self(c).literal_string(text, len);
+  };
+  table_.release_stream = [](void* c, kg_stream s) noexcept { self(c).release_stream(s); };
+  table_.release_tree = [](void* c, kg_tree t) noexcept { self(c).release_tree(t); };
+  table_.release_iter = [](void* c, kg_iter it) noexcept { self(c).release_iter(it); };
 }
 
 MemHost::~MemHost() = default;
