@@ -1,17 +1,11 @@
 #include "vcs.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+#include "process.hpp"
 
 namespace kg::tool {
 
@@ -19,8 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A status listing this long is cut; its first entries say enough.
-constexpr size_t kMaxStatus = 1 << 20;
+// Far more than the status of any real package; git printing more is
+// refused rather than read in part, since a cut listing could end inside a
+// path.
+constexpr size_t kMaxStatus = size_t{64} << 20;
 constexpr size_t kShown = 10;
 
 bool under_git(const fs::path& root) {
@@ -43,47 +39,15 @@ Status git_status(const fs::path& root) {
   (void)root;
   s.failure = "not supported on this platform";
 #else
-  int fds[2];
-  if (pipe(fds) != 0) {
-    s.failure = std::strerror(errno);
-    return s;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::string dir = root.string();
-  std::vector<std::string> args = {"git", "-C", dir, "status", "--porcelain", "-z", "--untracked-files=all", "--", "."};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    s.failure = std::strerror(spawned);
-    return s;
-  }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      // Read on to the end so that git is not stopped by a full pipe, but keep only the start.
-      if (s.out.size() < kMaxStatus) s.out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    s.failure = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "git not found" : "git failed";
+  Run run = run_program({"git", "-C", root.string(), "status", "--porcelain", "-z", "--untracked-files=all", "--", "."},
+                        kMaxStatus, Stderr::discard);
+  if (run.ending == Ending::unstarted)
+    s.failure = run.error;
+  else if (run.ending == Ending::flooded)
+    s.failure = "git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB";
+  else if (!run.succeeded())
+    s.failure = run.ending == Ending::exited && run.code == 127 ? "git not found" : "git failed";
+  s.out = std::move(run.out);
 #endif
   return s;
 }

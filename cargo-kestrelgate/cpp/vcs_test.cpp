@@ -2,6 +2,7 @@
 #include "vcs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,35 @@ TEST(VcsRefusal, AsCargoFix) {
             "ROOT has uncommitted changes (pkg/src/lib.rs, pkg/src/new.rs), and `--fix` changes files in place: commit "
             "them first, or pass `--allow-dirty`");
   EXPECT_EQ(refusal(pkg, false, true), "");
+  fs::remove_all(root);
+}
+
+// A git that misbehaves never lets `--fix` through: each is a refusal that names what went wrong.
+TEST(VcsRefusal, WhenGitMisbehaves) {
+  const fs::path root = fs::path(::testing::TempDir()) / "kg_vcs_git";
+  fs::remove_all(root);
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "repo/.git");
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  setenv("PATH", ((root / "bin").string() + ":" + saved).c_str(), 1);
+  const struct {
+    const char* script;
+    const char* want;
+  } rows[] = {
+      {"exec yes", "(git printed more than 64 MiB)"},
+      {"exit 1", "(git failed)"},
+      {"kill -KILL $$", "(git failed)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    std::ofstream(root / "bin/git") << "#!/bin/sh\n" << row.script << "\n";
+    chmod((root / "bin/git").c_str(), 0755);
+    EXPECT_EQ(refusal(root / "repo", false, false),
+              std::string("cannot ask git whether ROOT has uncommitted changes ") + row.want +
+                  ": commit them and retry, or pass `--allow-dirty`");
+  }
+  setenv("PATH", saved.c_str(), 1);
   fs::remove_all(root);
 }
 
