@@ -124,7 +124,7 @@ void BM_entry(benchmark::State& state, const Case& c) {
     std::vector<kg_stream> args(kBatch), items(kBatch), outputs(kBatch);
     for (int i = 0; i < kBatch; ++i) {
       args[i] = mh->lex(c.args).release();
-      items[i] = c.item == nullptr ? 0 : mh->lex(c.item).release();
+      items[i] = c.item == nullptr ? kg_stream{} : mh->lex(c.item).release();
     }
     state.ResumeTiming();
     for (int i = 0; i < kBatch; ++i) {
