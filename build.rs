@@ -8,7 +8,7 @@ use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::PathBuf;
-use std::process::{self, Command};
+use std::process::Command;
 
 /// The name of the core's static library, as the linker is told it.
 const CORE_LIB: &str = "kestrelgate_core";
@@ -18,19 +18,7 @@ const CORE_LIB: &str = "kestrelgate_core";
 const UNREADABLE_VERSION: &str = "cannot read the compiler version";
 
 fn main() {
-    match build() {
-        // Cargo is told what to watch only once the core is built, so that a
-        // failure is the first thing a user reads.
-        Ok(directives) => {
-            for line in directives {
-                println!("{}", line);
-            }
-        }
-        Err(message) => {
-            eprintln!("kestrelgate: {}", message);
-            process::exit(1);
-        }
-    }
+    cxx_build::finish("kestrelgate", build());
 }
 
 fn build() -> Result<Vec<String>, String> {

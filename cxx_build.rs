@@ -258,6 +258,22 @@ impl Toolchain {
     }
 }
 
+/// Ends a build script: cargo is told what to watch only once the C++ is
+/// built, so that a failure is the first thing a user reads.
+pub fn finish(name: &str, built: Result<Vec<String>, String>) {
+    match built {
+        Ok(directives) => {
+            for line in directives {
+                println!("{}", line);
+            }
+        }
+        Err(message) => {
+            eprintln!("{}: {}", name, message);
+            std::process::exit(1);
+        }
+    }
+}
+
 /// The `.cpp` sources of `dir` but its unit tests and the files named in
 /// `except`, and its `.h`/`.hpp` headers, each in order.
 pub fn files(dir: &Path, except: &[&str]) -> Result<(Vec<PathBuf>, Vec<PathBuf>), String> {

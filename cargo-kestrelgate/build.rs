@@ -7,25 +7,12 @@ mod cxx_build;
 
 use std::env;
 use std::path::PathBuf;
-use std::process;
 
 /// The name of the tool's static library, as the linker is told it.
 const TOOL_LIB: &str = "kestrelgate_tool";
 
 fn main() {
-    match build() {
-        // Cargo is told what to watch only once the C++ is built, so that a
-        // failure is the first thing a user reads.
-        Ok(directives) => {
-            for line in directives {
-                println!("{}", line);
-            }
-        }
-        Err(message) => {
-            eprintln!("cargo-kestrelgate: {}", message);
-            process::exit(1);
-        }
-    }
+    cxx_build::finish("cargo-kestrelgate", build());
 }
 
 fn build() -> Result<Vec<String>, String> {
