@@ -86,6 +86,15 @@ pub fn compile(dir: &Path, name: &str, source: &str, args: &[&str]) -> Output {
 
 /// The same, in `edition`.
 pub fn compile_in(dir: &Path, edition: &str, name: &str, source: &str, args: &[&str]) -> Output {
+    compiler_for(dir, edition, name, source)
+        .args(args)
+        .output()
+        .unwrap_or_else(|e| panic!("cannot run `{}`: {}", rustc(), e))
+}
+
+/// The compiler under test, ready to compile `source` as the crate `name` in
+/// `edition` with `kestrelgate` at hand; the caller adds what else it needs.
+pub fn compiler_for(dir: &Path, edition: &str, name: &str, source: &str) -> Command {
     let file = dir.join(format!("{}.rs", name));
     fs::write(&file, source).unwrap_or_else(|e| panic!("cannot write {}: {}", file.display(), e));
     let library = proc_macro_library();
@@ -97,8 +106,8 @@ pub fn compile_in(dir: &Path, edition: &str, name: &str, source: &str, args: &[&
     extern_arg.push(library);
     let mut dependency_arg = std::ffi::OsString::from("dependency=");
     dependency_arg.push(&deps);
-    let rustc = rustc();
-    Command::new(&rustc)
+    let mut command = Command::new(rustc());
+    command
         .args([
             "--edition",
             edition,
@@ -112,12 +121,10 @@ pub fn compile_in(dir: &Path, edition: &str, name: &str, source: &str, args: &[&
         .arg(extern_arg)
         .arg("-L")
         .arg(dependency_arg)
-        .args(args)
         .arg(&file)
         // The messages' example date is fixed for this package.
-        .env("CARGO_PKG_NAME", PACKAGE)
-        .output()
-        .unwrap_or_else(|e| panic!("cannot run `{}`: {}", rustc, e))
+        .env("CARGO_PKG_NAME", PACKAGE);
+    command
 }
 
 /// One diagnostic of the compiler: its level, message and primary span.

@@ -10,11 +10,9 @@
 //! is bounded by its depth limit and which recurses no deeper than that.
 //! `since(1.0)` holds and `before(1.0)` fails on every compiler.
 
-use kestrelgate_tests::{diagnostics, proc_macro_library, rustc, scratch_dir, PACKAGE};
-use std::ffi::OsString;
-use std::fs;
+use kestrelgate_tests::{compiler_for, diagnostics, rustc, scratch_dir};
 use std::path::{Path, PathBuf};
-use std::process::{Command, Output};
+use std::process::Output;
 use std::sync::{Arc, Mutex};
 use std::thread;
 
@@ -55,36 +53,9 @@ fn nest(keyword: &str, depth: usize, inner: &str) -> String {
 /// Compiles `source` as a library crate the way `kestrelgate_tests::compile`
 /// does, with the larger stack when its nesting needs it.
 fn compile_lib(dir: &Path, name: &str, source: &str, nesting: usize) -> Output {
-    let file = dir.join(format!("{}.rs", name));
-    fs::write(&file, source).unwrap_or_else(|e| panic!("cannot write {}: {}", file.display(), e));
-    let library = proc_macro_library();
-    let mut extern_arg = OsString::from("kestrelgate=");
-    extern_arg.push(library);
-    let mut dependency_arg = OsString::from("dependency=");
-    dependency_arg.push(
-        library
-            .parent()
-            .expect("the library lies in a folder")
-            .join("deps"),
-    );
-    let mut command = Command::new(rustc());
+    let mut command = compiler_for(dir, "2018", name, source);
     command
-        .args([
-            "--edition",
-            "2018",
-            "--crate-type",
-            "lib",
-            "--emit",
-            "metadata",
-        ])
-        .args(["--crate-name", name, "--error-format=json", "--out-dir"])
-        .arg(dir)
-        .arg("--extern")
-        .arg(extern_arg)
-        .arg("-L")
-        .arg(dependency_arg)
-        .arg(&file)
-        .env("CARGO_PKG_NAME", PACKAGE)
+        .args(["--crate-type", "lib", "--emit", "metadata"])
         .env_remove("RUST_MIN_STACK");
     if nesting >= DEEP_FOR_THE_PARSER {
         command.env("RUST_MIN_STACK", PARSER_STACK);

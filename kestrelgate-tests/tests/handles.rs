@@ -1,9 +1,8 @@
 //! The bridge's handle kinds are distinct types: a call with the right kinds
 //! compiles, and a tree where a stream is due is refused by the compiler.
 
-use kestrelgate_tests::{diagnostics, rustc, scratch_dir};
+use kestrelgate_tests::{compile, diagnostics, scratch_dir};
 use std::path::Path;
-use std::process::Command;
 
 /// `(argument type of the item, compiles)`: the item of an attribute macro is a stream.
 const CASES: &[(&str, bool)] = &[("kg_stream", true), ("kg_tree", false), ("kg_span", false)];
@@ -23,27 +22,12 @@ fn a_handle_of_another_kind_does_not_compile() {
              bridge::kg_since(host, args, item)\n}}\n",
             bridge, kind
         );
-        let file = dir.join(format!("item_{}.rs", kind));
-        std::fs::write(&file, source).unwrap();
-        let output = Command::new(rustc())
-            .args([
-                "--edition",
-                "2018",
-                "--crate-type",
-                "lib",
-                "--emit",
-                "metadata",
-            ])
-            .args([
-                "--crate-name",
-                &format!("item_{}", kind),
-                "--error-format=json",
-                "--out-dir",
-            ])
-            .arg(&dir)
-            .arg(&file)
-            .output()
-            .unwrap_or_else(|e| panic!("cannot run {}: {}", rustc(), e));
+        let output = compile(
+            &dir,
+            &format!("item_{}", kind),
+            &source,
+            &["--crate-type", "lib", "--emit", "metadata"],
+        );
         let errors: Vec<_> = diagnostics(&output)
             .into_iter()
             .filter(|d| d.level == "error")
