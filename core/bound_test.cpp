@@ -14,7 +14,7 @@ class BoundTest : public testing::HostTest {
   // "release 1.34", "date 2025-01-01" or "message @ marked fixture"; then what was left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
-    IterImpl it(group.stream());
+    IterImpl it(group.trees());
     Result<Bound> r = bound::parse(std::move(group), it);
     std::string out;
     if (!r) {

@@ -14,7 +14,7 @@ class DateTest : public testing::HostTest {
   // The date's text or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
-    IterImpl it(group.stream());
+    IterImpl it(group.trees());
     Result<Date> r = date::parse(std::move(group), it);
     std::string out = r ? r.value().text() : describe(r.error());
     std::string rest = dump(it.drain());

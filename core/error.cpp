@@ -4,7 +4,7 @@ namespace kg {
 
 Error Error::group(TokenTree group, Str message) {
   // Top-level trees through the host's iterator: an invisible group counts whole.
-  IntoIter trees(group.stream());
+  IntoIter trees = group.trees();
   Optional<TokenTree> first = trees.next();
   if (!first) return new_(group.span(), message);
   Span start = first->span();

@@ -14,10 +14,10 @@ Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth);
 
 constexpr Str kKeywordError = "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
 
-// A parenthesised argument: the reader, one optional trailing comma, the end.
+// A parenthesised argument read from `inner`, the cursor over `group`'s
+// contents: the reader, one optional trailing comma, the end.
 template <class T, class Reader>
-Result<T> parse_argument(TokenTree group, Reader reader) {
-  IterImpl inner(group.stream());
+Result<T> parse_argument(TokenTree group, IterImpl& inner, Reader reader) {
   KG_TRY(T value, reader(kg::move(group), inner));
   token::parse_optional_punct(inner, ',');
   KG_CHECK(token::parse_end(inner));
@@ -49,22 +49,23 @@ Optional<Keyword> keyword_of(Str word) {
   return none;
 }
 
-// The rest of a selector whose keyword needs its parenthesised `group`:
-// the argument of `stable`, `nightly`, `since` and `before`, or the operands
-// of `not`, `any` and `all`, which sit one level deeper.
-Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
+// The rest of a selector whose keyword needs its parenthesised `group`, read
+// through `inner`, the cursor over its contents: the argument of `stable`,
+// `nightly`, `since` and `before`, or the operands of `not`, `any` and `all`,
+// which sit one level deeper.
+Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size_t depth) {
   switch (keyword) {
     case Keyword::Stable: {
-      KG_TRY(Release r, parse_argument<Release>(kg::move(group), release::parse));
+      KG_TRY(Release r, parse_argument<Release>(kg::move(group), inner, release::parse));
       return Expr::release(r);
     }
     case Keyword::Nightly: {
-      KG_TRY(Date d, parse_argument<Date>(kg::move(group), date::parse));
+      KG_TRY(Date d, parse_argument<Date>(kg::move(group), inner, date::parse));
       return Expr::date(d);
     }
     case Keyword::Since:
     case Keyword::Before: {
-      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), bound::parse));
+      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), inner, bound::parse));
       return keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
     }
     case Keyword::Beta:
@@ -73,7 +74,6 @@ Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
     case Keyword::All:
       break;
   }
-  IterImpl inner(group.stream());
   if (keyword == Keyword::Not) {
     KG_TRY(Expr operand, parse_at(inner, depth + 1));
     token::parse_optional_punct(inner, ',');
@@ -82,6 +82,12 @@ Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
   }
   KG_TRY(Vec<Expr> list, parse_list_at(inner, depth + 1));
   return keyword == Keyword::Any ? Expr::any(kg::move(list)) : Expr::all(kg::move(list));
+}
+
+// `parse_group` on a group of the cursor, read through a cursor of its own.
+Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
+  IterImpl inner(group.trees());
+  return parse_group(keyword, kg::move(group), inner, depth);
 }
 
 Result<Expr> parse_at(IterImpl& it, size_t depth) {
@@ -141,7 +147,10 @@ Result<Expr> parse_attribute(Str keyword, TokenStream args) {
   const kg_host* host = args.host();
   Optional<Keyword> kw = keyword_of(keyword);
   if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
-  if (args.is_empty()) {
+  TokenTree group = TokenTree::lazy_group(Delimiter::Parenthesis, kg::move(args));
+  IntoIter trees = group.trees();
+  Optional<TokenTree> first = trees.next();
+  if (!first) {
     switch (*kw) {
       case Keyword::Stable:
         return Expr::stable();
@@ -155,7 +164,8 @@ Result<Expr> parse_attribute(Str keyword, TokenStream args) {
   }
   // `beta` takes no argument: the parentheses are the first token too many.
   if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
-  return parse_group(*kw, TokenTree::lazy_group(Delimiter::Parenthesis, kg::move(args)), 0);
+  IterImpl inner(kg::move(trees), kg::move(*first));
+  return parse_group(*kw, kg::move(group), inner, 0);
 }
 
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }

@@ -38,6 +38,7 @@ struct Span {
 };
 
 class TokenTree;
+class IntoIter;
 
 /// An owned token stream; released when dropped.
 class TokenStream {
@@ -122,8 +123,8 @@ class TokenTree {
     return TokenTree(host, made(host->group_new(host->ctx, d, stream.release())), kg_tree_info{KG_GROUP, d, 0});
   }
   /// A group around `stream` that the host makes only when the group itself is
-  /// needed (its span, or handing it over); until then reading its contents
-  /// copies the stream, which costs the host less than a group and a copy.
+  /// needed (its span, or handing it over); until then its contents are read
+  /// straight from the stream, which costs the host less than a group.
   static TokenTree lazy_group(Delimiter delimiter, TokenStream stream) {
     const kg_host* host = stream.host();
     TokenTree tree(host, kg_tree{}, kg_tree_info{KG_GROUP, static_cast<int>(delimiter), 0});
@@ -164,11 +165,8 @@ class TokenTree {
     return static_cast<Delimiter>(info().delimiter);
   }
   bool is_group(Delimiter d) const { return delimiter() == d; }
-  /// The group's contents as a stream of their own; the group is unchanged.
-  TokenStream stream() const {
-    if (pending_.id != 0) return TokenStream(host_, made(host_->stream_clone(host_->ctx, pending_)));
-    return TokenStream(host_, made(host_->group_stream(host_->ctx, h_)));
-  }
+  /// The host's iterator over the group's contents; the group is unchanged.
+  IntoIter trees() const;
 
   const kg_host* host() const { return host_; }
   kg_tree release() {
@@ -214,6 +212,8 @@ class IntoIter {
  public:
   explicit IntoIter(TokenStream stream)
       : host_(stream.host()), h_(made(host_->stream_into_iter(host_->ctx, stream.release()))) {}
+  /// Takes over a handle.
+  IntoIter(const kg_host* host, kg_iter handle) : host_(host), h_(handle) {}
   IntoIter(IntoIter&& o) noexcept : host_(o.host_), h_(take(o.h_)) {}
   IntoIter& operator=(IntoIter&&) = delete;
   IntoIter(const IntoIter&) = delete;
@@ -221,6 +221,8 @@ class IntoIter {
   ~IntoIter() {
     if (h_.id != 0) host_->release_iter(host_->ctx, h_);
   }
+
+  const kg_host* host() const { return host_; }
 
   /// The next tree; at the end the host has released the iterator itself.
   Optional<TokenTree> next() {
@@ -238,6 +240,11 @@ class IntoIter {
   const kg_host* host_;
   kg_iter h_;
 };
+
+inline IntoIter TokenTree::trees() const {
+  if (pending_.id != 0) return IntoIter(host_, made(host_->stream_iter(host_->ctx, pending_)));
+  return IntoIter(host_, made(host_->group_iter(host_->ctx, h_)));
+}
 
 inline TokenStream::TokenStream(TokenTree tree)
     : host_(tree.host()), h_(made(host_->stream_from_tree(host_->ctx, tree.release()))) {}

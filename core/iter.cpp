@@ -4,6 +4,16 @@ namespace kg {
 
 IterImpl::IterImpl(TokenStream stream) : host_(stream.host()) { stack_.emplace_back(kg::move(stream)); }
 
+IterImpl::IterImpl(IntoIter trees) : host_(trees.host()) { stack_.push_back(kg::move(trees)); }
+
+IterImpl::IterImpl(IntoIter trees, TokenTree first) : host_(trees.host()) {
+  stack_.push_back(kg::move(trees));
+  if (first.is_group(Delimiter::None))
+    stack_.push_back(first.trees());
+  else
+    slot_ = kg::move(first);
+}
+
 Optional<TokenTree> IterImpl::next() {
   if (slot_) return slot_.take();
   while (!stack_.empty()) {
@@ -14,8 +24,7 @@ Optional<TokenTree> IterImpl::next() {
     }
     if (tree->is_group(Delimiter::None)) {
       // An invisible group (such as a macro variable's tokens) reads as its contents.
-      TokenStream inner = tree->stream();
-      stack_.emplace_back(kg::move(inner));
+      stack_.push_back(tree->trees());
       continue;
     }
     return kg::move(*tree);

@@ -11,6 +11,10 @@ class IterImpl {
  public:
   /// A cursor over `stream`, which it takes over.
   explicit IterImpl(TokenStream stream);
+  /// A cursor over what the host's iterator `trees` gives.
+  explicit IterImpl(IntoIter trees);
+  /// The same when the host's iterator already gave `first`.
+  IterImpl(IntoIter trees, TokenTree first);
   IterImpl(IterImpl&&) = default;
   IterImpl(const IterImpl&) = delete;
   IterImpl& operator=(const IterImpl&) = delete;

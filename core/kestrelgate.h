@@ -71,10 +71,11 @@ typedef struct kg_host {
   void (*stream_push)(void *ctx, kg_stream s, kg_tree t) KG_NOEXCEPT;
   /* appends every tree of `more` to s without visiting them; consumes more */
   void (*stream_extend)(void *ctx, kg_stream s, kg_stream more) KG_NOEXCEPT;
-  /* a new stream of the same trees; s is kept */
-  kg_stream (*stream_clone)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* consumes s */
   kg_iter (*stream_into_iter)(void *ctx, kg_stream s) KG_NOEXCEPT;
+  /* an iterator over the trees of s, which is kept; the iterator does not
+   * depend on s */
+  kg_iter (*stream_iter)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* the next top-level tree, described in *info; none at the end, or when no
    * tree can be made, and then the iterator is released: `it` is dead */
   kg_tree (*iter_next)(void *ctx, kg_iter it, kg_tree_info *info) KG_NOEXCEPT;
@@ -92,8 +93,9 @@ typedef struct kg_host {
   uint32_t (*punct_char)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* KG_PARENTHESIS .. KG_NONE, or 0 when t is no group */
   int (*group_delimiter)(void *ctx, kg_tree t) KG_NOEXCEPT;
-  /* the trees between the delimiters as a new stream; the group is kept */
-  kg_stream (*group_stream)(void *ctx, kg_tree t) KG_NOEXCEPT;
+  /* an iterator over the trees between the delimiters; the group is kept,
+   * and the iterator does not depend on it */
+  kg_iter (*group_iter)(void *ctx, kg_tree t) KG_NOEXCEPT;
 
   /* New trees carry the call-site span unless a span is given. */
   /* consumes s */

@@ -14,7 +14,7 @@ class ReleaseTest : public testing::HostTest {
   // "1.34" or "1.34.2", or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
     TokenTree group = lex_tree(group_source);
-    IterImpl it(group.stream());
+    IterImpl it(group.trees());
     Result<Release> r = release::parse(std::move(group), it);
     std::string out;
     if (r) {

@@ -67,8 +67,8 @@ pub struct kg_host {
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
-    stream_clone: extern "C" fn(*mut c_void, kg_stream) -> kg_stream,
     stream_into_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
+    stream_iter: extern "C" fn(*mut c_void, kg_stream) -> kg_iter,
     iter_next: extern "C" fn(*mut c_void, kg_iter, *mut kg_tree_info) -> kg_tree,
 
     tree_kind: extern "C" fn(*mut c_void, kg_tree) -> c_int,
@@ -77,7 +77,7 @@ pub struct kg_host {
     tree_text: extern "C" fn(*mut c_void, kg_tree, *mut *const c_char) -> usize,
     punct_char: extern "C" fn(*mut c_void, kg_tree) -> u32,
     group_delimiter: extern "C" fn(*mut c_void, kg_tree) -> c_int,
-    group_stream: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
+    group_iter: extern "C" fn(*mut c_void, kg_tree) -> kg_iter,
 
     group_new: extern "C" fn(*mut c_void, c_int, kg_stream) -> kg_tree,
     ident_new: extern "C" fn(*mut c_void, *const c_char, usize, kg_span) -> kg_tree,
@@ -315,8 +315,8 @@ impl Host {
             stream_from_tree,
             stream_push,
             stream_extend,
-            stream_clone,
             stream_into_iter,
+            stream_iter,
             iter_next,
             tree_kind,
             tree_span,
@@ -324,7 +324,7 @@ impl Host {
             tree_text,
             punct_char,
             group_delimiter,
-            group_stream,
+            group_iter,
             group_new,
             ident_new,
             punct_new,
@@ -510,7 +510,14 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
     })
 }
 
-extern "C" fn stream_clone(ctx: *mut c_void, s: kg_stream) -> kg_stream {
+extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
+    serve(ctx, |host| match host.streams.take(s.id) {
+        Some(stream) => Some(host.new_iter(stream.into_stream().into_iter())),
+        None => None,
+    })
+}
+
+extern "C" fn stream_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     serve(ctx, |host| {
         let built = match host.streams.get_mut(s.id) {
             Some(stream) => {
@@ -519,14 +526,7 @@ extern "C" fn stream_clone(ctx: *mut c_void, s: kg_stream) -> kg_stream {
             }
             None => return None,
         };
-        Some(host.new_stream(Stream::new(built)))
-    })
-}
-
-extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
-    serve(ctx, |host| match host.streams.take(s.id) {
-        Some(stream) => Some(host.new_iter(stream.into_stream().into_iter())),
-        None => None,
+        Some(host.new_iter(built.into_iter()))
     })
 }
 
@@ -655,13 +655,13 @@ extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
     })
 }
 
-extern "C" fn group_stream(ctx: *mut c_void, t: kg_tree) -> kg_stream {
+extern "C" fn group_iter(ctx: *mut c_void, t: kg_tree) -> kg_iter {
     serve(ctx, |host| {
         let stream = match host.trees.get(t.id) {
             Some(TokenTree::Group(group)) => group.stream(),
             _ => return None,
         };
-        Some(host.new_stream(Stream::new(stream)))
+        Some(host.new_iter(stream.into_iter()))
     })
 }
 

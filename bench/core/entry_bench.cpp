@@ -80,8 +80,8 @@ void count_into(Counting& c, const kg_host* inner) {
   KG_COUNT(stream_from_tree);
   KG_COUNT(stream_push);
   KG_COUNT(stream_extend);
-  KG_COUNT(stream_clone);
   KG_COUNT(stream_into_iter);
+  KG_COUNT(stream_iter);
   KG_COUNT(iter_next);
   KG_COUNT(tree_kind);
   KG_COUNT(tree_span);
@@ -89,7 +89,7 @@ void count_into(Counting& c, const kg_host* inner) {
   KG_COUNT(tree_text);
   KG_COUNT(punct_char);
   KG_COUNT(group_delimiter);
-  KG_COUNT(group_stream);
+  KG_COUNT(group_iter);
   KG_COUNT(group_new);
   KG_COUNT(ident_new);
   KG_COUNT(punct_new);

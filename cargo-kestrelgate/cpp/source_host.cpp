@@ -89,13 +89,6 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     for (Node& node : *extra) trees->push_back(std::move(node));
     h.streams_[more.id - 1].reset();
   };
-  table_.stream_clone = [](void* c, kg_stream s) noexcept -> kg_stream {
-    SourceHost& h = self(c);
-    std::vector<Node>* trees = h.stream_of(s);
-    if (trees == nullptr) return {};
-    std::vector<Node> copy = *trees;
-    return h.add_stream(std::move(copy));
-  };
   table_.stream_into_iter = [](void* c, kg_stream s) noexcept -> kg_iter {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
@@ -103,6 +96,13 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     Iter it{std::move(*trees), 0};
     h.streams_[s.id - 1].reset();
     h.iters_.emplace_back(std::move(it));
+    return kg_iter{static_cast<uint32_t>(h.iters_.size())};
+  };
+  table_.stream_iter = [](void* c, kg_stream s) noexcept -> kg_iter {
+    SourceHost& h = self(c);
+    std::vector<Node>* trees = h.stream_of(s);
+    if (trees == nullptr) return {};
+    h.iters_.emplace_back(Iter{*trees, 0});
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
   table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) noexcept -> kg_tree {
@@ -149,13 +149,13 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     Node* node = self(c).tree(t);
     return node != nullptr && node->kind == TreeKind::Group ? static_cast<int>(node->delimiter) : 0;
   };
-  table_.group_stream = [](void* c, kg_tree t) noexcept -> kg_stream {
+  table_.group_iter = [](void* c, kg_tree t) noexcept -> kg_iter {
     SourceHost& h = self(c);
     Node* node = h.tree(t);
     if (node == nullptr || node->kind != TreeKind::Group) return {};
-    if (node->from_source) return h.add_stream(h.build(node->first, node->last));
-    std::vector<Node> copy = node->inner;
-    return h.add_stream(std::move(copy));
+    std::vector<Node> trees = node->from_source ? h.build(node->first, node->last) : node->inner;
+    h.iters_.emplace_back(Iter{std::move(trees), 0});
+    return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
   table_.group_new = [](void* c, int delimiter, kg_stream s) noexcept -> kg_tree {
     SourceHost& h = self(c);

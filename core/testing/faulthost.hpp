@@ -98,10 +98,6 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept {
     self(c).pass([&](const kg_host* h) { h->stream_extend(h->ctx, s, more); });
   };
-  table_.stream_clone = [](void* c, kg_stream s) noexcept {
-    FaultHost& f = self(c);
-    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_clone(h->ctx, s); });
-  };
   table_.stream_into_iter = [](void* c, kg_stream s) noexcept {
     FaultHost& f = self(c);
     if (f.fails()) {
@@ -109,6 +105,10 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
       return kg_iter{0};
     }
     return f.pass([&](const kg_host* h) { return h->stream_into_iter(h->ctx, s); });
+  };
+  table_.stream_iter = [](void* c, kg_stream s) noexcept {
+    FaultHost& f = self(c);
+    return f.fails() ? kg_iter{} : f.pass([&](const kg_host* h) { return h->stream_iter(h->ctx, s); });
   };
   table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->iter_next(h->ctx, it, info); });
@@ -131,9 +131,9 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
   table_.group_delimiter = [](void* c, kg_tree t) noexcept {
     return self(c).pass([&](const kg_host* h) { return h->group_delimiter(h->ctx, t); });
   };
-  table_.group_stream = [](void* c, kg_tree t) noexcept {
+  table_.group_iter = [](void* c, kg_tree t) noexcept {
     FaultHost& f = self(c);
-    return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->group_stream(h->ctx, t); });
+    return f.fails() ? kg_iter{} : f.pass([&](const kg_host* h) { return h->group_iter(h->ctx, t); });
   };
   table_.group_new = [](void* c, int delimiter, kg_stream s) noexcept {
     FaultHost& f = self(c);

@@ -264,8 +264,9 @@ MemHost::MemHost() {
   table_.stream_from_tree = [](void* c, kg_tree t) noexcept { return self(c).stream_from_tree(t); };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) noexcept { self(c).stream_push(s, t); };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept { self(c).stream_extend(s, more); };
-  table_.stream_clone = [](void* c, kg_stream s) noexcept { return self(c).stream_clone(s); };
+
   table_.stream_into_iter = [](void* c, kg_stream s) noexcept { return self(c).stream_into_iter(s); };
+  table_.stream_iter = [](void* c, kg_stream s) noexcept { return self(c).stream_iter(s); };
   table_.iter_next = [](void* c, kg_iter it, kg_tree_info* info) noexcept { return self(c).iter_next(it, info); };
   table_.tree_kind = [](void* c, kg_tree t) noexcept { return self(c).tree_kind(t); };
   table_.tree_span = [](void* c, kg_tree t) noexcept { return self(c).tree_span(t); };
@@ -273,7 +274,7 @@ MemHost::MemHost() {
   table_.tree_text = [](void* c, kg_tree t, const char** text) noexcept { return self(c).tree_text(t, text); };
   table_.punct_char = [](void* c, kg_tree t) noexcept { return self(c).punct_char(t); };
   table_.group_delimiter = [](void* c, kg_tree t) noexcept { return self(c).group_delimiter(t); };
-  table_.group_stream = [](void* c, kg_tree t) noexcept { return self(c).group_stream(t); };
+  table_.group_iter = [](void* c, kg_tree t) noexcept { return self(c).group_iter(t); };
   table_.group_new = [](void* c, int d, kg_stream s) noexcept { return self(c).group_new(d, s); };
   table_.ident_new = [](void* c, const char* text, size_t len, kg_span sp) noexcept {
     return self(c).ident_new(text, len, sp);
@@ -430,15 +431,6 @@ void MemHost::stream_extend(kg_stream s, kg_stream more) {
   streams_.erase(more.id);
 }
 
-kg_stream MemHost::stream_clone(kg_stream s) {
-  begin_op();
-  std::vector<Node>* trees = find_stream("stream_clone", s);
-  if (trees == nullptr) return {};
-  if (!allocate()) return {};
-  std::vector<Node> copy = *trees;
-  return add_stream(std::move(copy));
-}
-
 kg_iter MemHost::stream_into_iter(kg_stream s) {
   begin_op();
   std::vector<Node>* trees = find_stream("stream_into_iter", s);
@@ -447,6 +439,20 @@ kg_iter MemHost::stream_into_iter(kg_stream s) {
   iter.trees = std::move(*trees);
   streams_.erase(s.id);
   if (!allocate()) return {};
+  return add_iter(std::move(iter.trees));
+}
+
+kg_iter MemHost::stream_iter(kg_stream s) {
+  begin_op();
+  std::vector<Node>* trees = find_stream("stream_iter", s);
+  if (trees == nullptr) return {};
+  if (!allocate()) return {};
+  return add_iter(*trees);
+}
+
+kg_iter MemHost::add_iter(std::vector<Node> trees) {
+  Iter iter;
+  iter.trees = std::move(trees);
   kg_iter h{make_handle(kIterTag, next_handle_++)};
   iters_.emplace(h.id, std::move(iter));
   return h;
@@ -524,16 +530,16 @@ int MemHost::group_delimiter(kg_tree t) {
   return node != nullptr && node->kind == TreeKind::Group ? static_cast<int>(node->delimiter) : 0;
 }
 
-kg_stream MemHost::group_stream(kg_tree t) {
+kg_iter MemHost::group_iter(kg_tree t) {
   begin_op();
-  Node* node = find_tree("group_stream", t);
+  Node* node = find_tree("group_iter", t);
   if (node == nullptr) return {};
   if (node->kind != TreeKind::Group) {
-    misuse("group_stream", t.id, "not a group");
+    misuse("group_iter", t.id, "not a group");
     return {};
   }
   if (!allocate()) return {};
-  return add_stream(node->inner);
+  return add_iter(node->inner);
 }
 
 kg_tree MemHost::group_new(int delimiter, kg_stream s) {

@@ -117,8 +117,8 @@ class MemHost {
   kg_stream stream_from_tree(kg_tree t);
   void stream_push(kg_stream s, kg_tree t);
   void stream_extend(kg_stream s, kg_stream more);
-  kg_stream stream_clone(kg_stream s);
   kg_iter stream_into_iter(kg_stream s);
+  kg_iter stream_iter(kg_stream s);
   kg_tree iter_next(kg_iter it, kg_tree_info* info);
   int tree_kind(kg_tree t);
   kg_span tree_span(kg_tree t);
@@ -126,7 +126,7 @@ class MemHost {
   size_t tree_text(kg_tree t, const char** text);
   uint32_t punct_char(kg_tree t);
   int group_delimiter(kg_tree t);
-  kg_stream group_stream(kg_tree t);
+  kg_iter group_iter(kg_tree t);
   kg_tree group_new(int delimiter, kg_stream s);
   kg_tree ident_new(const char* text, size_t len, kg_span span);
   kg_tree punct_new(uint32_t ch, int spacing);
@@ -144,6 +144,7 @@ class MemHost {
   Iter* find_iter(const char* op, kg_iter it);
   bool known_span(kg_span span) const;
   kg_stream add_stream(std::vector<Node> trees);
+  kg_iter add_iter(std::vector<Node> trees);
   kg_tree add_tree(Node node);
   kg_span add_span(size_t lo, size_t hi);
   std::vector<Node> lex_nodes(std::string_view source);

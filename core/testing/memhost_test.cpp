@@ -151,13 +151,31 @@ TEST_F(MemHostTest, NewTreesAndGroupSpans) {
   EXPECT_EQ(text(word.span()), "here");
 }
 
-TEST_F(MemHostTest, GroupStreamCopiesTheContents) {
-  TokenTree group = lex_tree("(a «b»)");
-  TokenStream inner = group.stream();
-  EXPECT_EQ(dump(inner), "a «b»");
-  EXPECT_EQ(dump(group), "(a «b»)");
-  EXPECT_EQ(mh.live().streams, 1u);
-  EXPECT_EQ(mh.live().trees, 1u);
+// An iterator over a group's or a stream's contents outlives what it reads.
+TEST_F(MemHostTest, IteratorsOverContentsKeepWhatTheyRead) {
+  Optional<IntoIter> inner;
+  {
+    TokenTree group = lex_tree("(a «b»)");
+    inner = group.trees();
+    EXPECT_EQ(dump(group), "(a «b»)");
+    EXPECT_EQ(mh.live().iters, 1u);
+  }
+  EXPECT_EQ(mh.live().trees, 0u);
+  Optional<TokenTree> a = inner->next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(dump(*a), "a");
+  Optional<TokenTree> b = inner->next();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(dump(*b), "«b»");
+  EXPECT_FALSE(inner->next());
+
+  TokenStream s = lex("x y");
+  TokenTree lazy = TokenTree::lazy_group(Delimiter::Bracket, std::move(s));
+  IntoIter first = lazy.trees();
+  IntoIter second = lazy.trees();
+  EXPECT_EQ(dump(*first.next()), "x");
+  EXPECT_EQ(dump(*second.next()), "x");
+  EXPECT_EQ(dump(lazy), "[x y]");
 }
 
 TEST_F(MemHostTest, CountsLiveHandles) {
@@ -193,8 +211,8 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   EXPECT_EQ(h->ident_new(h->ctx, "r#x", 3, h->call_site(h->ctx)).id, 0u);
   EXPECT_EQ(h->ident_new(h->ctx, "x", 1, kg_span{12345}).id, 0u);
   EXPECT_EQ(h->punct_new(h->ctx, 'a', KG_ALONE).id, 0u);
-  EXPECT_EQ(h->group_stream(h->ctx, kg_tree{}).id, 0u);
-  EXPECT_EQ(h->stream_clone(h->ctx, s).id, 0u);  // consumed
+  EXPECT_EQ(h->group_iter(h->ctx, kg_tree{}).id, 0u);
+  EXPECT_EQ(h->stream_iter(h->ctx, s).id, 0u);  // consumed
   EXPECT_EQ(mh.misuses(), 8u);
   kg_stream t = h->stream_new(h->ctx);
   h->stream_extend(h->ctx, t, t);
