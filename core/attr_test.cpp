@@ -25,7 +25,7 @@ class AttrTest : public testing::HostTest {
     }
     EXPECT_TRUE(a.addition.tokens);
     if (!a.addition.tokens) return "<no tokens>";
-    EXPECT_FALSE(a.addition.tokens->is_empty());
+    EXPECT_NE(dump(*a.addition.tokens), "");
     return a.selector.dump() + " | " + dump(*a.addition.tokens);
   }
 };

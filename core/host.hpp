@@ -65,7 +65,6 @@ class TokenStream {
   TokenStream& operator=(const TokenStream&) = delete;
   ~TokenStream() { reset(); }
 
-  bool is_empty() const { return host_->stream_is_empty(host_->ctx, h_) != 0; }
   void push(TokenTree tree);
   /// Appends the whole of `more` as the host's extend does; its trees are not visited.
   void extend(TokenStream more) { host_->stream_extend(host_->ctx, h_, more.release()); }

@@ -64,7 +64,6 @@ typedef struct kg_host {
   /* The tokens of `text`, each with the call-site span. `text` is one of the
    * core's own fixed texts, valid Rust tokens; user tokens never come here. */
   kg_stream (*stream_parse)(void *ctx, const char *text, size_t len) KG_NOEXCEPT;
-  int (*stream_is_empty)(void *ctx, kg_stream s) KG_NOEXCEPT;
   /* consumes t */
   kg_stream (*stream_from_tree)(void *ctx, kg_tree t) KG_NOEXCEPT;
   /* appends t to s; consumes t */

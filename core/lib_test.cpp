@@ -90,14 +90,14 @@ TEST_F(EntryPointTest, ExactlyOneChannelAttributeKeepsTheItem) {
   int kept = 0;
   for (Entry entry : kChannels) {
     TokenStream out = take(entry(host(), lex("").release(), lex("struct S;").release()));
-    if (!out.is_empty()) {
+    if (!dump(out).empty()) {
       ++kept;
       EXPECT_EQ(dump(out), "# [allow (clippy :: incompatible_msrv)] struct S ;");
     }
   }
   EXPECT_EQ(kept, 1);
   TokenStream stable = take(kg_stable(host(), lex("").release(), lex("struct S;").release()));
-  EXPECT_EQ(stable.is_empty(), COMPILER_VERSION.channel.kind != Channel::Kind::Stable);
+  EXPECT_EQ(dump(stable).empty(), COMPILER_VERSION.channel.kind != Channel::Kind::Stable);
 }
 
 TEST_F(EntryPointTest, EachAttributeIsItsOwnKeyword) {

@@ -63,7 +63,6 @@ pub struct kg_host {
 
     stream_new: extern "C" fn(*mut c_void) -> kg_stream,
     stream_parse: extern "C" fn(*mut c_void, *const c_char, usize) -> kg_stream,
-    stream_is_empty: extern "C" fn(*mut c_void, kg_stream) -> c_int,
     stream_from_tree: extern "C" fn(*mut c_void, kg_tree) -> kg_stream,
     stream_push: extern "C" fn(*mut c_void, kg_stream, kg_tree),
     stream_extend: extern "C" fn(*mut c_void, kg_stream, kg_stream),
@@ -251,10 +250,6 @@ impl Stream {
         }
     }
 
-    fn is_empty(&self) -> bool {
-        self.pending.is_empty() && self.built.is_empty()
-    }
-
     fn push(&mut self, tree: TokenTree) {
         self.pending.push(tree);
     }
@@ -311,7 +306,6 @@ impl Host {
             call_site,
             stream_new,
             stream_parse,
-            stream_is_empty,
             stream_from_tree,
             stream_push,
             stream_extend,
@@ -460,13 +454,6 @@ extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) ->
             Ok(stream) => Some(host.new_stream(Stream::new(stream))),
             Err(_) => None,
         }
-    })
-}
-
-extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
-    serve(ctx, |host| match host.streams.get(s.id) {
-        Some(stream) => Some(stream.is_empty() as c_int),
-        None => None,
     })
 }
 

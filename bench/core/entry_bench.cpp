@@ -76,7 +76,6 @@ void count_into(Counting& c, const kg_host* inner) {
   KG_COUNT(call_site);
   KG_COUNT(stream_new);
   KG_COUNT(stream_parse);
-  KG_COUNT(stream_is_empty);
   KG_COUNT(stream_from_tree);
   KG_COUNT(stream_push);
   KG_COUNT(stream_extend);

@@ -60,10 +60,6 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     build_fixed(fixed, lexed.tokens, 0, lexed.tokens.size(), trees);
     return self(c).add_stream(std::move(trees));
   };
-  table_.stream_is_empty = [](void* c, kg_stream s) noexcept {
-    std::vector<Node>* trees = self(c).stream_of(s);
-    return trees != nullptr && trees->empty() ? 1 : 0;
-  };
   table_.stream_from_tree = [](void* c, kg_tree t) noexcept -> kg_stream {
     SourceHost& h = self(c);
     Node* node = h.tree(t);

@@ -81,9 +81,6 @@ inline FaultHost::FaultHost(const kg_host* inner) : inner_(inner) {
     FaultHost& f = self(c);
     return f.fails() ? kg_stream{} : f.pass([&](const kg_host* h) { return h->stream_parse(h->ctx, text, len); });
   };
-  table_.stream_is_empty = [](void* c, kg_stream s) noexcept {
-    return self(c).pass([&](const kg_host* h) { return h->stream_is_empty(h->ctx, s); });
-  };
   table_.stream_from_tree = [](void* c, kg_tree t) noexcept {
     FaultHost& f = self(c);
     if (f.fails()) {

@@ -260,7 +260,6 @@ MemHost::MemHost() {
   table_.call_site = [](void* c) noexcept { return self(c).call_site(); };
   table_.stream_new = [](void* c) noexcept { return self(c).stream_new(); };
   table_.stream_parse = [](void* c, const char* text, size_t len) noexcept { return self(c).stream_parse(text, len); };
-  table_.stream_is_empty = [](void* c, kg_stream s) noexcept { return self(c).stream_is_empty(s); };
   table_.stream_from_tree = [](void* c, kg_tree t) noexcept { return self(c).stream_from_tree(t); };
   table_.stream_push = [](void* c, kg_stream s, kg_tree t) noexcept { self(c).stream_push(s, t); };
   table_.stream_extend = [](void* c, kg_stream s, kg_stream more) noexcept { self(c).stream_extend(s, more); };
@@ -389,12 +388,6 @@ kg_stream MemHost::stream_parse(const char* text, size_t len) {
   }
   if (!allocate()) return {};
   return add_stream(std::move(trees));
-}
-
-int MemHost::stream_is_empty(kg_stream s) {
-  begin_op();
-  std::vector<Node>* trees = find_stream("stream_is_empty", s);
-  return trees != nullptr && trees->empty() ? 1 : 0;
 }
 
 kg_stream MemHost::stream_from_tree(kg_tree t) {

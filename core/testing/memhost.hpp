@@ -113,7 +113,6 @@ class MemHost {
   kg_span call_site();
   kg_stream stream_new();
   kg_stream stream_parse(const char* text, size_t len);
-  int stream_is_empty(kg_stream s);
   kg_stream stream_from_tree(kg_tree t);
   void stream_push(kg_stream s, kg_tree t);
   void stream_extend(kg_stream s, kg_stream more);

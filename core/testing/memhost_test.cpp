@@ -197,7 +197,7 @@ TEST(MemHostMisuse, DeadAndWrongKindHandlesAreCaught) {
   kg_stream s = h->stream_new(h->ctx);
   kg_iter it = h->stream_into_iter(h->ctx, s);
   EXPECT_EQ(mh.misuses(), 0u);
-  EXPECT_EQ(h->stream_is_empty(h->ctx, s), 0);  // consumed
+  EXPECT_EQ(h->stream_into_iter(h->ctx, s).id, 0u);  // consumed
   EXPECT_EQ(mh.misuses(), 1u);
   EXPECT_EQ(h->tree_kind(h->ctx, kg_tree{it.id}), 0);  // an iterator is no tree, even when forged into one
   EXPECT_EQ(mh.misuses(), 2u);
