@@ -10,7 +10,7 @@
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
-use std::fmt::Write;
+use std::fmt::{self, Write};
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
@@ -296,7 +296,7 @@ struct Host {
     // grow; the call site, handle 1, is not among them.
     spans: Vec<Span>,
     // What `tree_text` last answered; the core may read it until its next call.
-    text: String,
+    text: Text,
 }
 
 impl Host {
@@ -304,7 +304,7 @@ impl Host {
         Host {
             slots: Slots::new(),
             spans: Vec::new(),
-            text: String::new(),
+            text: Text::new(),
         }
     }
 
@@ -699,9 +699,62 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
         if written.is_err() {
             return None;
         }
-        unsafe { *text = buffer.as_ptr() as *const c_char };
-        Some(buffer.len())
+        let answer = buffer.as_bytes();
+        unsafe { *text = answer.as_ptr() as *const c_char };
+        Some(answer.len())
     })
+}
+
+/// What `tree_text` answers: in the host itself while short, as nearly every
+/// ident and literal is, so that reading one allocates nothing.
+struct Text {
+    short: [u8; 64],
+    len: usize,
+    // The whole text once it is longer than `short`.
+    long: String,
+}
+
+impl Text {
+    fn new() -> Self {
+        Text {
+            short: [0; 64],
+            len: 0,
+            long: String::new(),
+        }
+    }
+
+    fn clear(&mut self) {
+        self.len = 0;
+        self.long.clear();
+    }
+
+    fn as_bytes(&self) -> &[u8] {
+        if self.long.is_empty() {
+            &self.short[..self.len]
+        } else {
+            self.long.as_bytes()
+        }
+    }
+}
+
+impl fmt::Write for Text {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        let end = self.len + s.len();
+        if self.long.is_empty() && end <= self.short.len() {
+            self.short[self.len..end].copy_from_slice(s.as_bytes());
+            self.len = end;
+            return Ok(());
+        }
+        if self.long.is_empty() {
+            // Only whole `str`s were written, so the bytes so far are UTF-8.
+            match str::from_utf8(&self.short[..self.len]) {
+                Ok(start) => self.long.push_str(start),
+                Err(_) => return Err(fmt::Error),
+            }
+        }
+        self.long.push_str(s);
+        Ok(())
+    }
 }
 
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
@@ -802,10 +855,11 @@ extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
 #[cfg(test)]
 mod tests {
     use super::{
-        kg_stream, serve, stream_parse, text_arg, Host, Slots, Stream, GENERATION_MASK,
+        kg_stream, serve, stream_parse, text_arg, Host, Slots, Stream, Text, GENERATION_MASK,
         GENERATION_SHIFT, INDEX_MASK, ITER, STREAM, TAG_MASK, TAG_SHIFT, TREE,
     };
     use proc_macro::TokenStream;
+    use std::fmt::Write;
     use std::os::raw::{c_char, c_void};
     use std::{panic, ptr};
 
@@ -933,5 +987,28 @@ mod tests {
         }
         assert!(host.take_stream(s.id).is_some());
         assert!(host.take_iter(it.id).is_some());
+    }
+
+    #[test]
+    fn a_text_reads_back_whole_however_it_was_written() {
+        let long = "x".repeat(64);
+        let cases: &[&[&str]] = &[
+            &[],
+            &["1.0"],
+            &["r#", "since"],
+            &[&long],
+            &[&long, "y"],
+            &["1.", &long, "2"],
+            &[&long, "", "ü"],
+        ];
+        let mut text = Text::new();
+        for pieces in cases {
+            // The same buffer, cleared, as the host reuses it.
+            text.clear();
+            for piece in pieces.iter() {
+                text.write_str(piece).unwrap();
+            }
+            assert_eq!(text.as_bytes(), pieces.concat().as_bytes(), "{:?}", pieces);
+        }
     }
 }
