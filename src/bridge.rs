@@ -831,23 +831,41 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
     })
 }
 
+// The compiler frees every handle of a macro call when the call returns, so
+// what the core lets go of is left to that: dropping a stream or a group here
+// would cost a round trip through the bridge each. Trees hold nothing of the
+// host's own but handles, so only the host's memory is freed now.
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
     serve(ctx, |host| match host.take_stream(s.id) {
-        Some(_) => Some(()),
+        Some(stream) => {
+            mem::forget(stream.built);
+            for tree in stream.pending {
+                mem::forget(tree);
+            }
+            Some(())
+        }
         None => None,
     })
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
     serve(ctx, |host| match host.take_tree(t.id) {
-        Some(_) => Some(()),
+        Some(tree) => {
+            mem::forget(tree);
+            Some(())
+        }
         None => None,
     })
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
     serve(ctx, |host| match host.take_iter(it.id) {
-        Some(_) => Some(()),
+        Some(iter) => {
+            for tree in iter {
+                mem::forget(tree);
+            }
+            Some(())
+        }
         None => None,
     })
 }
