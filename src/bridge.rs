@@ -5,7 +5,11 @@
 // The user's dev profile builds this crate without optimisation, where every
 // `?` and `Option` adapter is a call of its own: the tables and the hot host
 // operations, run several times per macro call, keep to plain branches.
-#![allow(clippy::question_mark, clippy::manual_map)]
+#![allow(
+    clippy::question_mark,
+    clippy::manual_map,
+    clippy::manual_unwrap_or_default
+)]
 
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
@@ -165,7 +169,7 @@ impl<T> Slots<T> {
     }
 
     /// Stores `value` under a handle tagged `tag` (1 to 3) and returns the
-    /// handle; 0 (and the value dropped) when the table is full.
+    /// handle; 0 when the table is full, and the value is forgotten.
     #[inline(always)]
     fn insert(&mut self, tag: u32, value: T) -> u32 {
         if self.free != 0 {
@@ -177,6 +181,9 @@ impl<T> Slots<T> {
             return slot.handle;
         }
         if self.slots.len() >= INDEX_MASK as usize {
+            // Dropping could cross into the compiler, which an unguarded
+            // operation must not; a call holding this many handles is lost anyway.
+            mem::forget(value);
             return 0;
         }
         let handle = tag << TAG_SHIFT | (self.slots.len() as u32 + 1);
@@ -465,12 +472,13 @@ fn internal_error() -> TokenStream {
 /// Runs one operation on the call's state. A null `ctx`, a wrong handle
 /// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
 ///
-/// Why no panic crosses: every `extern "C"` operation of the table is one
-/// call of `serve`, and everything it does that can panic (the compiler's
-/// bridge, the tables, formatting) runs inside the closure, under
-/// `catch_unwind`; what runs outside it (the null checks and the writes of
-/// the zero answer before it) cannot panic. The core, for its part, catches
-/// everything in its entry point's guard, and its functions are `noexcept`.
+/// Why no panic crosses: the operations that call into the compiler's bridge,
+/// format, or make tokens (whose constructors check their input by
+/// panicking) run their work inside the closure, under `catch_unwind`; what
+/// runs outside it (the null checks and the writes of the zero answer before
+/// it) cannot panic. The other operations go through `serve_unguarded`. The
+/// core, for its part, catches everything in its entry point's guard, and its
+/// functions are `noexcept`.
 #[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
@@ -482,6 +490,47 @@ fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) 
     match panic::catch_unwind(AssertUnwindSafe(move || f(host))) {
         Ok(Some(answer)) => answer,
         _ => R::default(),
+    }
+}
+
+/// `serve` without the catch, which costs the user's unoptimised build about
+/// 90 instructions an operation, much of what a cheap one costs in all.
+///
+/// Only for operations that look up, move and let go of values in the call's
+/// table and read the fields of trees, none of which can panic: every index
+/// is checked before it is used, every sum and difference is bounded by those
+/// checks, nothing that may hold a handle of the compiler's is dropped (a drop
+/// is a round trip through the bridge; those values are let go of instead),
+/// and a failed allocation aborts rather than unwinds. Should one panic after
+/// all, Rust aborts at an `extern "C"` function instead of unwinding out of
+/// it, so not even a mistake here reaches C++.
+#[inline(always)]
+fn serve_unguarded<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
+    if ctx.is_null() {
+        return R::default();
+    }
+    // As in `serve`.
+    let host = unsafe { &mut *(ctx as *mut Host) };
+    match f(host) {
+        Some(answer) => answer,
+        None => R::default(),
+    }
+}
+
+// The compiler frees every handle of a macro call when the call returns, so
+// what the core lets go of is left to that: dropping a stream or a group here
+// would cost a round trip through the bridge each. Trees hold nothing of the
+// host's own but handles, so only the host's memory is freed now.
+fn let_go_of_stream(stream: Stream) {
+    mem::forget(stream.built);
+    for tree in stream.pending {
+        mem::forget(tree);
+    }
+}
+
+fn let_go_of_iter(iter: token_stream::IntoIter) {
+    for tree in iter {
+        mem::forget(tree);
     }
 }
 
@@ -502,11 +551,11 @@ fn text_arg<'a>(text: *const c_char, len: usize) -> Option<&'a str> {
 }
 
 extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
-    serve(ctx, |_| Some(CALL_SITE))
+    serve_unguarded(ctx, |_| Some(CALL_SITE))
 }
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         Some(host.new_stream(Stream::new(TokenStream::new())))
     })
 }
@@ -534,7 +583,7 @@ extern "C" fn stream_is_empty(ctx: *mut c_void, s: kg_stream) -> c_int {
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         let tree = host.take_tree(t.id)?;
         let mut stream = Stream::new(TokenStream::new());
         stream.push(tree);
@@ -543,10 +592,13 @@ extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
 }
 
 extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         host.stream(s.id)?;
         let tree = host.take_tree(t.id)?;
-        host.stream(s.id)?.push(tree);
+        match host.stream(s.id) {
+            Some(stream) => stream.push(tree),
+            None => mem::forget(tree),
+        }
         Some(())
     })
 }
@@ -599,7 +651,7 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
     }
     // Until there is a tree the core sees none.
     unsafe { *info = kg_tree_info::default() };
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         let tree = match host.iter(it.id) {
             Some(iter) => iter.next(),
             None => return None,
@@ -608,7 +660,9 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
             Some(tree) => tree,
             None => {
                 // At the end the iterator goes, so the core need not release it.
-                host.take_iter(it.id);
+                if let Some(iter) = host.take_iter(it.id) {
+                    let_go_of_iter(iter);
+                }
                 return None;
             }
         };
@@ -637,7 +691,9 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         let handle = host.new_tree(tree);
         if handle.id == 0 {
             // No tree is the end to the core, which then holds no iterator.
-            host.take_iter(it.id);
+            if let Some(iter) = host.take_iter(it.id) {
+                let_go_of_iter(iter);
+            }
             return None;
         }
         // The core passes a pointer to its own value, alive for the call.
@@ -656,7 +712,7 @@ fn delimiter_code(delimiter: Delimiter) -> c_int {
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         Some(match *host.tree(t.id)? {
             TokenTree::Group(_) => KG_GROUP,
             TokenTree::Ident(_) => KG_IDENT,
@@ -667,7 +723,7 @@ extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
 }
 
 extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         let span = host.tree(t.id)?.span();
         Some(host.add_span(span))
     })
@@ -758,14 +814,14 @@ impl fmt::Write for Text {
 }
 
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
-    serve(ctx, |host| match *host.tree(t.id)? {
+    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Punct(ref punct) => Some(punct.as_char() as u32),
         _ => None,
     })
 }
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| match *host.tree(t.id)? {
+    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Group(ref group) => Some(delimiter_code(group.delimiter())),
         _ => None,
     })
@@ -831,17 +887,10 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
     })
 }
 
-// The compiler frees every handle of a macro call when the call returns, so
-// what the core lets go of is left to that: dropping a stream or a group here
-// would cost a round trip through the bridge each. Trees hold nothing of the
-// host's own but handles, so only the host's memory is freed now.
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| match host.take_stream(s.id) {
+    serve_unguarded(ctx, |host| match host.take_stream(s.id) {
         Some(stream) => {
-            mem::forget(stream.built);
-            for tree in stream.pending {
-                mem::forget(tree);
-            }
+            let_go_of_stream(stream);
             Some(())
         }
         None => None,
@@ -849,7 +898,7 @@ extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| match host.take_tree(t.id) {
+    serve_unguarded(ctx, |host| match host.take_tree(t.id) {
         Some(tree) => {
             mem::forget(tree);
             Some(())
@@ -859,11 +908,9 @@ extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| match host.take_iter(it.id) {
+    serve_unguarded(ctx, |host| match host.take_iter(it.id) {
         Some(iter) => {
-            for tree in iter {
-                mem::forget(tree);
-            }
+            let_go_of_iter(iter);
             Some(())
         }
         None => None,
@@ -873,7 +920,9 @@ extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
 #[cfg(test)]
 mod tests {
     use super::{
-        kg_stream, serve, stream_parse, text_arg, Host, Slots, Stream, Text, GENERATION_MASK,
+        group_delimiter, iter_next, kg_iter, kg_span, kg_stream, kg_tree, kg_tree_info, punct_char,
+        release_iter, release_stream, release_tree, serve, stream_from_tree, stream_parse,
+        stream_push, text_arg, tree_kind, tree_span, Host, Slots, Stream, Text, GENERATION_MASK,
         GENERATION_SHIFT, INDEX_MASK, ITER, STREAM, TAG_MASK, TAG_SHIFT, TREE,
     };
     use proc_macro::TokenStream;
@@ -1028,5 +1077,43 @@ mod tests {
             }
             assert_eq!(text.as_bytes(), pieces.concat().as_bytes(), "{:?}", pieces);
         }
+    }
+
+    #[test]
+    fn unguarded_operations_answer_nothing_for_a_handle_of_another_kind() {
+        // Everything here runs outside a macro call, so any use of the
+        // compiler's bridge would panic and fail the test.
+        let mut host = Host::new();
+        let s = host.new_stream(Stream::new(TokenStream::new()));
+        let it = host.new_iter(TokenStream::new().into_iter());
+        let ctx = &mut host as *mut Host as *mut c_void;
+        let as_tree = kg_tree { id: s.id };
+        let mut info = kg_tree_info {
+            kind: 9,
+            delimiter: 9,
+            ch: 9,
+        };
+        for &ctx in &[ctx, ptr::null_mut()] {
+            assert_eq!(tree_kind(ctx, as_tree), 0);
+            assert_eq!(punct_char(ctx, as_tree), 0);
+            assert_eq!(group_delimiter(ctx, as_tree), 0);
+            assert_eq!(tree_span(ctx, as_tree), kg_span::default());
+            assert_eq!(stream_from_tree(ctx, as_tree), kg_stream::default());
+            stream_push(ctx, s, kg_tree { id: it.id });
+            release_tree(ctx, as_tree);
+            release_stream(ctx, kg_stream { id: it.id });
+            release_iter(ctx, kg_iter { id: s.id });
+            assert_eq!(
+                iter_next(ctx, kg_iter { id: s.id }, &mut info),
+                kg_tree::default()
+            );
+            assert_eq!((info.kind, info.delimiter, info.ch), (0, 0, 0));
+        }
+        assert!(host.stream(s.id).map_or(false, |s| s.pending.is_empty()));
+        assert!(host.iter(it.id).is_some());
+        // At its end an iterator is gone, without a release.
+        let ctx = &mut host as *mut Host as *mut c_void;
+        assert_eq!(iter_next(ctx, it, &mut info), kg_tree::default());
+        assert!(host.iter(it.id).is_none());
     }
 }
