@@ -523,8 +523,11 @@ fn serve_unguarded<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_vo
 // host's own but handles, so only the host's memory is freed now.
 fn let_go_of_stream(stream: Stream) {
     mem::forget(stream.built);
-    for tree in stream.pending {
-        mem::forget(tree);
+    // An empty `pending` holds no handle, and dropping it is cheaper than a loop.
+    if !stream.pending.is_empty() {
+        for tree in stream.pending {
+            mem::forget(tree);
+        }
     }
 }
 
@@ -659,10 +662,9 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         let tree = match tree {
             Some(tree) => tree,
             None => {
-                // At the end the iterator goes, so the core need not release it.
-                if let Some(iter) = host.take_iter(it.id) {
-                    let_go_of_iter(iter);
-                }
+                // At the end the iterator goes, so the core need not release
+                // it; it holds no handle any more, so it is simply dropped.
+                host.take_iter(it.id);
                 return None;
             }
         };
