@@ -8,7 +8,8 @@
 #![allow(
     clippy::question_mark,
     clippy::manual_map,
-    clippy::manual_unwrap_or_default
+    clippy::manual_unwrap_or_default,
+    clippy::mem_replace_option_with_none
 )]
 
 use proc_macro::{
@@ -174,7 +175,8 @@ impl<T> Slots<T> {
     fn insert(&mut self, tag: u32, value: T) -> u32 {
         if self.free != 0 {
             let index = self.free - 1;
-            let slot = &mut self.slots[index as usize];
+            let slots: &mut [Slot<T>] = &mut self.slots;
+            let slot = &mut slots[index as usize];
             self.free = slot.next_free;
             slot.value = Some(value);
             slot.handle |= tag << TAG_SHIFT;
@@ -199,10 +201,12 @@ impl<T> Slots<T> {
     #[inline(always)]
     fn slot(&mut self, handle: u32) -> Option<&mut Slot<T>> {
         let index = (handle & INDEX_MASK) as usize;
-        if index == 0 || index > self.slots.len() {
+        // Indexing the slice is built in, where the `Vec`'s is two calls.
+        let slots: &mut [Slot<T>] = &mut self.slots;
+        if index == 0 || index > slots.len() {
             return None;
         }
-        let slot = &mut self.slots[index - 1];
+        let slot = &mut slots[index - 1];
         if slot.handle != handle || handle & TAG_MASK == 0 {
             return None;
         }
@@ -212,8 +216,11 @@ impl<T> Slots<T> {
     #[inline(always)]
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
         match self.slot(handle) {
-            Some(slot) => slot.value.as_mut(),
-            None => None,
+            Some(&mut Slot {
+                value: Some(ref mut value),
+                ..
+            }) => Some(value),
+            _ => None,
         }
     }
 
@@ -226,7 +233,7 @@ impl<T> Slots<T> {
             Some(slot) => slot,
             None => return None,
         };
-        let value = slot.value.take();
+        let value = mem::replace(&mut slot.value, None);
         let generation = handle >> GENERATION_SHIFT & GENERATION_MASK;
         if generation < GENERATION_MASK {
             slot.handle = (generation + 1) << GENERATION_SHIFT | (handle & INDEX_MASK);
