@@ -660,7 +660,13 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         return kg_tree::default();
     }
     // Until there is a tree the core sees none.
-    unsafe { *info = kg_tree_info::default() };
+    unsafe {
+        *info = kg_tree_info {
+            kind: 0,
+            delimiter: 0,
+            ch: 0,
+        }
+    };
     serve_unguarded(ctx, |host| {
         let tree = match host.iter(it.id) {
             Some(iter) => iter.next(),
@@ -907,12 +913,13 @@ extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve_unguarded(ctx, |host| match host.take_tree(t.id) {
-        Some(tree) => {
-            mem::forget(tree);
-            Some(())
+    serve_unguarded(ctx, |host| {
+        if t.id >> TAG_SHIFT != TREE {
+            return None;
         }
-        None => None,
+        // A tree holds no memory of the host's, so the slot's value is let go of whole.
+        mem::forget(host.slots.take(t.id));
+        Some(())
     })
 }
 
