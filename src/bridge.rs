@@ -5,12 +5,17 @@
 // The user's dev profile builds this crate without optimisation, where every
 // `?` and `Option` adapter is a call of its own: the tables and the hot host
 // operations, run several times per macro call, keep to plain branches.
-#![allow(clippy::question_mark, clippy::manual_map)]
+#![allow(
+    clippy::question_mark,
+    clippy::manual_map,
+    clippy::manual_unwrap_or_default,
+    clippy::mem_replace_option_with_none
+)]
 
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
-use std::fmt::Write;
+use std::fmt::{self, Write};
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
@@ -126,12 +131,13 @@ pub fn function(entry: FunctionEntry, input: TokenStream) -> TokenStream {
     host.finish(output)
 }
 
-/// Values behind handles. A handle carries its table's tag in the top two
-/// bits, then the generation of its slot, then the index plus one, so 0 is
-/// none, a handle of one kind never reaches a value of another, and a
-/// released handle never reaches the value its slot holds next.
+/// Values behind handles, all kinds in one table so that a call allocates
+/// once for its handles. A handle carries its kind's tag in the top two bits,
+/// then the generation of its slot, then the index plus one, so 0 is none. A
+/// slot keeps the handle it was last handed out under, and answers only that
+/// one: a handle of one kind never reaches a value of another, and a released
+/// handle never reaches the value its slot holds next.
 struct Slots<T> {
-    tag: u32,
     slots: Vec<Slot<T>>,
     // The free slots as a list through the slots themselves, index plus one
     // (0 ends it): a release then allocates nothing and calls nothing.
@@ -139,78 +145,81 @@ struct Slots<T> {
 }
 
 struct Slot<T> {
-    generation: u32,
+    // The live handle; without a tag once the value is gone, so that no handle matches.
+    handle: u32,
     next_free: u32,
     value: Option<T>,
 }
 
 const TAG_SHIFT: u32 = 30;
+const TAG_MASK: u32 = 3 << TAG_SHIFT;
 const GENERATION_SHIFT: u32 = 22;
 const INDEX_MASK: u32 = (1 << GENERATION_SHIFT) - 1;
 const GENERATION_MASK: u32 = (1 << (TAG_SHIFT - GENERATION_SHIFT)) - 1;
 
+/// Room for the handles of a small call, which is most of them.
+const INITIAL_SLOTS: usize = 8;
+
 impl<T> Slots<T> {
-    /// An empty table whose handles carry `tag` (1 to 3).
-    fn new(tag: u32) -> Self {
+    fn new() -> Self {
         Slots {
-            tag: tag << TAG_SHIFT,
-            // Room for what one small call makes, so most calls never grow.
-            slots: Vec::new(),
+            slots: Vec::with_capacity(INITIAL_SLOTS),
             free: 0,
         }
     }
 
-    /// Stores `value` and returns its handle; 0 (and the value dropped) when the table is full.
+    /// Stores `value` under a handle tagged `tag` (1 to 3) and returns the
+    /// handle; 0 when the table is full, and the value is forgotten.
     #[inline(always)]
-    fn insert(&mut self, value: T) -> u32 {
-        let index = if self.free != 0 {
+    fn insert(&mut self, tag: u32, value: T) -> u32 {
+        if self.free != 0 {
             let index = self.free - 1;
-            let slot = &mut self.slots[index as usize];
+            let slots: &mut [Slot<T>] = &mut self.slots;
+            let slot = &mut slots[index as usize];
             self.free = slot.next_free;
             slot.value = Some(value);
-            index
-        } else {
-            if self.slots.len() >= INDEX_MASK as usize {
-                return 0;
-            }
-            self.slots.push(Slot {
-                generation: 0,
-                next_free: 0,
-                value: Some(value),
-            });
-            self.slots.len() as u32 - 1
-        };
-        let slot = &self.slots[index as usize];
-        self.tag | slot.generation << GENERATION_SHIFT | (index + 1)
+            slot.handle |= tag << TAG_SHIFT;
+            return slot.handle;
+        }
+        if self.slots.len() >= INDEX_MASK as usize {
+            // Dropping could cross into the compiler, which an unguarded
+            // operation must not; a call holding this many handles is lost anyway.
+            mem::forget(value);
+            return 0;
+        }
+        let handle = tag << TAG_SHIFT | (self.slots.len() as u32 + 1);
+        self.slots.push(Slot {
+            handle,
+            next_free: 0,
+            value: Some(value),
+        });
+        handle
     }
 
-    /// The slot behind `handle`, if it is one of this table's and still live.
+    /// The slot behind `handle`, if the handle is live.
     #[inline(always)]
     fn slot(&mut self, handle: u32) -> Option<&mut Slot<T>> {
         let index = (handle & INDEX_MASK) as usize;
-        if handle >> TAG_SHIFT << TAG_SHIFT != self.tag || index == 0 || index > self.slots.len() {
+        // Indexing the slice is built in, where the `Vec`'s is two calls.
+        let slots: &mut [Slot<T>] = &mut self.slots;
+        if index == 0 || index > slots.len() {
             return None;
         }
-        let slot = &mut self.slots[index - 1];
-        if slot.generation != handle >> GENERATION_SHIFT & GENERATION_MASK {
+        let slot = &mut slots[index - 1];
+        if slot.handle != handle || handle & TAG_MASK == 0 {
             return None;
         }
         Some(slot)
     }
 
     #[inline(always)]
-    fn get(&mut self, handle: u32) -> Option<&T> {
-        match self.slot(handle) {
-            Some(slot) => slot.value.as_ref(),
-            None => None,
-        }
-    }
-
-    #[inline(always)]
     fn get_mut(&mut self, handle: u32) -> Option<&mut T> {
         match self.slot(handle) {
-            Some(slot) => slot.value.as_mut(),
-            None => None,
+            Some(&mut Slot {
+                value: Some(ref mut value),
+                ..
+            }) => Some(value),
+            _ => None,
         }
     }
 
@@ -218,21 +227,34 @@ impl<T> Slots<T> {
     /// comes back under its next generation, or never once they run out.
     #[inline(always)]
     fn take(&mut self, handle: u32) -> Option<T> {
-        let index = (handle & INDEX_MASK).wrapping_sub(1);
         let free = self.free;
         let slot = match self.slot(handle) {
             Some(slot) => slot,
             None => return None,
         };
-        let value = slot.value.take();
-        if value.is_some() && slot.generation < GENERATION_MASK {
-            slot.generation += 1;
+        let value = mem::replace(&mut slot.value, None);
+        let generation = handle >> GENERATION_SHIFT & GENERATION_MASK;
+        if generation < GENERATION_MASK {
+            slot.handle = (generation + 1) << GENERATION_SHIFT | (handle & INDEX_MASK);
             slot.next_free = free;
-            self.free = index + 1;
+            self.free = handle & INDEX_MASK;
+        } else {
+            slot.handle = 0;
         }
         value
     }
 }
+
+/// What a handle stands for; its tag says which.
+enum Value {
+    Stream(Stream),
+    Tree(TokenTree),
+    Iter(token_stream::IntoIter),
+}
+
+const STREAM: u32 = 1;
+const TREE: u32 = 2;
+const ITER: u32 = 3;
 
 /// A stream as the core builds it. Trees pushed one at a time wait in
 /// `pending` and reach the compiler in one go when the stream is used whole,
@@ -278,24 +300,20 @@ const CALL_SITE: kg_span = kg_span { id: 1 };
 
 /// The state of one macro call, pointed to by `kg_host::ctx`.
 struct Host {
-    streams: Slots<Stream>,
-    trees: Slots<TokenTree>,
-    iters: Slots<token_stream::IntoIter>,
+    slots: Slots<Value>,
     // Spans are plain values to the core and never released, so they only
     // grow; the call site, handle 1, is not among them.
     spans: Vec<Span>,
     // What `tree_text` last answered; the core may read it until its next call.
-    text: String,
+    text: Text,
 }
 
 impl Host {
     fn new() -> Self {
         Host {
-            streams: Slots::new(1),
-            trees: Slots::new(2),
-            iters: Slots::new(3),
+            slots: Slots::new(),
             spans: Vec::new(),
-            text: String::new(),
+            text: Text::new(),
         }
     }
 
@@ -331,7 +349,7 @@ impl Host {
 
     /// The stream behind the core's answer; everything else of the call is dropped.
     fn finish(mut self, output: kg_stream) -> TokenStream {
-        match self.streams.take(output.id) {
+        match self.take_stream(output.id) {
             Some(stream) => stream.into_stream(),
             None => internal_error(),
         }
@@ -358,21 +376,80 @@ impl Host {
     #[inline(always)]
     fn new_stream(&mut self, stream: Stream) -> kg_stream {
         kg_stream {
-            id: self.streams.insert(stream),
+            id: self.slots.insert(STREAM, Value::Stream(stream)),
         }
     }
 
     #[inline(always)]
     fn new_tree(&mut self, tree: TokenTree) -> kg_tree {
         kg_tree {
-            id: self.trees.insert(tree),
+            id: self.slots.insert(TREE, Value::Tree(tree)),
         }
     }
 
     #[inline(always)]
     fn new_iter(&mut self, iter: token_stream::IntoIter) -> kg_iter {
         kg_iter {
-            id: self.iters.insert(iter),
+            id: self.slots.insert(ITER, Value::Iter(iter)),
+        }
+    }
+
+    #[inline(always)]
+    fn stream(&mut self, id: u32) -> Option<&mut Stream> {
+        match self.slots.get_mut(id) {
+            Some(Value::Stream(stream)) => Some(stream),
+            _ => None,
+        }
+    }
+
+    #[inline(always)]
+    fn tree(&mut self, id: u32) -> Option<&mut TokenTree> {
+        match self.slots.get_mut(id) {
+            Some(Value::Tree(tree)) => Some(tree),
+            _ => None,
+        }
+    }
+
+    #[inline(always)]
+    fn iter(&mut self, id: u32) -> Option<&mut token_stream::IntoIter> {
+        match self.slots.get_mut(id) {
+            Some(Value::Iter(iter)) => Some(iter),
+            _ => None,
+        }
+    }
+
+    // A handle's tag tells the kind of its value, so a take never takes a
+    // value of another kind.
+    #[inline(always)]
+    fn take_stream(&mut self, id: u32) -> Option<Stream> {
+        if id >> TAG_SHIFT != STREAM {
+            return None;
+        }
+        match self.slots.take(id) {
+            Some(Value::Stream(stream)) => Some(stream),
+            _ => None,
+        }
+    }
+
+    #[inline(always)]
+    fn take_tree(&mut self, id: u32) -> Option<TokenTree> {
+        if id >> TAG_SHIFT != TREE {
+            return None;
+        }
+        match self.slots.take(id) {
+            Some(Value::Tree(tree)) => Some(tree),
+            _ => None,
+        }
+    }
+
+    #[inline(always)]
+    fn take_iter(&mut self, id: u32) -> Option<token_stream::IntoIter> {
+        if id >> TAG_SHIFT != ITER {
+            return None;
+        }
+        match self.slots.take(id) {
+            Some(Value::Iter(iter)) => Some(iter),
+            _ => None,
         }
     }
 }
@@ -396,12 +473,13 @@ fn internal_error() -> TokenStream {
 /// Runs one operation on the call's state. A null `ctx`, a wrong handle
 /// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
 ///
-/// Why no panic crosses: every `extern "C"` operation of the table is one
-/// call of `serve`, and everything it does that can panic (the compiler's
-/// bridge, the tables, formatting) runs inside the closure, under
-/// `catch_unwind`; what runs outside it (the null checks and the writes of
-/// the zero answer before it) cannot panic. The core, for its part, catches
-/// everything in its entry point's guard, and its functions are `noexcept`.
+/// Why no panic crosses: the operations that call into the compiler's bridge,
+/// format, or make tokens (whose constructors check their input by
+/// panicking) run their work inside the closure, under `catch_unwind`; what
+/// runs outside it (the null checks and the writes of the zero answer before
+/// it) cannot panic. The other operations go through `serve_unguarded`. The
+/// core, for its part, catches everything in its entry point's guard, and its
+/// functions are `noexcept`.
 #[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
@@ -413,6 +491,50 @@ fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) 
     match panic::catch_unwind(AssertUnwindSafe(move || f(host))) {
         Ok(Some(answer)) => answer,
         _ => R::default(),
+    }
+}
+
+/// `serve` without the catch, which costs the user's unoptimised build about
+/// 90 instructions an operation, much of what a cheap one costs in all.
+///
+/// Only for operations that look up, move and let go of values in the call's
+/// table and read the fields of trees, none of which can panic: every index
+/// is checked before it is used, every sum and difference is bounded by those
+/// checks, nothing that may hold a handle of the compiler's is dropped (a drop
+/// is a round trip through the bridge; those values are let go of instead),
+/// and a failed allocation aborts rather than unwinds. Should one panic after
+/// all, Rust aborts at an `extern "C"` function instead of unwinding out of
+/// it, so not even a mistake here reaches C++.
+#[inline(always)]
+fn serve_unguarded<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
+    if ctx.is_null() {
+        return R::default();
+    }
+    // As in `serve`.
+    let host = unsafe { &mut *(ctx as *mut Host) };
+    match f(host) {
+        Some(answer) => answer,
+        None => R::default(),
+    }
+}
+
+// The compiler frees every handle of a macro call when the call returns, so
+// what the core lets go of is left to that: dropping a stream or a group here
+// would cost a round trip through the bridge each. Trees hold nothing of the
+// host's own but handles, so only the host's memory is freed now.
+fn let_go_of_stream(stream: Stream) {
+    mem::forget(stream.built);
+    // An empty `pending` holds no handle, and dropping it is cheaper than a loop.
+    if !stream.pending.is_empty() {
+        for tree in stream.pending {
+            mem::forget(tree);
+        }
+    }
+}
+
+fn let_go_of_iter(iter: token_stream::IntoIter) {
+    for tree in iter {
+        mem::forget(tree);
     }
 }
 
@@ -433,11 +555,11 @@ fn text_arg<'a>(text: *const c_char, len: usize) -> Option<&'a str> {
 }
 
 extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
-    serve(ctx, |_| Some(CALL_SITE))
+    serve_unguarded(ctx, |_| Some(CALL_SITE))
 }
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
-    serve(ctx, |host| {
+    serve_unguarded(ctx, |host| {
         Some(host.new_stream(Stream::new(TokenStream::new())))
     })
 }
@@ -458,8 +580,8 @@ extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) ->
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
-    serve(ctx, |host| {
-        let tree = host.trees.take(t.id)?;
+    serve_unguarded(ctx, |host| {
+        let tree = host.take_tree(t.id)?;
         let mut stream = Stream::new(TokenStream::new());
         stream.push(tree);
         Some(host.new_stream(stream))
@@ -467,10 +589,13 @@ extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
 }
 
 extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
-    serve(ctx, |host| {
-        host.streams.get(s.id)?;
-        let tree = host.trees.take(t.id)?;
-        host.streams.get_mut(s.id)?.push(tree);
+    serve_unguarded(ctx, |host| {
+        host.stream(s.id)?;
+        let tree = host.take_tree(t.id)?;
+        match host.stream(s.id) {
+            Some(stream) => stream.push(tree),
+            None => mem::forget(tree),
+        }
         Some(())
     })
 }
@@ -480,16 +605,16 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
         if s.id == more.id {
             return None;
         }
-        if host.streams.get(s.id).is_none() {
+        if host.stream(s.id).is_none() {
             return None;
         }
-        let more = match host.streams.take(more.id) {
+        let more = match host.take_stream(more.id) {
             Some(more) => more,
             None => return None,
         };
         // Appending the stream as a whole keeps an item that only passes
         // through from costing anything per token.
-        match host.streams.get_mut(s.id) {
+        match host.stream(s.id) {
             Some(stream) => stream.extend(more.into_stream()),
             None => return None,
         }
@@ -498,7 +623,7 @@ extern "C" fn stream_extend(ctx: *mut c_void, s: kg_stream, more: kg_stream) {
 }
 
 extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
-    serve(ctx, |host| match host.streams.take(s.id) {
+    serve(ctx, |host| match host.take_stream(s.id) {
         Some(stream) => Some(host.new_iter(stream.into_stream().into_iter())),
         None => None,
     })
@@ -506,7 +631,7 @@ extern "C" fn stream_into_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
 
 extern "C" fn stream_iter(ctx: *mut c_void, s: kg_stream) -> kg_iter {
     serve(ctx, |host| {
-        let built = match host.streams.get_mut(s.id) {
+        let built = match host.stream(s.id) {
             Some(stream) => {
                 stream.flush();
                 stream.built.clone()
@@ -522,17 +647,24 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         return kg_tree::default();
     }
     // Until there is a tree the core sees none.
-    unsafe { *info = kg_tree_info::default() };
-    serve(ctx, |host| {
-        let tree = match host.iters.get_mut(it.id) {
+    unsafe {
+        *info = kg_tree_info {
+            kind: 0,
+            delimiter: 0,
+            ch: 0,
+        }
+    };
+    serve_unguarded(ctx, |host| {
+        let tree = match host.iter(it.id) {
             Some(iter) => iter.next(),
             None => return None,
         };
         let tree = match tree {
             Some(tree) => tree,
             None => {
-                // At the end the iterator goes, so the core need not release it.
-                host.iters.take(it.id);
+                // At the end the iterator goes, so the core need not release
+                // it; it holds no handle any more, so it is simply dropped.
+                host.take_iter(it.id);
                 return None;
             }
         };
@@ -561,7 +693,9 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         let handle = host.new_tree(tree);
         if handle.id == 0 {
             // No tree is the end to the core, which then holds no iterator.
-            host.iters.take(it.id);
+            if let Some(iter) = host.take_iter(it.id) {
+                let_go_of_iter(iter);
+            }
             return None;
         }
         // The core passes a pointer to its own value, alive for the call.
@@ -580,8 +714,8 @@ fn delimiter_code(delimiter: Delimiter) -> c_int {
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| {
-        Some(match *host.trees.get(t.id)? {
+    serve_unguarded(ctx, |host| {
+        Some(match *host.tree(t.id)? {
             TokenTree::Group(_) => KG_GROUP,
             TokenTree::Ident(_) => KG_IDENT,
             TokenTree::Punct(_) => KG_PUNCT,
@@ -591,8 +725,8 @@ extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
 }
 
 extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
-    serve(ctx, |host| {
-        let span = host.trees.get(t.id)?.span();
+    serve_unguarded(ctx, |host| {
+        let span = host.tree(t.id)?.span();
         Some(host.add_span(span))
     })
 }
@@ -600,7 +734,7 @@ extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
 extern "C" fn tree_set_span(ctx: *mut c_void, t: kg_tree, span: kg_span) {
     serve(ctx, |host| {
         let span = host.span(span)?;
-        host.trees.get_mut(t.id)?.set_span(span);
+        host.tree(t.id)?.set_span(span);
         Some(())
     })
 }
@@ -614,29 +748,82 @@ extern "C" fn tree_text(ctx: *mut c_void, t: kg_tree, text: *mut *const c_char) 
     serve(ctx, |host| {
         let buffer = &mut host.text;
         buffer.clear();
-        let written = match host.trees.get(t.id) {
+        let written = match host.slots.get_mut(t.id) {
             // An ident prints with `r#` when raw, a literal in its source form.
-            Some(TokenTree::Ident(ident)) => write!(buffer, "{}", ident),
-            Some(TokenTree::Literal(literal)) => write!(buffer, "{}", literal),
+            Some(Value::Tree(TokenTree::Ident(ident))) => write!(buffer, "{}", ident),
+            Some(Value::Tree(TokenTree::Literal(literal))) => write!(buffer, "{}", literal),
             _ => return None,
         };
         if written.is_err() {
             return None;
         }
-        unsafe { *text = buffer.as_ptr() as *const c_char };
-        Some(buffer.len())
+        let answer = buffer.as_bytes();
+        unsafe { *text = answer.as_ptr() as *const c_char };
+        Some(answer.len())
     })
 }
 
+/// What `tree_text` answers: in the host itself while short, as nearly every
+/// ident and literal is, so that reading one allocates nothing.
+struct Text {
+    short: [u8; 64],
+    len: usize,
+    // The whole text once it is longer than `short`.
+    long: String,
+}
+
+impl Text {
+    fn new() -> Self {
+        Text {
+            short: [0; 64],
+            len: 0,
+            long: String::new(),
+        }
+    }
+
+    fn clear(&mut self) {
+        self.len = 0;
+        self.long.clear();
+    }
+
+    fn as_bytes(&self) -> &[u8] {
+        if self.long.is_empty() {
+            &self.short[..self.len]
+        } else {
+            self.long.as_bytes()
+        }
+    }
+}
+
+impl fmt::Write for Text {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        let end = self.len + s.len();
+        if self.long.is_empty() && end <= self.short.len() {
+            self.short[self.len..end].copy_from_slice(s.as_bytes());
+            self.len = end;
+            return Ok(());
+        }
+        if self.long.is_empty() {
+            // Only whole `str`s were written, so the bytes so far are UTF-8.
+            match str::from_utf8(&self.short[..self.len]) {
+                Ok(start) => self.long.push_str(start),
+                Err(_) => return Err(fmt::Error),
+            }
+        }
+        self.long.push_str(s);
+        Ok(())
+    }
+}
+
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
-    serve(ctx, |host| match *host.trees.get(t.id)? {
+    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Punct(ref punct) => Some(punct.as_char() as u32),
         _ => None,
     })
 }
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve(ctx, |host| match *host.trees.get(t.id)? {
+    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Group(ref group) => Some(delimiter_code(group.delimiter())),
         _ => None,
     })
@@ -644,7 +831,7 @@ extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
 
 extern "C" fn group_iter(ctx: *mut c_void, t: kg_tree) -> kg_iter {
     serve(ctx, |host| {
-        let stream = match host.trees.get(t.id) {
+        let stream = match host.tree(t.id) {
             Some(TokenTree::Group(group)) => group.stream(),
             _ => return None,
         };
@@ -661,7 +848,7 @@ extern "C" fn group_new(ctx: *mut c_void, delimiter: c_int, s: kg_stream) -> kg_
             KG_NONE => Delimiter::None,
             _ => return None,
         };
-        match host.streams.take(s.id) {
+        match host.take_stream(s.id) {
             Some(stream) => Some(host.new_tree(Group::new(delimiter, stream.into_stream()).into())),
             None => None,
         }
@@ -703,22 +890,32 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve(ctx, |host| match host.streams.take(s.id) {
-        Some(_) => Some(()),
+    serve_unguarded(ctx, |host| match host.take_stream(s.id) {
+        Some(stream) => {
+            let_go_of_stream(stream);
+            Some(())
+        }
         None => None,
     })
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve(ctx, |host| match host.trees.take(t.id) {
-        Some(_) => Some(()),
-        None => None,
+    serve_unguarded(ctx, |host| {
+        if t.id >> TAG_SHIFT != TREE {
+            return None;
+        }
+        // A tree holds no memory of the host's, so the slot's value is let go of whole.
+        mem::forget(host.slots.take(t.id));
+        Some(())
     })
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve(ctx, |host| match host.iters.take(it.id) {
-        Some(_) => Some(()),
+    serve_unguarded(ctx, |host| match host.take_iter(it.id) {
+        Some(iter) => {
+            let_go_of_iter(iter);
+            Some(())
+        }
         None => None,
     })
 }
@@ -726,8 +923,13 @@ extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
 #[cfg(test)]
 mod tests {
     use super::{
-        kg_stream, serve, stream_parse, text_arg, Host, Slots, GENERATION_MASK, INDEX_MASK,
+        group_delimiter, iter_next, kg_iter, kg_span, kg_stream, kg_tree, kg_tree_info, punct_char,
+        release_iter, release_stream, release_tree, serve, stream_from_tree, stream_parse,
+        stream_push, text_arg, tree_kind, tree_span, Host, Slots, Stream, Text, GENERATION_MASK,
+        GENERATION_SHIFT, INDEX_MASK, ITER, STREAM, TAG_MASK, TAG_SHIFT, TREE,
     };
+    use proc_macro::TokenStream;
+    use std::fmt::Write;
     use std::os::raw::{c_char, c_void};
     use std::{panic, ptr};
 
@@ -762,58 +964,159 @@ mod tests {
         panic::set_hook(quiet);
         assert_eq!(parsed, kg_stream::default());
         assert_eq!(forced, 0);
-        assert!(host.streams.slots.iter().all(|slot| slot.value.is_none()));
+        assert!(host.slots.slots.iter().all(|slot| slot.value.is_none()));
     }
 
     #[test]
-    fn handles_reach_only_live_values_of_their_own_table() {
-        let mut streams = Slots::new(1);
-        let mut trees = Slots::new(2);
-        let a = streams.insert("a");
-        let t = trees.insert("t");
-        assert_eq!(streams.get(a), Some(&"a"));
-        // Unknown, null and other-kind handles answer nothing.
-        for &bad in &[0, t, a + 1, a | 0x3fff_ffff, u32::max_value()] {
-            assert_eq!(streams.get(bad), None, "handle {:#x}", bad);
+    fn handles_reach_only_live_values_of_their_own_kind() {
+        let mut slots = Slots::new();
+        let a = slots.insert(1, "a");
+        let t = slots.insert(2, "t");
+        assert_eq!(slots.get_mut(a).map(|v| *v), Some("a"));
+        // Unknown, null, untagged and other-kind handles answer nothing.
+        let retagged = a & !TAG_MASK | 2 << TAG_SHIFT;
+        for &bad in &[
+            0,
+            a & !TAG_MASK,
+            retagged,
+            a + 2,
+            a | 0x3fff_ffff,
+            u32::max_value(),
+        ] {
+            assert_eq!(slots.get_mut(bad).map(|v| *v), None, "handle {:#x}", bad);
+            assert_eq!(slots.take(bad), None, "handle {:#x}", bad);
         }
-        assert_eq!(trees.get(a), None);
-        assert_eq!(trees.take(t), Some("t"));
+        assert_eq!(slots.take(t), Some("t"));
+        assert_eq!(slots.take(a), Some("a"));
     }
 
     #[test]
     fn a_released_handle_stays_dead_when_its_slot_is_used_again() {
-        let mut streams = Slots::new(1);
-        let a = streams.insert("a");
-        assert_eq!(streams.take(a), Some("a"));
-        let b = streams.insert("b");
-        assert_ne!(a, b, "the slot comes back under a new handle");
-        for &(handle, want) in &[(a, None), (b, Some("b"))] {
-            assert_eq!(streams.get(handle).cloned(), want, "handle {:#x}", handle);
-            assert_eq!(streams.get_mut(handle).map(|v| *v), want);
+        let mut slots = Slots::new();
+        let a = slots.insert(1, "a");
+        assert_eq!(slots.take(a), Some("a"));
+        // A free slot keeps its next handle without a tag, which no handle has.
+        let untagged = 1 << GENERATION_SHIFT | (a & INDEX_MASK);
+        assert_eq!(slots.get_mut(untagged), None);
+        // The slot comes back under a new handle, whatever the kind.
+        for &tag in &[1, 2] {
+            let b = slots.insert(tag, "b");
+            assert_eq!(b & INDEX_MASK, a & INDEX_MASK, "the same slot");
+            assert_ne!(a, b, "the slot comes back under a new handle");
+            for &(handle, want) in &[(a, None), (b, Some("b"))] {
+                assert_eq!(
+                    slots.get_mut(handle).map(|v| *v),
+                    want,
+                    "handle {:#x}",
+                    handle
+                );
+            }
+            assert_eq!(slots.take(a), None);
+            assert_eq!(slots.take(b), Some("b"));
+            assert_eq!(slots.take(b), None);
         }
-        assert_eq!(streams.take(a), None);
-        assert_eq!(streams.take(b), Some("b"));
-        assert_eq!(streams.take(b), None);
     }
 
     #[test]
     fn a_slot_whose_generations_ran_out_is_never_handed_out_again() {
-        let mut streams = Slots::new(1);
+        let mut slots = Slots::new();
         let mut seen = Vec::new();
         for _ in 0..=GENERATION_MASK {
-            let h = streams.insert(0u8);
+            let h = slots.insert(1, 0u8);
             assert_eq!(h & INDEX_MASK, 1, "one slot, used again");
             seen.push(h);
-            assert_eq!(streams.take(h), Some(0));
+            assert_eq!(slots.take(h), Some(0));
         }
-        let fresh = streams.insert(1u8);
+        let fresh = slots.insert(1, 1u8);
         assert_eq!(fresh & INDEX_MASK, 2, "a new slot once the first is spent");
         for &old in &seen {
-            assert_eq!(streams.get(old), None, "handle {:#x}", old);
+            assert_eq!(slots.get_mut(old), None, "handle {:#x}", old);
         }
         let mut unique = seen.clone();
         unique.sort();
         unique.dedup();
         assert_eq!(unique.len(), seen.len());
+    }
+
+    #[test]
+    fn a_handle_of_one_kind_takes_nothing_of_another() {
+        // Trees need the compiler; an empty stream and its iterator do not.
+        let mut host = Host::new();
+        let s = host.new_stream(Stream::new(TokenStream::new()));
+        let it = host.new_iter(TokenStream::new().into_iter());
+        let retag = |id: u32, tag: u32| id & !TAG_MASK | tag << TAG_SHIFT;
+        for &id in &[s.id, retag(s.id, TREE), retag(s.id, ITER)] {
+            assert!(host.take_tree(id).is_none(), "handle {:#x}", id);
+            assert!(host.take_iter(id).is_none(), "handle {:#x}", id);
+            assert!(host.tree(id).is_none() && host.iter(id).is_none());
+        }
+        for &id in &[it.id, retag(it.id, STREAM), retag(it.id, TREE)] {
+            assert!(host.take_stream(id).is_none(), "handle {:#x}", id);
+            assert!(host.take_tree(id).is_none(), "handle {:#x}", id);
+            assert!(host.stream(id).is_none());
+        }
+        assert!(host.take_stream(s.id).is_some());
+        assert!(host.take_iter(it.id).is_some());
+    }
+
+    #[test]
+    fn a_text_reads_back_whole_however_it_was_written() {
+        let long = "x".repeat(64);
+        let cases: &[&[&str]] = &[
+            &[],
+            &["1.0"],
+            &["r#", "since"],
+            &[&long],
+            &[&long, "y"],
+            &["1.", &long, "2"],
+            &[&long, "", "ü"],
+        ];
+        let mut text = Text::new();
+        for pieces in cases {
+            // The same buffer, cleared, as the host reuses it.
+            text.clear();
+            for piece in pieces.iter() {
+                text.write_str(piece).unwrap();
+            }
+            assert_eq!(text.as_bytes(), pieces.concat().as_bytes(), "{:?}", pieces);
+        }
+    }
+
+    #[test]
+    fn unguarded_operations_answer_nothing_for_a_handle_of_another_kind() {
+        // Everything here runs outside a macro call, so any use of the
+        // compiler's bridge would panic and fail the test.
+        let mut host = Host::new();
+        let s = host.new_stream(Stream::new(TokenStream::new()));
+        let it = host.new_iter(TokenStream::new().into_iter());
+        let ctx = &mut host as *mut Host as *mut c_void;
+        let as_tree = kg_tree { id: s.id };
+        let mut info = kg_tree_info {
+            kind: 9,
+            delimiter: 9,
+            ch: 9,
+        };
+        for &ctx in &[ctx, ptr::null_mut()] {
+            assert_eq!(tree_kind(ctx, as_tree), 0);
+            assert_eq!(punct_char(ctx, as_tree), 0);
+            assert_eq!(group_delimiter(ctx, as_tree), 0);
+            assert_eq!(tree_span(ctx, as_tree), kg_span::default());
+            assert_eq!(stream_from_tree(ctx, as_tree), kg_stream::default());
+            stream_push(ctx, s, kg_tree { id: it.id });
+            release_tree(ctx, as_tree);
+            release_stream(ctx, kg_stream { id: it.id });
+            release_iter(ctx, kg_iter { id: s.id });
+            assert_eq!(
+                iter_next(ctx, kg_iter { id: s.id }, &mut info),
+                kg_tree::default()
+            );
+            assert_eq!((info.kind, info.delimiter, info.ch), (0, 0, 0));
+        }
+        assert!(host.stream(s.id).map_or(false, |s| s.pending.is_empty()));
+        assert!(host.iter(it.id).is_some());
+        // At its end an iterator is gone, without a release.
+        let ctx = &mut host as *mut Host as *mut c_void;
+        assert_eq!(iter_next(ctx, it, &mut info), kg_tree::default());
+        assert!(host.iter(it.id).is_none());
     }
 }
