@@ -1,6 +1,7 @@
-// The selector tree and its evaluation. The grammar (expr_parse.cpp) and the
-// one-line form (expr_dump.cpp) are sources of their own, so that the longest
-// compile of the library's build stays short.
+// The selector tree and its evaluation. The grammar (expr_parse.cpp, its value
+// arguments in expr_argument.cpp) and the one-line form (expr_dump.cpp) are
+// sources of their own, so that the longest compile of the library's build
+// stays short.
 #include "expr.hpp"
 
 namespace kg {

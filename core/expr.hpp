@@ -49,6 +49,14 @@ constexpr size_t kMaxDepth = 256;
 
 /// Reads one selector from the cursor; does not check what follows.
 Result<Expr> parse(IterImpl& it);
+/// The keywords whose argument is a value, by what the value is.
+enum class Argument { Release, Date, Since, Before };
+/// The selector of `stable(release)`, `nightly(date)`, `since(bound)` or
+/// `before(bound)`, its argument read from `inner`, the cursor over the
+/// contents of `group`: the value, one optional trailing comma, the end. A
+/// step of the grammar, in a source of its own so that the library's longest
+/// compile stays short.
+Result<Expr> parse_argument(Argument argument, TokenTree group, IterImpl& inner);
 /// The selector of the attribute named `keyword` with arguments `args`:
 /// the same selector, errors and spans as `keyword(args)` read by `parse`
 /// and checked for its end, with the keyword and parentheses at the call site.

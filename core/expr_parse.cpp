@@ -14,16 +14,6 @@ Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth);
 
 constexpr Str kKeywordError = "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
 
-// A parenthesised argument read from `inner`, the cursor over `group`'s
-// contents: the reader, one optional trailing comma, the end.
-template <class T, class Reader>
-Result<T> parse_argument(TokenTree group, IterImpl& inner, Reader reader) {
-  KG_TRY(T value, reader(kg::move(group), inner));
-  token::parse_optional_punct(inner, ',');
-  KG_CHECK(token::parse_end(inner));
-  return value;
-}
-
 // `stable` and `nightly` take an argument only when a parenthesised group follows.
 Optional<TokenTree> take_optional_paren(IterImpl& it) {
   const TokenTree* next = it.peek();
@@ -55,19 +45,14 @@ Optional<Keyword> keyword_of(Str word) {
 // which sit one level deeper.
 Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size_t depth) {
   switch (keyword) {
-    case Keyword::Stable: {
-      KG_TRY(Release r, parse_argument<Release>(kg::move(group), inner, release::parse));
-      return Expr::release(r);
-    }
-    case Keyword::Nightly: {
-      KG_TRY(Date d, parse_argument<Date>(kg::move(group), inner, date::parse));
-      return Expr::date(d);
-    }
+    case Keyword::Stable:
+      return parse_argument(Argument::Release, kg::move(group), inner);
+    case Keyword::Nightly:
+      return parse_argument(Argument::Date, kg::move(group), inner);
     case Keyword::Since:
-    case Keyword::Before: {
-      KG_TRY(Bound b, parse_argument<Bound>(kg::move(group), inner, bound::parse));
-      return keyword == Keyword::Since ? Expr::since(b) : Expr::before(b);
-    }
+      return parse_argument(Argument::Since, kg::move(group), inner);
+    case Keyword::Before:
+      return parse_argument(Argument::Before, kg::move(group), inner);
     case Keyword::Beta:
     case Keyword::Not:
     case Keyword::Any:
