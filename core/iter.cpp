@@ -2,16 +2,19 @@
 
 namespace kg {
 
-IterImpl::IterImpl(TokenStream stream) : host_(stream.host()) { stack_.emplace_back(kg::move(stream)); }
+IterImpl::IterImpl(TokenStream stream) : IterImpl(IntoIter(kg::move(stream))) {}
 
 IterImpl::IterImpl(IntoIter trees) : host_(trees.host()) { stack_.push_back(kg::move(trees)); }
 
-IterImpl::IterImpl(IntoIter trees, TokenTree first) : host_(trees.host()) {
-  stack_.push_back(kg::move(trees));
-  if (first.is_group(Delimiter::None))
-    stack_.push_back(first.trees());
-  else
-    slot_ = kg::move(first);
+IterImpl::IterImpl(IntoIter trees, TokenTree first) : IterImpl(kg::move(trees)) {
+  if (!entered(first)) slot_ = kg::move(first);
+}
+
+bool IterImpl::entered(const TokenTree& tree) {
+  // An invisible group (such as a macro variable's tokens) reads as its contents.
+  if (!tree.is_group(Delimiter::None)) return false;
+  stack_.push_back(tree.trees());
+  return true;
 }
 
 Optional<TokenTree> IterImpl::next() {
@@ -22,11 +25,7 @@ Optional<TokenTree> IterImpl::next() {
       stack_.pop_back();
       continue;
     }
-    if (tree->is_group(Delimiter::None)) {
-      // An invisible group (such as a macro variable's tokens) reads as its contents.
-      stack_.push_back(tree->trees());
-      continue;
-    }
+    if (entered(*tree)) continue;
     return kg::move(*tree);
   }
   return none;

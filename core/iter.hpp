@@ -32,6 +32,9 @@ class IterImpl {
   const kg_host* host() const { return host_; }
 
  private:
+  // Steps into `tree` when it is an invisible group; false for any other tree.
+  bool entered(const TokenTree& tree);
+
   const kg_host* host_;
   Vec<IntoIter> stack_;  // outermost first; one per invisible group entered
   Optional<TokenTree> slot_;

@@ -428,11 +428,10 @@ kg_iter MemHost::stream_into_iter(kg_stream s) {
   begin_op();
   std::vector<Node>* trees = find_stream("stream_into_iter", s);
   if (trees == nullptr) return {};
-  Iter iter;
-  iter.trees = std::move(*trees);
+  std::vector<Node> taken = std::move(*trees);
   streams_.erase(s.id);
   if (!allocate()) return {};
-  return add_iter(std::move(iter.trees));
+  return add_iter(std::move(taken));
 }
 
 kg_iter MemHost::stream_iter(kg_stream s) {
