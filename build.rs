@@ -49,7 +49,7 @@ fn build() -> Result<Vec<String>, String> {
     // about 400 more of the compiler's instructions (of some 250k): a clean
     // build saves more than a crate's uses lose.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Og");
-    if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir) {
+    if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir, true) {
         if cxx_build::contains(&said, UNREADABLE_VERSION) {
             return Err(format!(
                 "cannot read the version of the compiler `{}` from its `-vV` output:\n{}\n\

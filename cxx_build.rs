@@ -126,42 +126,72 @@ impl Toolchain {
         }
     }
 
-    /// Compiles `sources` as at most as many units as cargo runs jobs, all
-    /// at once, and archives them as the static library `name` in `out_dir`.
-    /// An error is the message to end the build with; it carries what the
-    /// tools printed.
-    pub fn build(&self, name: &str, sources: &[PathBuf], out_dir: &Path) -> Result<(), String> {
+    /// Compiles `sources` and archives them as the static library `name` in
+    /// `out_dir`. Merged, they become at most as many units as cargo runs
+    /// jobs, all compiled at once; unmerged, each source is a unit of its
+    /// own, so that no two sources' internal names can meet whatever the
+    /// number of jobs, compiled as many at a time as cargo runs jobs. An error
+    /// is the message to end the build with; it carries what the tools
+    /// printed.
+    pub fn build(
+        &self,
+        name: &str,
+        sources: &[PathBuf],
+        out_dir: &Path,
+        merge: bool,
+    ) -> Result<(), String> {
         let jobs = match env::var("NUM_JOBS") {
             Ok(n) => n.parse().unwrap_or(1),
             Err(_) => 1,
         };
-        let mut count = if jobs < MAX_UNITS { jobs } else { MAX_UNITS };
-        if count > sources.len() {
-            count = sources.len();
-        }
-        let units = write_units(name, sources, out_dir, if count == 0 { 1 } else { count })?;
-        // Each compile is a child process of its own: start them all, then
-        // collect them in turn; the first failure is the one reported.
+        let jobs = if jobs == 0 { 1 } else { jobs };
+        let (units, wave) = if merge {
+            let mut count = if jobs < MAX_UNITS { jobs } else { MAX_UNITS };
+            if count > sources.len() {
+                count = sources.len();
+            }
+            let units = write_units(name, sources, out_dir, if count == 0 { 1 } else { count })?;
+            let wave = units.len();
+            (units, wave)
+        } else {
+            (sources.to_vec(), jobs)
+        };
+        // Each compile is a child process of its own: start a wave of them,
+        // then collect them in turn; the first failure is the one reported.
         let mut objects = Vec::new();
-        let mut children = Vec::new();
-        for unit in &units {
-            let object = unit.with_extension(if self.msvc { "obj" } else { "o" });
-            let mut command = self.command(&self.cxx);
-            command.args(&self.flags);
-            if self.msvc {
-                command.arg("/c").arg(unit).arg(joined("/Fo", &object));
-            } else {
-                command.arg("-c").arg(unit).arg("-o").arg(&object);
-            }
-            children.push(command.spawn());
-            objects.push(object);
-        }
         let mut failure = Ok(());
-        for (i, child) in children.into_iter().enumerate() {
-            let outcome = self.finish(child, "the C++ compiler", &self.cxx, &units[i]);
-            if failure.is_ok() {
-                failure = outcome;
+        let mut start = 0;
+        while start < units.len() && failure.is_ok() {
+            let end = if start + wave < units.len() {
+                start + wave
+            } else {
+                units.len()
+            };
+            let mut children = Vec::new();
+            for (i, unit) in units.iter().enumerate().take(end).skip(start) {
+                let object = out_dir.join(format!(
+                    "{}_unit_{}.{}",
+                    name,
+                    i,
+                    if self.msvc { "obj" } else { "o" }
+                ));
+                let mut command = self.command(&self.cxx);
+                command.args(&self.flags);
+                if self.msvc {
+                    command.arg("/c").arg(unit).arg(joined("/Fo", &object));
+                } else {
+                    command.arg("-c").arg(unit).arg("-o").arg(&object);
+                }
+                children.push(command.spawn());
+                objects.push(object);
             }
+            for (k, child) in children.into_iter().enumerate() {
+                let outcome = self.finish(child, "the C++ compiler", &self.cxx, &units[start + k]);
+                if failure.is_ok() {
+                    failure = outcome;
+                }
+            }
+            start = end;
         }
         failure?;
 

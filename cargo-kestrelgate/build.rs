@@ -30,8 +30,10 @@ fn build() -> Result<Vec<String>, String> {
     headers.extend(tool_headers);
 
     // The audit scans whole packages: -O2 scans about twice as fast as -Os.
+    // Each source is a unit of its own: the tool is installed once, not on
+    // every clean build, and its sources' internal helpers may share names.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool], "-O2");
-    toolchain.build(TOOL_LIB, &sources, &out_dir)?;
+    toolchain.build(TOOL_LIB, &sources, &out_dir, false)?;
 
     let mut directives = toolchain.directives(TOOL_LIB, &out_dir);
     directives.push("cargo:rerun-if-changed=build.rs".to_owned());
