@@ -9,7 +9,7 @@ use std::env;
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Command, Output};
-use std::sync::OnceLock;
+use std::sync::Mutex;
 
 pub use version::{Channel, Date, Version};
 
@@ -24,8 +24,16 @@ pub fn rustc() -> String {
 
 /// The proc-macro library as cargo built it for this toolchain.
 pub fn proc_macro_library() -> &'static Path {
-    static LIBRARY: OnceLock<PathBuf> = OnceLock::new();
-    LIBRARY.get_or_init(|| {
+    // A lock rather than a once-cell, which the oldest compilers under test
+    // lack; the first test builds the library while the others wait.
+    static LIBRARY: Mutex<Option<&'static Path>> = Mutex::new(None);
+    let mut library = LIBRARY
+        .lock()
+        .unwrap_or_else(|poisoned| poisoned.into_inner());
+    if let Some(path) = *library {
+        return path;
+    }
+    let path = {
         let cargo = env::var("CARGO").unwrap_or_else(|_| "cargo".to_string());
         let manifest = Path::new(env!("CARGO_MANIFEST_DIR")).join("../Cargo.toml");
         let output = Command::new(&cargo)
@@ -67,7 +75,10 @@ pub fn proc_macro_library() -> &'static Path {
                     .map(PathBuf::from)
             })
             .expect("cargo reports the proc-macro artifact of kestrelgate")
-    })
+    };
+    let path: &'static Path = Box::leak(path.into_boxed_path());
+    *library = Some(path);
+    path
 }
 
 /// A folder of its own for the fixtures of one test, under the test
@@ -142,7 +153,11 @@ pub fn diagnostics(output: &Output) -> Vec<Diagnostic> {
     String::from_utf8_lossy(&output.stderr)
         .lines()
         .filter_map(Json::parse)
-        .filter(|d| d.get("$message_type").and_then(Json::as_str) == Some("diagnostic"))
+        // Compilers before 1.66 write no `$message_type`: every record is a diagnostic.
+        .filter(|d| {
+            d.get("$message_type")
+                .map_or(true, |t| t.as_str() == Some("diagnostic"))
+        })
         .filter_map(|d| {
             let level = d.get("level")?.as_str()?.to_string();
             let message = d.get("message")?.as_str()?.to_string();
