@@ -8,6 +8,10 @@
  *   id of 0 is "none": an operation that cannot answer (end of input, a wrong,
  *   unknown or released handle) returns it and does nothing else. A released
  *   handle stays dead even when its slot is used again.
+ * - A host whose operation fails (it panics, or cannot store a new value)
+ *   answers the whole call with a failure of its own and never with the
+ *   core's output: the core may have read the zero answer as an ordinary one,
+ *   such as the end of a stream.
  * - "consumes" means the handle is dead afterwards and must not be released.
  * - Spans are plain values: never released, valid for the whole call.
  * - No function on either side throws or panics across this boundary. C++

@@ -182,9 +182,9 @@ impl<T> Slots<T> {
             return slot.handle;
         }
         if self.slots.len() >= INDEX_MASK as usize {
-            // Dropping could cross into the compiler, which an unguarded
-            // operation must not; a call holding this many handles is lost anyway.
-            mem::forget(value);
+            // Every insert runs under the operation's guard, so the drop may
+            // cross into the compiler.
+            drop(value);
             return 0;
         }
         let handle = tag << TAG_SHIFT | (self.slots.len() as u32 + 1);
@@ -306,6 +306,10 @@ struct Host {
     spans: Vec<Span>,
     // What `tree_text` last answered; the core may read it until its next call.
     text: Text,
+    // An operation panicked or could not store its answer: the core may have
+    // read that as an ordinary answer (no tree is also the end of a stream),
+    // so its output is not to be trusted.
+    failed: bool,
 }
 
 impl Host {
@@ -314,6 +318,7 @@ impl Host {
             slots: Slots::new(),
             spans: Vec::new(),
             text: Text::new(),
+            failed: false,
         }
     }
 
@@ -347,8 +352,12 @@ impl Host {
         }
     }
 
-    /// The stream behind the core's answer; everything else of the call is dropped.
+    /// The stream behind the core's answer, unless an operation failed on
+    /// the way; everything else of the call is dropped.
     fn finish(mut self, output: kg_stream) -> TokenStream {
+        if self.failed {
+            return internal_error();
+        }
         match self.take_stream(output.id) {
             Some(stream) => stream.into_stream(),
             None => internal_error(),
@@ -365,6 +374,7 @@ impl Host {
 
     fn add_span(&mut self, span: Span) -> kg_span {
         if self.spans.len() >= 0xffff_fffd {
+            self.failed = true;
             return kg_span::default();
         }
         self.spans.push(span);
@@ -375,23 +385,23 @@ impl Host {
 
     #[inline(always)]
     fn new_stream(&mut self, stream: Stream) -> kg_stream {
-        kg_stream {
-            id: self.slots.insert(STREAM, Value::Stream(stream)),
-        }
+        let id = self.slots.insert(STREAM, Value::Stream(stream));
+        self.failed |= id == 0;
+        kg_stream { id }
     }
 
     #[inline(always)]
     fn new_tree(&mut self, tree: TokenTree) -> kg_tree {
-        kg_tree {
-            id: self.slots.insert(TREE, Value::Tree(tree)),
-        }
+        let id = self.slots.insert(TREE, Value::Tree(tree));
+        self.failed |= id == 0;
+        kg_tree { id }
     }
 
     #[inline(always)]
     fn new_iter(&mut self, iter: token_stream::IntoIter) -> kg_iter {
-        kg_iter {
-            id: self.slots.insert(ITER, Value::Iter(iter)),
-        }
+        let id = self.slots.insert(ITER, Value::Iter(iter));
+        self.failed |= id == 0;
+        kg_iter { id }
     }
 
     #[inline(always)]
@@ -470,16 +480,17 @@ fn internal_error() -> TokenStream {
     trees.into_iter().collect()
 }
 
-/// Runs one operation on the call's state. A null `ctx`, a wrong handle
-/// (`None`) or a panic all give the zero answer, so nothing unwinds into C++.
+/// Runs one operation on the call's state. A null `ctx` or a wrong handle
+/// (`None`) gives the zero answer; so does a panic, which also marks the
+/// call as failed, so that its answer is never taken for the core's.
 ///
-/// Why no panic crosses: the operations that call into the compiler's bridge,
-/// format, or make tokens (whose constructors check their input by
-/// panicking) run their work inside the closure, under `catch_unwind`; what
-/// runs outside it (the null checks and the writes of the zero answer before
-/// it) cannot panic. The other operations go through `serve_unguarded`. The
-/// core, for its part, catches everything in its entry point's guard, and its
-/// functions are `noexcept`.
+/// Every operation runs its work inside the closure, under `catch_unwind`:
+/// on the compilers this crate supports, a panic that leaves an `extern "C"`
+/// function is undefined behaviour (it aborts only from 1.81 on), and any
+/// call into the compiler's bridge, even a drop, may panic. What runs outside
+/// the closure (the null check and the writes of the zero answer) cannot
+/// panic. The core, for its part, catches everything in its entry point's
+/// guard, and its functions are `noexcept`.
 #[inline(always)]
 fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
     if ctx.is_null() {
@@ -487,54 +498,15 @@ fn serve<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) 
     }
     // The core only calls back during `attribute` or `function`, with the
     // `ctx` of their live `Host`, and never from two threads at once.
-    let host = unsafe { &mut *(ctx as *mut Host) };
-    match panic::catch_unwind(AssertUnwindSafe(move || f(host))) {
+    let host = ctx as *mut Host;
+    match panic::catch_unwind(AssertUnwindSafe(move || f(unsafe { &mut *host }))) {
         Ok(Some(answer)) => answer,
-        _ => R::default(),
-    }
-}
-
-/// `serve` without the catch, which costs the user's unoptimised build about
-/// 90 instructions an operation, much of what a cheap one costs in all.
-///
-/// Only for operations that look up, move and let go of values in the call's
-/// table and read the fields of trees, none of which can panic: every index
-/// is checked before it is used, every sum and difference is bounded by those
-/// checks, nothing that may hold a handle of the compiler's is dropped (a drop
-/// is a round trip through the bridge; those values are let go of instead),
-/// and a failed allocation aborts rather than unwinds. Should one panic after
-/// all, Rust aborts at an `extern "C"` function instead of unwinding out of
-/// it, so not even a mistake here reaches C++.
-#[inline(always)]
-fn serve_unguarded<R: Default, F: FnOnce(&mut Host) -> Option<R>>(ctx: *mut c_void, f: F) -> R {
-    if ctx.is_null() {
-        return R::default();
-    }
-    // As in `serve`.
-    let host = unsafe { &mut *(ctx as *mut Host) };
-    match f(host) {
-        Some(answer) => answer,
-        None => R::default(),
-    }
-}
-
-// The compiler frees every handle of a macro call when the call returns, so
-// what the core lets go of is left to that: dropping a stream or a group here
-// would cost a round trip through the bridge each. Trees hold nothing of the
-// host's own but handles, so only the host's memory is freed now.
-fn let_go_of_stream(stream: Stream) {
-    mem::forget(stream.built);
-    // An empty `pending` holds no handle, and dropping it is cheaper than a loop.
-    if !stream.pending.is_empty() {
-        for tree in stream.pending {
-            mem::forget(tree);
+        Ok(None) => R::default(),
+        Err(_) => {
+            // The closure's borrow ended with the unwind.
+            unsafe { (*host).failed = true };
+            R::default()
         }
-    }
-}
-
-fn let_go_of_iter(iter: token_stream::IntoIter) {
-    for tree in iter {
-        mem::forget(tree);
     }
 }
 
@@ -555,11 +527,11 @@ fn text_arg<'a>(text: *const c_char, len: usize) -> Option<&'a str> {
 }
 
 extern "C" fn call_site(ctx: *mut c_void) -> kg_span {
-    serve_unguarded(ctx, |_| Some(CALL_SITE))
+    serve(ctx, |_| Some(CALL_SITE))
 }
 
 extern "C" fn stream_new(ctx: *mut c_void) -> kg_stream {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         Some(host.new_stream(Stream::new(TokenStream::new())))
     })
 }
@@ -580,7 +552,7 @@ extern "C" fn stream_parse(ctx: *mut c_void, text: *const c_char, len: usize) ->
 }
 
 extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         let tree = host.take_tree(t.id)?;
         let mut stream = Stream::new(TokenStream::new());
         stream.push(tree);
@@ -589,12 +561,12 @@ extern "C" fn stream_from_tree(ctx: *mut c_void, t: kg_tree) -> kg_stream {
 }
 
 extern "C" fn stream_push(ctx: *mut c_void, s: kg_stream, t: kg_tree) {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         host.stream(s.id)?;
         let tree = host.take_tree(t.id)?;
         match host.stream(s.id) {
             Some(stream) => stream.push(tree),
-            None => mem::forget(tree),
+            None => drop(tree),
         }
         Some(())
     })
@@ -654,7 +626,7 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
             ch: 0,
         }
     };
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         let tree = match host.iter(it.id) {
             Some(iter) => iter.next(),
             None => return None,
@@ -693,9 +665,7 @@ extern "C" fn iter_next(ctx: *mut c_void, it: kg_iter, info: *mut kg_tree_info) 
         let handle = host.new_tree(tree);
         if handle.id == 0 {
             // No tree is the end to the core, which then holds no iterator.
-            if let Some(iter) = host.take_iter(it.id) {
-                let_go_of_iter(iter);
-            }
+            drop(host.take_iter(it.id));
             return None;
         }
         // The core passes a pointer to its own value, alive for the call.
@@ -714,7 +684,7 @@ fn delimiter_code(delimiter: Delimiter) -> c_int {
 }
 
 extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         Some(match *host.tree(t.id)? {
             TokenTree::Group(_) => KG_GROUP,
             TokenTree::Ident(_) => KG_IDENT,
@@ -725,7 +695,7 @@ extern "C" fn tree_kind(ctx: *mut c_void, t: kg_tree) -> c_int {
 }
 
 extern "C" fn tree_span(ctx: *mut c_void, t: kg_tree) -> kg_span {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         let span = host.tree(t.id)?.span();
         Some(host.add_span(span))
     })
@@ -816,14 +786,14 @@ impl fmt::Write for Text {
 }
 
 extern "C" fn punct_char(ctx: *mut c_void, t: kg_tree) -> u32 {
-    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
+    serve(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Punct(ref punct) => Some(punct.as_char() as u32),
         _ => None,
     })
 }
 
 extern "C" fn group_delimiter(ctx: *mut c_void, t: kg_tree) -> c_int {
-    serve_unguarded(ctx, |host| match *host.tree(t.id)? {
+    serve(ctx, |host| match *host.tree(t.id)? {
         TokenTree::Group(ref group) => Some(delimiter_code(group.delimiter())),
         _ => None,
     })
@@ -890,9 +860,9 @@ extern "C" fn literal_string(ctx: *mut c_void, text: *const c_char, len: usize) 
 }
 
 extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
-    serve_unguarded(ctx, |host| match host.take_stream(s.id) {
+    serve(ctx, |host| match host.take_stream(s.id) {
         Some(stream) => {
-            let_go_of_stream(stream);
+            drop(stream);
             Some(())
         }
         None => None,
@@ -900,20 +870,19 @@ extern "C" fn release_stream(ctx: *mut c_void, s: kg_stream) {
 }
 
 extern "C" fn release_tree(ctx: *mut c_void, t: kg_tree) {
-    serve_unguarded(ctx, |host| {
+    serve(ctx, |host| {
         if t.id >> TAG_SHIFT != TREE {
             return None;
         }
-        // A tree holds no memory of the host's, so the slot's value is let go of whole.
-        mem::forget(host.slots.take(t.id));
+        drop(host.slots.take(t.id));
         Some(())
     })
 }
 
 extern "C" fn release_iter(ctx: *mut c_void, it: kg_iter) {
-    serve_unguarded(ctx, |host| match host.take_iter(it.id) {
+    serve(ctx, |host| match host.take_iter(it.id) {
         Some(iter) => {
-            let_go_of_iter(iter);
+            drop(iter);
             Some(())
         }
         None => None,
@@ -964,6 +933,8 @@ mod tests {
         panic::set_hook(quiet);
         assert_eq!(parsed, kg_stream::default());
         assert_eq!(forced, 0);
+        // The core may have taken the zero answer for an ordinary one.
+        assert!(host.failed);
         assert!(host.slots.slots.iter().all(|slot| slot.value.is_none()));
     }
 
