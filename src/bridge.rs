@@ -1054,9 +1054,9 @@ mod tests {
     }
 
     #[test]
-    fn unguarded_operations_answer_nothing_for_a_handle_of_another_kind() {
+    fn table_operations_answer_nothing_for_a_handle_of_another_kind() {
         // Everything here runs outside a macro call, so any use of the
-        // compiler's bridge would panic and fail the test.
+        // compiler's bridge would panic and mark the call failed.
         let mut host = Host::new();
         let s = host.new_stream(Stream::new(TokenStream::new()));
         let it = host.new_iter(TokenStream::new().into_iter());
@@ -1089,5 +1089,6 @@ mod tests {
         let ctx = &mut host as *mut Host as *mut c_void;
         assert_eq!(iter_next(ctx, it, &mut info), kg_tree::default());
         assert!(host.iter(it.id).is_none());
+        assert!(!host.failed);
     }
 }
