@@ -61,7 +61,8 @@ CheckResult run_check(const CheckRequest& request) {
                        " MiB and was stopped";
       break;
     case Ending::unstarted:
-      result.failure = "cannot run `" + request.cargo + "`: " + run.error;
+      result.started = false;
+      result.failure = "`cargo check` could not start (`" + request.cargo + "`: " + run.error + ")";
       return result;
   }
   if (!result.passed) result.errors = error_lines(run.out, kShownErrors);

@@ -37,6 +37,7 @@ std::vector<std::string> check_command(const CheckRequest& request);
 /// How a check ended.
 struct CheckResult {
   bool passed = false;
+  bool started = true;              // false: cargo could not be run at all
   std::string failure;              // why not, one phrase, when it did not pass
   std::vector<std::string> errors;  // cargo's first error lines, made safe to print
 };

@@ -107,7 +107,7 @@ TEST(CargoCheck, EndsAsCargoDid) {
   }
   CheckRequest missing;
   missing.cargo = "/nonexistent/cargo";
-  EXPECT_EQ(dump(run_check(missing)), "failed: cannot run `/nonexistent/cargo`: No such file or directory");
+  EXPECT_EQ(dump(run_check(missing)), "failed: `cargo check` could not start (`/nonexistent/cargo`: No such file or directory)");
 }
 
 }  // namespace
