@@ -826,15 +826,17 @@ void tell(std::FILE* err, const std::string& message, const CheckResult& check) 
 // no longer build after. False when the check refused or undid them. The
 // check runs only when something is to be written, once before and once
 // after, whatever the number of files.
-bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages,
-                   const AuditOptions& options, std::FILE* err) {
+bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
+                   std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
   if (options.check) {
     CheckResult before = check_packages(packages, options);
     if (!before.passed) {
       tell(err,
-           before.failure + " before `--fix` changed anything, so the fix could not be checked and nothing was rewritten: " +
-               (before.started ? "make the package build first, or pass `--no-check`" : "pass `--no-check` to fix without it"),
+           before.failure +
+               " before `--fix` changed anything, so the fix could not be checked and nothing was rewritten: " +
+               (before.started ? "make the package build first, or pass `--no-check`"
+                               : "pass `--no-check` to fix without it"),
            before);
       return false;
     }

@@ -20,8 +20,8 @@ bool is_error(std::string_view line) {
 // messages cannot move the cursor or recolour it, nor run on without end.
 std::string printable(std::string_view line) {
   std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
+  for (char byte : line) {
+    const auto c = static_cast<unsigned char>(byte);
     if (out.size() >= kMaxLine && (c & 0xC0) != 0x80) return out + "...";
     out += (c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c);
   }
@@ -30,13 +30,11 @@ std::string printable(std::string_view line) {
 
 }  // namespace
 
-std::string cargo_program(const std::optional<std::string>& env) {
-  return env && !env->empty() ? *env : "cargo";
-}
+std::string cargo_program(const std::optional<std::string>& env) { return env && !env->empty() ? *env : "cargo"; }
 
 std::vector<std::string> check_command(const CheckRequest& request) {
-  std::vector<std::string> args{request.cargo,    "check", "--all-targets", "--message-format", "short",
-                                "--color",        "never", "--quiet",       "--manifest-path",  request.manifest};
+  std::vector<std::string> args{request.cargo, "check", "--all-targets", "--message-format", "short",
+                                "--color",     "never", "--quiet",       "--manifest-path",  request.manifest};
   for (const std::string& p : request.packages) {
     args.emplace_back("-p");
     args.push_back(p);
@@ -57,8 +55,8 @@ CheckResult run_check(const CheckRequest& request) {
       result.failure = "`cargo check` was ended by signal " + std::to_string(run.code);
       break;
     case Ending::flooded:
-      result.failure = "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) +
-                       " MiB and was stopped";
+      result.failure =
+          "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) + " MiB and was stopped";
       break;
     case Ending::unstarted:
       result.started = false;

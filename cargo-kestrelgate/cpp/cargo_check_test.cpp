@@ -54,7 +54,8 @@ TEST(CargoCheck, ShowsTheFirstErrorsElseTheLastLines) {
        10,
        "src/lib.rs:4:5: error[E0425]: cannot find function `old` in this scope|"
        "error: could not compile `p` (lib) due to 1 previous error; 1 warning emitted"},
-      {"a.rs:1:1: error: one\na.rs:2:1: error: two\na.rs:3:1: error: three\n", 2, "a.rs:1:1: error: one|a.rs:2:1: error: two"},
+      {"a.rs:1:1: error: one\na.rs:2:1: error: two\na.rs:3:1: error: three\n", 2,
+       "a.rs:1:1: error: one|a.rs:2:1: error: two"},
       // No line says `error`: what cargo said last.
       {"one\n\n  \ntwo\nthree", 2, "two|three"},
       // A checkout's text cannot reach the terminal as control codes.
@@ -95,8 +96,9 @@ TEST(CargoCheck, EndsAsCargoDid) {
       {"fails", "echo 'src/lib.rs:2:5: error[E0425]: cannot find value `x`' >&2; exit 101",
        "failed: `cargo check` failed | src/lib.rs:2:5: error[E0425]: cannot find value `x`"},
       {"killed", "kill -KILL $$", "failed: `cargo check` was ended by signal 9"},
-      {"floods", "yes error >&2", "failed: `cargo check` printed more than 4 MiB and was stopped | " +
-                                      joined(std::vector<std::string>(kShownErrors, "error"), " | ")},
+      {"floods", "yes error >&2",
+       "failed: `cargo check` printed more than 4 MiB and was stopped | " +
+           joined(std::vector<std::string>(kShownErrors, "error"), " | ")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -107,7 +109,8 @@ TEST(CargoCheck, EndsAsCargoDid) {
   }
   CheckRequest missing;
   missing.cargo = "/nonexistent/cargo";
-  EXPECT_EQ(dump(run_check(missing)), "failed: `cargo check` could not start (`/nonexistent/cargo`: No such file or directory)");
+  EXPECT_EQ(dump(run_check(missing)),
+            "failed: `cargo check` could not start (`/nonexistent/cargo`: No such file or directory)");
 }
 
 }  // namespace

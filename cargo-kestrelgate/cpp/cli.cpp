@@ -235,8 +235,10 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
     }
   }
   if (!options.fix)
-    for (auto [given, flag] : {std::pair{options.allow_dirty, "--allow-dirty"}, {options.allow_no_vcs, "--allow-no-vcs"},
-                               {!options.check, "--no-check"}, {options.offline, "--offline"}})
+    for (auto [given, flag] : {std::pair{options.allow_dirty, "--allow-dirty"},
+                               {options.allow_no_vcs, "--allow-no-vcs"},
+                               {!options.check, "--no-check"},
+                               {options.offline, "--offline"}})
       if (given) throw Failure(std::string("`") + flag + "` goes with `--fix`");
   options.cargo = cargo_program(env("CARGO"));
   if (!channels.empty()) options.channels = channels_of(channels);

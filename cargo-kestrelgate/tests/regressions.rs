@@ -90,7 +90,10 @@ fn contents(dir: &Path) -> Vec<(String, Vec<u8>)> {
 fn a_fix_that_breaks_the_build_is_put_back_unless_unchecked() {
     let (dir, files) = broken_by_fix("check-put-back");
     let before = contents(&dir);
-    let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--msrv", "1.500"]);
+    let out = bounded(
+        &dir,
+        &["audit", "--fix", "--allow-no-vcs", "--msrv", "1.500"],
+    );
     let stderr = text(&out.stderr);
     assert!(
         stderr.starts_with(
@@ -99,19 +102,39 @@ fn a_fix_that_breaks_the_build_is_put_back_unless_unchecked() {
         "{}",
         stderr
     );
-    assert!(stderr.contains("error[E0425]: cannot find function `old`"), "{}", stderr);
+    assert!(
+        stderr.contains("error[E0425]: cannot find function `old`"),
+        "{}",
+        stderr
+    );
     assert_eq!(out.status.code(), Some(2), "{}", stderr);
-    assert_eq!(contents(&dir), before, "every byte back, no file left beside them");
+    assert_eq!(
+        contents(&dir),
+        before,
+        "every byte back, no file left beside them"
+    );
     let report = text(&out.stdout);
     assert!(
-        report.contains("= note: not rewritten: `cargo check` failed after the fix, so the file was put back\n")
-            && report.ends_with("kestrelgate: rewrote 0 gates in 0 files; 2 findings left as they were\n"),
+        report.contains(
+            "= note: not rewritten: `cargo check` failed after the fix, so the file was put back\n"
+        ) && report
+            .ends_with("kestrelgate: rewrote 0 gates in 0 files; 2 findings left as they were\n"),
         "{}",
         report
     );
 
     // Unchecked, the fix stays as the analysis made it.
-    let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--msrv", "1.500", "--no-check"]);
+    let out = bounded(
+        &dir,
+        &[
+            "audit",
+            "--fix",
+            "--allow-no-vcs",
+            "--msrv",
+            "1.500",
+            "--no-check",
+        ],
+    );
     assert_eq!(text(&out.stderr), "");
     assert_eq!(out.status.code(), Some(0));
     for (name, source) in &files {
@@ -147,7 +170,10 @@ fn a_package_that_does_not_build_before_the_fix_is_not_fixed_unless_unchecked() 
     );
 
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
-    assert_eq!((text(&out.stderr), out.status.code()), (String::new(), Some(0)));
+    assert_eq!(
+        (text(&out.stderr), out.status.code()),
+        (String::new(), Some(0))
+    );
     assert_eq!(
         read(&dir.join("src/lib.rs")),
         "pub fn f() -> u8 {\n    \"not a number\"\n}\n"
@@ -209,8 +235,15 @@ fn the_check_runs_once_before_and_once_after_and_only_when_something_is_rewritte
             "#[kestrelgate::before(1.0)]\npub fn g() {}\n",
         );
     }
-    let (out, calls) = bounded_logged(&dir, ":", &["audit", "--workspace", "--fix", "--allow-no-vcs"]);
-    assert_eq!((text(&out.stderr), out.status.code()), (String::new(), Some(0)));
+    let (out, calls) = bounded_logged(
+        &dir,
+        ":",
+        &["audit", "--workspace", "--fix", "--allow-no-vcs"],
+    );
+    assert_eq!(
+        (text(&out.stderr), out.status.code()),
+        (String::new(), Some(0))
+    );
     let check = format!(
         "check --all-targets --message-format short --color never --quiet --manifest-path {} -p a -p b",
         dir.join("a/Cargo.toml").display()
@@ -220,7 +253,11 @@ fn the_check_runs_once_before_and_once_after_and_only_when_something_is_rewritte
 
     // Nothing left to rewrite: no check.
     std::fs::remove_file(dir.join("calls.log")).unwrap();
-    let (out, calls) = bounded_logged(&dir, ":", &["audit", "--workspace", "--fix", "--allow-no-vcs"]);
+    let (out, calls) = bounded_logged(
+        &dir,
+        ":",
+        &["audit", "--workspace", "--fix", "--allow-no-vcs"],
+    );
     assert_eq!((out.status.code(), calls), (Some(0), Vec::<String>::new()));
 }
 
@@ -235,7 +272,11 @@ fn a_file_saved_during_the_check_is_not_put_back_over() {
         "printf 'pub const ON: bool = true; // saved\\n' >'{}'; echo 'src/lib.rs:1:1: error: broken' >&2; exit 101",
         saved.display()
     );
-    let (out, calls) = bounded_logged(&dir, &then, &["audit", "--fix", "--allow-no-vcs", "--msrv", "1.500"]);
+    let (out, calls) = bounded_logged(
+        &dir,
+        &then,
+        &["audit", "--fix", "--allow-no-vcs", "--msrv", "1.500"],
+    );
     assert_eq!(calls.len(), 2);
     assert_eq!(
         text(&out.stderr),
@@ -245,5 +286,9 @@ fn a_file_saved_during_the_check_is_not_put_back_over() {
     );
     assert_eq!(out.status.code(), Some(2));
     assert_eq!(read(&saved), "pub const ON: bool = true; // saved\n");
-    assert_eq!(read(&dir.join(files[0].0)), files[0].1, "the other file is put back");
+    assert_eq!(
+        read(&dir.join(files[0].0)),
+        files[0].1,
+        "the other file is put back"
+    );
 }
