@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "cargo_check.hpp"
 #include "check.hpp"
 #include "color.hpp"
 #include "failure.hpp"
@@ -474,6 +476,32 @@ std::string count(size_t n, const char* one, const char* many) {
 
 void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
 
+// The one way `--fix` replaces a file's text, both to rewrite it and to put
+// it back: `path` held `was` when the tool last saw it.
+std::optional<std::string> replace_text(const fs::path& path, std::string_view was, std::string_view now) {
+  return rewrite_file(path, was, now);
+}
+
+// A file that `--fix` means to rewrite, held until the check decides
+// whether the rewrite stays; `before` is what a failed check puts back.
+struct Rewrite {
+  enum class State {
+    planned,   // not written, as the check before the fix failed
+    written,   // and kept
+    failed,    // could not be written
+    put_back,  // written, then put back after the check failed
+    stuck,     // written, then could not be put back
+  };
+  fs::path path;
+  std::string name;
+  std::string before;
+  std::string after;
+  std::vector<Gate> gates;
+  std::vector<std::optional<Range>> derives;
+  Plan plan;
+  State state = State::planned;
+};
+
 class Auditor {
  public:
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
@@ -532,9 +560,6 @@ class Auditor {
         ++tally_.derive_order;
       }
     }
-    auto reported = [](const Outcome& o) {
-      return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
-    };
     if (!options_.fix) {
       for (size_t k = 0; k < gates.size(); ++k) {
         if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
@@ -544,52 +569,53 @@ class Auditor {
     }
 
     Plan plan = plan_fixes(*text, lexed.tokens, gates);
-    std::vector<bool> changed(gates.size(), false);
-    for (const Note& n : plan.changes) changed[n.gate] = true;
-    if (!plan.edits.empty()) {
-      if (std::optional<std::string> why = rewrite_file(path, *text, apply_edits(*text, plan.edits))) {
-        error("cannot rewrite `" + name + "`: " + *why + "; it is left as it was");
-        std::fill(changed.begin(), changed.end(), false);
-        plan.changes.clear();
+    if (plan.edits.empty()) return settle(name, lines, gates, derives, plan, std::nullopt);
+    // Reported once the check has decided; until then the file's text is kept.
+    std::string after = apply_edits(*text, plan.edits);
+    pieces_.push_back(Piece{std::string(), rewrites_.size()});
+    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(derives),
+                                std::move(plan), Rewrite::State::planned});
+  }
+
+  /// Writes every rewrite of the package; returns how many were written.
+  size_t write() {
+    size_t written = 0;
+    for (Rewrite& r : rewrites_) {
+      if (std::optional<std::string> why = replace_text(r.path, r.before, r.after)) {
+        error("cannot rewrite `" + r.name + "`: " + *why + "; it is left as it was");
+        r.state = Rewrite::State::failed;
       } else {
-        ++tally_.fixed_files;
+        r.state = Rewrite::State::written;
+        ++written;
       }
     }
-    for (const Note& n : plan.changes) {
-      ++tally_.fixed;
-      Location at = lines.locate(Range{n.at, n.at});
-      if (options_.json) {
-        put(out_, Json()
-                      .text("kind", "fixed")
-                      .text("file", name)
-                      .number("line", at.line)
-                      .number("column", at.column)
-                      .text("macro", macro_name(gates[n.gate].use.macro))
-                      .text("selector", gates[n.gate].outcome.selector)
-                      .text("change", n.what)
-                      .line());
+    return written;
+  }
+
+  /// Puts every file written back as it was; one that has changed since is
+  /// left as it is and reported.
+  void put_back() {
+    for (Rewrite& r : rewrites_) {
+      if (r.state != Rewrite::State::written) continue;
+      if (std::optional<std::string> why = replace_text(r.path, r.after, r.before)) {
+        error("cannot put `" + r.name + "` back: " + *why + "; it is left as it is");
+        r.state = Rewrite::State::stuck;
       } else {
-        put(out_, name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
-      }
-    }
-    // What is still there is still reported, with the reason it stayed.
-    for (size_t k = 0; k < gates.size(); ++k) {
-      if (changed[k]) continue;
-      std::string why;
-      for (const Note& n : plan.left)
-        if (n.gate == k) why = "not rewritten: " + n.what;
-      if (reported(gates[k].outcome)) {
-        ++tally_.left;
-        report(name, lines, gates[k].outcome, why);
-      }
-      if (derives[k]) {
-        ++tally_.left;
-        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+        r.state = Rewrite::State::put_back;
       }
     }
   }
 
+  bool rewrites() const { return !rewrites_.empty(); }
+
   int finish() {
+    // The report held back for the check, in the order of the files.
+    deferring_ = false;
+    for (const Piece& piece : pieces_) {
+      put(out_, piece.text);
+      if (piece.rewrite < rewrites_.size()) settle(rewrites_[piece.rewrite]);
+    }
+    pieces_.clear();
     const Tally& t = tally_;
     if (options_.json) {
       std::string channels;
@@ -677,7 +703,7 @@ class Auditor {
       std::string text = render(d, lines);
       if (!note.empty())
         text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
-      put(out_, (options_.color ? paint(text) : text) + "\n");
+      say((options_.color ? paint(text) : text) + "\n");
       return;
     }
     Location at = lines.locate(d.range);
@@ -694,15 +720,137 @@ class Auditor {
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
     if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));
-    put(out_, json.line());
+    say(json.line());
   }
+
+  // Report text, held back in order while a rewrite waits for the check.
+  void say(const std::string& text) {
+    if (!deferring_) return put(out_, text);
+    if (pieces_.empty() || pieces_.back().rewrite != kNone) pieces_.push_back(Piece{std::string(), kNone});
+    pieces_.back().text += text;
+  }
+
+  static bool reported(const Outcome& o) {
+    return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+  }
+
+  // What became of a rewrite held for the check.
+  void settle(const Rewrite& r) {
+    Lines lines(r.before);
+    std::optional<std::string> undone;
+    if (r.state == Rewrite::State::planned) undone = "`cargo check` failed before the fix, so it could not be checked";
+    if (r.state == Rewrite::State::failed) undone = "";
+    if (r.state == Rewrite::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
+    settle(r.name, lines, r.gates, r.derives, r.plan, undone);
+  }
+
+  // A file's changes, then what is still reported, with the reason it
+  // stayed; `undone` says why the changes are not in the file, when they are
+  // not (empty: no note).
+  void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
+              const std::vector<std::optional<Range>>& derives, const Plan& plan,
+              const std::optional<std::string>& undone) {
+    std::vector<bool> changed(gates.size(), false);
+    for (const Note& n : plan.changes) changed[n.gate] = true;
+    if (!undone && !plan.edits.empty()) ++tally_.fixed_files;
+    for (const Note& n : plan.changes) {
+      if (undone) break;
+      ++tally_.fixed;
+      Location at = lines.locate(Range{n.at, n.at});
+      if (options_.json) {
+        say(Json()
+                .text("kind", "fixed")
+                .text("file", name)
+                .number("line", at.line)
+                .number("column", at.column)
+                .text("macro", macro_name(gates[n.gate].use.macro))
+                .text("selector", gates[n.gate].outcome.selector)
+                .text("change", n.what)
+                .line());
+      } else {
+        say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+      }
+    }
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (changed[k] && !undone) continue;
+      std::string why;
+      for (const Note& n : plan.left)
+        if (n.gate == k) why = "not rewritten: " + n.what;
+      if (changed[k] && !undone->empty()) why = "not rewritten: " + *undone;
+      if (reported(gates[k].outcome)) {
+        ++tally_.left;
+        report(name, lines, gates[k].outcome, why);
+      }
+      if (derives[k]) {
+        ++tally_.left;
+        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+      }
+    }
+  }
+
+  // A piece of the held-back report: text, then the rewrite whose report
+  // follows it, if any.
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Piece {
+    std::string text;
+    size_t rewrite = kNone;
+  };
 
   const Package& pkg_;
   const AuditOptions& options_;
   std::FILE* out_;
   std::FILE* err_;
   Tally tally_;
+  std::vector<Rewrite> rewrites_;
+  std::vector<Piece> pieces_;
+  bool deferring_ = options_.fix;
 };
+
+// `cargo check` on the packages being fixed, all in one run.
+CheckResult check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
+  CheckRequest request;
+  request.cargo = options.cargo;
+  request.manifest = packages.front().manifest.string();
+  for (const Package& pkg : packages) request.packages.push_back(pkg.m.name);
+  request.offline = options.offline;
+  return run_check(request);
+}
+
+void tell(std::FILE* err, const std::string& message, const CheckResult& check) {
+  std::string text = "error: " + message + "\n";
+  for (const std::string& line : check.errors) text += "  " + line + "\n";
+  put(err, text);
+}
+
+// Writes every rewrite of the run, checked as `cargo fix` checks its own:
+// not at all when the packages do not build before, and put back when they
+// no longer build after. False when the check refused or undid them. The
+// check runs only when something is to be written, once before and once
+// after, whatever the number of files.
+bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
+                   std::FILE* err) {
+  if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
+  if (options.check) {
+    CheckResult before = check_packages(packages, options);
+    if (!before.passed) {
+      tell(err,
+           before.failure +
+               " before `--fix` changed anything, so the fix could not be checked and nothing was rewritten: " +
+               (before.started ? "make the package build first, or pass `--no-check`"
+                               : "pass `--no-check` to fix without it"),
+           before);
+      return false;
+    }
+  }
+  size_t written = 0;
+  for (Auditor& auditor : auditors) written += auditor.write();
+  if (written == 0 || !options.check) return true;
+  CheckResult after = check_packages(packages, options);
+  if (after.passed) return true;
+  tell(err, after.failure + " after `--fix`, so every file it rewrote is put back as it was", after);
+  for (Auditor& auditor : auditors) auditor.put_back();
+  return false;
+}
 
 }  // namespace
 
@@ -715,16 +863,22 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
         throw Failure(*why);
   }
   int code = 0;
+  std::vector<Auditor> auditors;
+  auditors.reserve(packages.size());
   for (Package& pkg : packages) {
     add_workspace_aliases(pkg);
     std::vector<std::string> errors;
     std::vector<fs::path> files = package_files(pkg, errors);
-    Auditor auditor(pkg, options, out, err);
+    Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
     for (const std::string& e : errors) auditor.error(e);
     for (const fs::path& f : files) auditor.file(f);
-    code = std::max(code, auditor.finish());
+    // Without `--fix` a package is reported as soon as it is read.
+    if (!options.fix) code = std::max(code, auditor.finish());
   }
-  return code;
+  if (!options.fix) return code;
+  const bool kept = write_checked(auditors, packages, options, err);
+  for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
+  return kept ? code : 2;
 }
 
 }  // namespace kg::tool

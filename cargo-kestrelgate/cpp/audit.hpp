@@ -26,6 +26,9 @@ struct AuditOptions {
   bool fix = false;                   // rewrite the gates that are decided
   bool allow_dirty = false;           // fix even with uncommitted changes
   bool allow_no_vcs = false;          // fix even outside version control
+  bool check = true;                  // `cargo check` before and after the rewrite
+  bool offline = false;               // that check with `--offline`
+  std::string cargo = "cargo";        // the cargo that runs it
 };
 
 /// Runs the audit, printing findings to `out` and bad input to `err`.

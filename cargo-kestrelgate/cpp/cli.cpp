@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit.hpp"
+#include "cargo_check.hpp"
 #include "cargo_config.hpp"
 #include "check.hpp"
 #include "color.hpp"
@@ -46,6 +47,9 @@ constexpr std::string_view kHelp =
     "          --message-format   human (default) or json: one object per finding and a\n"
     "                             summary object\n"
     "          Exits 0 when nothing was found, 1 when something was, 2 on bad input.\n"
+    "          --fix --no-check   rewrite without `cargo check` before and after, which\n"
+    "                             otherwise puts every file back if the fix breaks the\n"
+    "                             build (--offline: that check offline)\n"
     "          The analysis is exact for release numbers and channels. A nightly's date\n"
     "          is not tied to its release number, so a date decides only when the answer\n"
     "          follows from the selector alone: `since(2025-01-01)` never holds on stable,\n"
@@ -219,6 +223,10 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
       options.allow_dirty = true;
     } else if (a == "--allow-no-vcs") {
       options.allow_no_vcs = true;
+    } else if (a == "--no-check") {
+      options.check = false;
+    } else if (a == "--offline") {
+      options.offline = true;
     } else if (!have_path && !a.empty() && a[0] != '-') {
       options.path = a;
       have_path = true;
@@ -226,9 +234,13 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
       unknown(a, "audit");
     }
   }
-  if ((options.allow_dirty || options.allow_no_vcs) && !options.fix)
-    throw Failure(std::string("`") + (options.allow_dirty ? "--allow-dirty" : "--allow-no-vcs") +
-                  "` goes with `--fix`");
+  if (!options.fix)
+    for (auto [given, flag] : {std::pair{options.allow_dirty, "--allow-dirty"},
+                               {options.allow_no_vcs, "--allow-no-vcs"},
+                               {!options.check, "--no-check"},
+                               {options.offline, "--offline"}})
+      if (given) throw Failure(std::string("`") + flag + "` goes with `--fix`");
+  options.cargo = cargo_program(env("CARGO"));
   if (!channels.empty()) options.channels = channels_of(channels);
   return audit(options, stdout, stderr);
 }

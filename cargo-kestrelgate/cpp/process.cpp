@@ -77,7 +77,9 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = err == Stderr::discard ? null_out : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = err == Stderr::discard ? null_out
+                      : err == Stderr::merge ? write_end
+                                             : GetStdHandle(STD_ERROR_HANDLE);
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
   PROCESS_INFORMATION child{};
@@ -125,6 +127,7 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (err == Stderr::discard) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (err == Stderr::merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   std::vector<std::string> owned = args;  // argv is `char* const*`; these outlive the spawn

@@ -27,8 +27,9 @@ struct Run {
   bool succeeded() const { return ending == Ending::exited && code == 0; }
 };
 
-/// Where the child's standard error goes.
-enum class Stderr { inherit, discard };
+/// Where the child's standard error goes: `merge` captures it with standard
+/// output, in the order printed, under the same cap.
+enum class Stderr { inherit, discard, merge };
 
 /// Runs `args[0]` (found on PATH when it names no directory) with the rest
 /// as its arguments, passed as they are: no shell reads them. Standard

@@ -54,5 +54,12 @@ TEST(RunProgram, EndsAsTheChildDid) {
   }
 }
 
+TEST(RunProgram, MergesStandardErrorInTheOrderPrinted) {
+  EXPECT_EQ(dump(run_program({"sh", "-c", "echo one; echo two >&2; echo three"}, 100, Stderr::merge)),
+            "exit 0: one\ntwo\nthree\n");
+  // What goes to standard error counts against the same cap.
+  EXPECT_EQ(dump(run_program({"sh", "-c", "echo out; yes >&2"}, 1 << 12, Stderr::merge)), "flooded: 4096 bytes kept");
+}
+
 }  // namespace
 }  // namespace kg::tool

@@ -227,6 +227,12 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "error: `--allow-dirty` goes with `--fix`\n",
         ),
         (
+            "no-check-without-fix",
+            PACKAGE,
+            &["--no-check"],
+            "error: `--no-check` goes with `--fix`\n",
+        ),
+        (
             "color",
             PACKAGE,
             &["--color=sometimes"],

@@ -10,17 +10,14 @@ use std::path::Path;
 use std::process::Command;
 use support::*;
 
-/// `cargo test` on the package in `dir`, offline, with a target folder
-/// shared between runs so that the library is built once.
+/// `cargo test` on the package in `dir`, offline, in the target folder
+/// that the tool's check after `--fix` shares.
 fn cargo_test(dir: &Path) {
     let cargo = env::var("CARGO").unwrap_or_else(|_| "cargo".to_string());
     let out = Command::new(cargo)
         .args(["test", "--offline", "--quiet"])
         .current_dir(dir)
-        .env(
-            "CARGO_TARGET_DIR",
-            Path::new(env!("CARGO_TARGET_TMPDIR")).join("fixable"),
-        )
+        .env("CARGO_TARGET_DIR", shared_target())
         .env_remove("RUSTFLAGS")
         .output()
         .unwrap();

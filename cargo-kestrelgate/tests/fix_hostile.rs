@@ -66,7 +66,7 @@ fn fix_takes_linear_time_on_crowded_files() {
             manifest("p", "1.70", "kestrelgate"),
         );
         write(&dir.join("src/lib.rs"), &source);
-        let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+        let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
         assert_eq!(
             out.status.code(),
             Some(code),

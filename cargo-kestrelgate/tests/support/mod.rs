@@ -26,6 +26,12 @@ pub fn library() -> PathBuf {
         .unwrap()
 }
 
+/// One target folder for every package the tests build or the tool checks
+/// after `--fix`, so that the library is built once.
+pub fn shared_target() -> PathBuf {
+    Path::new(env!("CARGO_TARGET_TMPDIR")).join("packages")
+}
+
 /// A folder of its own for one test, removed when the test is done.
 pub struct Scratch(PathBuf);
 
@@ -97,13 +103,15 @@ pub fn read(path: &Path) -> String {
 }
 
 /// The tool run in `dir` with `args`, in the environment the tests run in;
-/// the example date in messages is fixed.
+/// the example date in messages is fixed, and the check after `--fix` builds
+/// in the shared target folder.
 pub fn tool_in_env(dir: &Path, args: &[&str]) -> Command {
     let mut command = Command::new(TOOL);
     command
         .args(args)
         .current_dir(dir)
-        .env("CARGO_PKG_NAME", TEST_PACKAGE);
+        .env("CARGO_PKG_NAME", TEST_PACKAGE)
+        .env("CARGO_TARGET_DIR", shared_target());
     command
 }
 
@@ -113,6 +121,7 @@ pub fn tool(dir: &Path, args: &[&str]) -> Command {
     command
         .env_remove("RUSTC")
         .env_remove("CARGO_BUILD_RUSTC")
+        .env_remove("RUSTFLAGS")
         .env_remove("CARGO_TERM_COLOR")
         .env_remove("NO_COLOR");
     command
