@@ -54,9 +54,12 @@ fn bounded(dir: &Path, args: &[&str]) -> Output {
 /// unended, so that putting them back must keep every byte.
 fn broken_by_fix(test: &str) -> (Scratch, Vec<(&'static str, &'static str)>) {
     let dir = Scratch::new(test);
+    // Cargo keeps the build of a workspace's root package under its name
+    // alone, so tests that check in parallel in one target folder name
+    // their packages apart.
     write(
         &dir.join("Cargo.toml"),
-        manifest("p", "1.70", "kestrelgate") + "\n[workspace]\n",
+        manifest(&test.replace('-', "_"), "1.70", "kestrelgate") + "\n[workspace]\n",
     );
     let files = vec![
         (
@@ -147,7 +150,7 @@ fn a_package_that_does_not_build_before_the_fix_is_not_fixed_unless_unchecked() 
     let dir = Scratch::new("check-broken-before");
     write(
         &dir.join("Cargo.toml"),
-        manifest("p", "1.70", "kestrelgate") + "\n[workspace]\n",
+        manifest("broken_before", "1.70", "kestrelgate") + "\n[workspace]\n",
     );
     let source = "#[kestrelgate::since(1.0)]\npub fn f() -> u8 {\n    \"not a number\"\n}\n";
     write(&dir.join("src/lib.rs"), source);
