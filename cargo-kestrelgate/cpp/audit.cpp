@@ -431,6 +431,7 @@ struct Tally {
   size_t skipped = 0;
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
+  size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t left = 0;  // findings `--fix` left as they were
@@ -522,15 +523,12 @@ class Auditor {
       ++tally_.of(o.kind);
       gates.push_back(Gate{use, std::move(o)});
     }
-    // A derive above a gate is a trap whatever the minimum version.
-    std::vector<std::optional<Range>> derives(gates.size());
-    const AttributeRuns runs(*text, lexed.tokens);
-    const bool may_derive = text->find("derive") != std::string::npos;
-    for (size_t k = 0; k < gates.size() && may_derive; ++k) {
-      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
-        derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
-        ++tally_.derive_order;
-      }
+    // A derive or an attribute macro above a gate is a trap whatever the minimum version.
+    std::vector<std::optional<Trap>> traps(gates.size());
+    const AttributeRuns runs(*text, lexed.tokens, gate_sites(gates));
+    for (size_t k = 0; k < gates.size(); ++k) {
+      traps[k] = trap_above(*text, lexed.tokens, runs, gates[k].use);
+      if (traps[k]) ++(traps[k]->derive ? tally_.derive_order : tally_.macro_order);
     }
     auto reported = [](const Outcome& o) {
       return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
@@ -538,7 +536,7 @@ class Auditor {
     if (!options_.fix) {
       for (size_t k = 0; k < gates.size(); ++k) {
         if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
-        if (derives[k]) report_derive(name, lines, gates[k].outcome, *derives[k]);
+        if (traps[k]) report_trap(name, lines, gates[k].outcome, lexed.tokens, *traps[k]);
       }
       return;
     }
@@ -582,9 +580,9 @@ class Auditor {
         ++tally_.left;
         report(name, lines, gates[k].outcome, why);
       }
-      if (derives[k]) {
+      if (traps[k]) {
         ++tally_.left;
-        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+        report_trap(name, lines, gates[k].outcome, lexed.tokens, *traps[k], why);
       }
     }
   }
@@ -610,7 +608,8 @@ class Auditor {
           .number("depends", t.depends)
           .number("skipped", t.skipped)
           .number("errors", t.errors)
-          .number("derive_order", t.derive_order);
+          .number("derive_order", t.derive_order)
+          .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
       put(out_, summary.line());
     } else {
@@ -624,6 +623,8 @@ class Auditor {
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
       if (t.derive_order > 0)
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
+      if (t.macro_order > 0)
+        line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
@@ -633,7 +634,7 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.derive_order > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.derive_order + t.macro_order > 0 ? 1 : 0;
   }
 
  private:
@@ -657,18 +658,26 @@ class Auditor {
     emit(kind, d, selector, o, lines, note);
   }
 
-  void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
-                     const std::string& note = "") {
+  void report_trap(const std::string& file, Lines& lines, const Outcome& o, const std::vector<lexer::Token>& tokens,
+                   const Trap& trap, const std::string& note = "") {
     Diagnostic d;
     d.file = file;
-    d.range = derive;
+    d.range = Range{tokens[trap.hash].lo, tokens[tokens[trap.hash + 1].partner].hi};
     d.level = "warning";
     const std::string selector = shortened(o.selector);
-    d.message = "`#[derive]` is written above the gate `" + selector + "`";
-    d.help =
-        "the derive expands first, on the item as written, so its impls stay even where the gate removes or changes "
-        "the item: put the gate above the `#[derive]`";
-    emit("derive-order", d, selector, o, lines, note);
+    const std::string name = shortened(trap.name);
+    d.message = "`" + name + "` is written above the gate `" + selector + "`";
+    if (trap.derive)
+      d.help =
+          "the derive expands first, on the item as written, so its impls stay even where the gate removes or "
+          "changes the item: put the gate above the `" +
+          name + "`";
+    else
+      d.help =
+          "the attribute macro expands first, on the item as written, so what it makes of the item stays even where "
+          "the gate removes or changes it: put the gate above the `" +
+          name + "`";
+    emit(trap.derive ? "derive-order" : "macro-order", d, selector, o, lines, note);
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
