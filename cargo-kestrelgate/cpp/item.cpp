@@ -251,9 +251,13 @@ std::optional<AttributeRuns::Expands> AttributeRuns::expands_list(size_t begin, 
   return std::nullopt;
 }
 
-std::optional<AttributeRuns::Expands> AttributeRuns::expands_at(size_t hash) const {
-  if (!is_outer_attribute(tokens_, hash)) return std::nullopt;
-  return expands(hash + 2, tokens_[hash + 1].partner, tokens_[hash].lo);
+// Each attribute read once, however many gates below it ask.
+const std::optional<AttributeRuns::Expands>& AttributeRuns::expands_at(size_t hash) const {
+  auto it = expands_.find(hash);
+  if (it != expands_.end()) return it->second;
+  std::optional<Expands> e;
+  if (is_outer_attribute(tokens_, hash)) e = expands(hash + 2, tokens_[hash + 1].partner, tokens_[hash].lo);
+  return expands_.emplace(hash, std::move(e)).first->second;
 }
 
 const AttributeRuns::Back& AttributeRuns::back(size_t i) const {
@@ -314,7 +318,7 @@ std::optional<Trap> AttributeRuns::trap_above(size_t i) const {
   if (!member(i)) return std::nullopt;
   std::optional<size_t> hash = back(i).trap;
   if (!hash) return std::nullopt;
-  std::optional<Expands> e = expands_at(*hash);
+  const std::optional<Expands>& e = expands_at(*hash);
   return Trap{*hash, e->derive, "#[" + e->path + "]"};
 }
 

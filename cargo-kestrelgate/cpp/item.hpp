@@ -74,7 +74,7 @@ class AttributeRuns {
   size_t next(size_t i) const;
   std::optional<Expands> expands(size_t begin, size_t end, uint32_t site) const;
   std::optional<Expands> expands_list(size_t begin, size_t end) const;
-  std::optional<Expands> expands_at(size_t hash) const;
+  const std::optional<Expands>& expands_at(size_t hash) const;
 
   std::string_view source_;
   const std::vector<lexer::Token>& tokens_;
@@ -82,6 +82,7 @@ class AttributeRuns {
   // Answers already found, by member; each member is walked over once.
   mutable std::unordered_map<size_t, Back> back_;
   mutable std::unordered_map<size_t, size_t> end_;
+  mutable std::unordered_map<size_t, std::optional<Expands>> expands_;  // by `#`
 };
 
 /// The item that carries the outer attribute whose `#` is token `hash`;
