@@ -24,6 +24,9 @@ bool is_path_sep(const std::vector<Token>& t, size_t i) {
 
 size_t after(const std::vector<Token>& t, size_t i) { return t[i].kind == Kind::Open ? t[i].partner + 1 : i + 1; }
 
+// How long a trap's name grows before it is cut short, in bytes.
+constexpr size_t kLongestName = 100;
+
 // The attributes the compiler reads and leaves in place, which expand into
 // nothing: the built-in attributes that are not macros. Any other path may
 // name a macro, which expands first, on the item as written.
@@ -189,10 +192,18 @@ size_t AttributeRuns::next(size_t i) const {
 // at all; `site` is where their call site starts, as a gate's is recorded.
 std::optional<AttributeRuns::Expands> AttributeRuns::expands(size_t begin, size_t end, uint32_t site) const {
   const std::vector<Token>& t = tokens_;
+  // The path as a report names it, cut short where it is long: each of many
+  // gates below keeps a copy.
   std::string path;
+  bool cut = false;
+  auto add = [&](std::string_view piece) {
+    if (cut) return;
+    cut = path.size() + piece.size() > kLongestName;
+    path += cut ? std::string_view("...") : piece;
+  };
   size_t k = begin;
   if (k < end && is_path_sep(t, k)) {
-    path = "::";
+    add("::");
     k += 2;
   }
   std::string_view first;
@@ -202,10 +213,10 @@ std::optional<AttributeRuns::Expands> AttributeRuns::expands(size_t begin, size_
     if (k >= end || t[k].kind != Kind::Ident) return std::nullopt;  // no path, so no macro
     last = lexer::text(source_, t[k]);
     if (segments++ == 0) first = last;
-    path += last;
+    add(last);
     ++k;
     if (k + 1 < end && is_path_sep(t, k)) {
-      path += "::";
+      add("::");
       k += 2;
       continue;
     }
@@ -219,19 +230,21 @@ std::optional<AttributeRuns::Expands> AttributeRuns::expands(size_t begin, size_
     // A gate removes the item or leaves it as it is; `attr` also adds attributes.
     if (!gate->adds || !args) return std::nullopt;
     std::optional<Expands> added = expands_list(k + 1, end - 1);
-    if (added) added->path = path + "(.., " + added->path + ")";
+    if (added) added->path = path + "(.., " + (added->path.size() > kLongestName ? ".." : added->path) + ")";
     return added;
   }
-  const bool plain = segments == 1 && path[0] != ':';
+  const bool plain = segments == 1 && !is_path_sep(t, begin);
   if (plain && args && (last == "cfg_attr" || last == "unsafe")) {
     // `cfg_attr(predicate, a, b)` may become `a` and `b`; `unsafe(no_mangle)` is `no_mangle`.
     std::optional<Expands> inner =
         last == "cfg_attr" ? expands_list(k + 1, end - 1) : expands(k + 1, end - 1, t[k + 1].lo);
-    if (inner) inner->path = path + (last == "cfg_attr" ? "(.., " : "(") + inner->path + ")";
+    if (inner)
+      inner->path =
+          path + (last == "cfg_attr" ? "(.., " : "(") + (inner->path.size() > kLongestName ? ".." : inner->path) + ")";
     return inner;
   }
   if (plain && is_inert(last)) return std::nullopt;
-  if (segments > 1 && path[0] != ':' && is_tool(first)) return std::nullopt;
+  if (segments > 1 && !is_path_sep(t, begin) && is_tool(first)) return std::nullopt;
   return Expands{last == "derive", path};
 }
 
