@@ -133,7 +133,8 @@ constexpr Row kRows[] = {
     {"struct A;\n#[kestrelgate::attr(since(1.0), repr(C), derive(Debug))]\r\nstruct W;\r\n",
      "struct A;\n#[repr(C)]\r\n#[derive(Debug)]\r\nstruct W;\r\n"},
     {"fn a() {} #[kestrelgate::before(1.0)] fn f() {}  \r\nfn g() {}\r\n", "fn a() {}\r\nfn g() {}\r\n"},
-    {"fn a() {}\r\n\r\n#[kestrelgate::before(1.0)]\r\nfn f() {}\r\n\r\nfn g() {}\r\n", "fn a() {}\r\n\r\nfn g() {}\r\n"},
+    {"fn a() {}\r\n\r\n#[kestrelgate::before(1.0)]\r\nfn f() {}\r\n\r\nfn g() {}\r\n",
+     "fn a() {}\r\n\r\nfn g() {}\r\n"},
     {"#[test]\r\n#[kestrelgate::nightly]\r\nfn t() {}\r\n", "#[kestrelgate::nightly]\r\n#[test]\r\nfn t() {}\r\n"},
     // A byte order mark stays at the very start, with no line of its own.
     {"\xEF\xBB\xBF#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n",

@@ -82,8 +82,8 @@ std::optional<size_t> signature_end(const std::vector<Token>& t, size_t k, bool 
     if (x.kind == Kind::Close) return std::nullopt;
     if (generics && x.kind == Kind::Punct && x.ch == '<') ++depth;
     if (generics && x.kind == Kind::Punct && x.ch == '>') {
-      const bool arrow = k > 0 && t[k - 1].kind == Kind::Punct && t[k - 1].joint &&
-                         (t[k - 1].ch == '-' || t[k - 1].ch == '=');
+      const bool arrow =
+          k > 0 && t[k - 1].kind == Kind::Punct && t[k - 1].joint && (t[k - 1].ch == '-' || t[k - 1].ch == '=');
       if (!arrow && depth == 0) return std::nullopt;  // a `>` that closes nothing: no signature the tool knows
       if (!arrow) --depth;
     }
@@ -224,8 +224,8 @@ std::optional<AttributeRuns::Expands> AttributeRuns::expands(size_t begin, size_
   }
   const bool args = k < end && t[k].kind == Kind::Open && t[k].partner + 1 == end;
   if (k < end && !args) return std::nullopt;  // `#[name = value]`, a form no attribute macro takes
-  auto gate = std::lower_bound(gates_.begin(), gates_.end(), site,
-                               [](const GateSite& g, uint32_t lo) { return g.lo < lo; });
+  auto gate =
+      std::lower_bound(gates_.begin(), gates_.end(), site, [](const GateSite& g, uint32_t lo) { return g.lo < lo; });
   if (gate != gates_.end() && gate->lo == site) {
     // A gate removes the item or leaves it as it is; `attr` also adds attributes.
     if (!gate->adds || !args) return std::nullopt;

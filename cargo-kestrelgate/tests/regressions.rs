@@ -81,7 +81,10 @@ fn assert_tests_pass(dir: &Path, when: &str) {
 fn fix_removes_items_with_const_arguments_whole() {
     // Each item holds a `{ }` inside `<..>`, which once ended it there.
     let twins = [
-        ("pub fn pick() -> W<{ 1 }> { W }", "pub fn pick() -> W<{ 2 }> { W }"),
+        (
+            "pub fn pick() -> W<{ 1 }> { W }",
+            "pub fn pick() -> W<{ 2 }> { W }",
+        ),
         (
             "impl<T> Tr for Vec<T> where W<{1}>: Sized { const N: usize = 1; }",
             "impl<T> Tr for Vec<T> where W<{2}>: Sized { const N: usize = 2; }",
@@ -174,14 +177,22 @@ fn a_test_attribute_above_a_gate_is_reported_and_fix_moves_the_gate_above_it() {
     assert_eq!(out.status.code(), Some(1));
     let out = bounded(&dir, &["audit", "--message-format", "json"]);
     let json = text(&out.stdout);
-    assert_eq!(json.matches("{\"kind\":\"macro-order\"").count(), 2, "{}", json);
+    assert_eq!(
+        json.matches("{\"kind\":\"macro-order\"").count(),
+        2,
+        "{}",
+        json
+    );
     assert!(
         json.contains("\"derive_order\":0,\"macro_order\":2}"),
         "{}",
         json
     );
 
-    write(&dir.join("src/lib.rs"), lib.replace("    #[tokio::test]\n", ""));
+    write(
+        &dir.join("src/lib.rs"),
+        lib.replace("    #[tokio::test]\n", ""),
+    );
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
     assert_eq!(text(&out.stderr), "");
     assert!(
@@ -227,11 +238,17 @@ fn fix_keeps_crlf_line_breaks_and_a_byte_order_mark() {
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
     assert_eq!(text(&out.stderr), "");
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
-    assert_eq!(std::fs::read(dir.join("src/lib.rs")).unwrap(), after.as_bytes());
+    assert_eq!(
+        std::fs::read(dir.join("src/lib.rs")).unwrap(),
+        after.as_bytes()
+    );
     assert_tests_pass(&dir, "after the fix");
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
-    assert_eq!(std::fs::read(dir.join("src/lib.rs")).unwrap(), after.as_bytes());
+    assert_eq!(
+        std::fs::read(dir.join("src/lib.rs")).unwrap(),
+        after.as_bytes()
+    );
 }
 
 
