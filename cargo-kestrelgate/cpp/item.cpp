@@ -1,7 +1,9 @@
 #include "item.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace kg::tool {
 
