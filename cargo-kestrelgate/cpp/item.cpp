@@ -45,7 +45,9 @@ bool is_inert(std::string_view name) {
       "instruction_set",
       // Documentation, preludes, modules, limits, runtime, features, types, debuggers.
       "doc", "no_std", "no_implicit_prelude", "path", "recursion_limit", "type_length_limit", "panic_handler",
-      "windows_subsystem", "feature", "non_exhaustive", "debugger_visualizer"};
+      "windows_subsystem", "feature", "non_exhaustive", "debugger_visualizer",
+      // Nightly's, seen in stable crates behind `cfg_attr`.
+      "coverage", "optimize", "thread_local"};
   return std::find(std::begin(kInert), std::end(kInert), name) != std::end(kInert);
 }
 

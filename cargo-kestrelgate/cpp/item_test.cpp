@@ -163,7 +163,7 @@ constexpr Row kTraps[] = {
      "#[unsafe(no_mangle)] #[export_name = \"x\"] #[link_section = \"x\"] #[link(name = \"x\")] #[used] "
      "#[track_caller] #[target_feature(enable = \"x\")] #[automatically_derived] #[ignore] #[should_panic] "
      "#[macro_export] #[macro_use] #[rustfmt::skip] #[clippy::msrv = \"1.0\"] #[diagnostic::on_unimplemented()] "
-     "/// Doc.\n#[g] fn f() {}",
+     "#[cfg_attr(docsrs, doc(cfg(x)))] #[cfg_attr(coverage_nightly, coverage(off))] /// Doc.\n#[g] fn f() {}",
      "none"},
     {"#[serde = \"x\"] #[g] struct S;", "none"},
     // Only above the gate, and only on the same item.
