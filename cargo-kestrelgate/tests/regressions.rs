@@ -78,7 +78,7 @@ fn assert_tests_pass(dir: &Path, when: &str) {
 }
 
 #[test]
-fn fix_removes_items_with_const_arguments_whole() {
+fn fix_removes_items_whole_const_arguments_and_all() {
     // Each item holds a `{ }` inside `<..>`, which once ended it there.
     let twins = [
         (
@@ -106,13 +106,40 @@ fn fix_removes_items_with_const_arguments_whole() {
             "pub enum E<const N: usize = {1}> { One }",
             "pub enum E<const N: usize = {2}> { Two }",
         ),
+        // And the other kinds whose end was once in doubt.
+        (
+            "pub union Un<const N: usize = {1}> { pub a: u8 }",
+            "pub union Un<const N: usize = {2}> { pub a: u8 }",
+        ),
+        (
+            "macro_rules! m { () => { 1 } }",
+            "macro_rules! m { () => { 2 } }",
+        ),
+        (
+            "std::thread_local!(static L: u8 = { 1 });",
+            "std::thread_local!(static L: u8 = { 2 });",
+        ),
+        (
+            "pub const F: fn() -> u8 = || { 1 };",
+            "pub const F: fn() -> u8 = || { 2 };",
+        ),
+        (
+            "pub fn make() -> impl Fn() -> u8 { || 1 }",
+            "pub fn make() -> impl Fn() -> u8 { || 2 }",
+        ),
+        (
+            "extern \"C\" { fn abs(x: i32) -> i32; }",
+            "extern \"C\" { fn labs(x: i64) -> i64; }",
+        ),
     ];
     let head = "pub struct W<const N: usize>;\npub trait Tr {\n    const N: usize;\n}\n\
                 pub struct Foo<const N: usize>;\nimpl U for u8 {}\n";
     let tail = "\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn the_later_twins_stay() {\n        \
                 let _: W<2> = pick();\n        assert_eq!(<Vec<u8> as Tr>::N, 2);\n        \
                 let _: S = S::<2>(0);\n        assert_eq!(Foo::<2>::M, 2);\n        let _: T = W::<2>;\n        \
-                assert_eq!(<u8 as U>::K, 2);\n        let _: E = E::<2>::Two;\n    }\n}\n";
+                assert_eq!(<u8 as U>::K, 2);\n        let _: E = E::<2>::Two;\n        let _: Un = Un::<2> { a: 0 };\n        \
+                assert_eq!(m!(), 2);\n        assert_eq!(L.with(|l| *l), 2);\n        assert_eq!(F(), 2);\n        \
+                assert_eq!(make()(), 2);\n        assert_eq!(unsafe { labs(-2) }, 2);\n    }\n}\n";
     let mut before = head.to_string();
     let mut after = head.to_string();
     for (old, new) in twins.iter() {
@@ -132,7 +159,7 @@ fn fix_removes_items_with_const_arguments_whole() {
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
     assert_eq!(read(&dir.join("src/lib.rs")), after);
     assert!(
-        text(&out.stdout).ends_with("rewrote 14 gates in 1 file; 0 findings left as they were\n"),
+        text(&out.stdout).ends_with("rewrote 26 gates in 1 file; 0 findings left as they were\n"),
         "{}",
         text(&out.stdout)
     );
