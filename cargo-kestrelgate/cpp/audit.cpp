@@ -433,6 +433,7 @@ struct Tally {
   size_t skipped = 0;
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
+  size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t left = 0;  // findings `--fix` left as they were
@@ -482,6 +483,13 @@ std::optional<std::string> replace_text(const fs::path& path, std::string_view w
   return rewrite_file(path, was, now);
 }
 
+// A trap above a gate as a report shows it, found while the tokens are at hand.
+struct TrapShown {
+  Range range;          // the whole attribute
+  bool derive = false;  // a `derive`, itself or inside `cfg_attr` or `attr`
+  std::string name;     // `#[test]`, `#[cfg_attr(.., derive)]`
+};
+
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
 struct Rewrite {
@@ -497,7 +505,7 @@ struct Rewrite {
   std::string before;
   std::string after;
   std::vector<Gate> gates;
-  std::vector<std::optional<Range>> derives;
+  std::vector<std::optional<TrapShown>> traps;
   Plan plan;
   State state = State::planned;
 };
@@ -550,30 +558,30 @@ class Auditor {
       ++tally_.of(o.kind);
       gates.push_back(Gate{use, std::move(o)});
     }
-    // A derive above a gate is a trap whatever the minimum version.
-    std::vector<std::optional<Range>> derives(gates.size());
-    const AttributeRuns runs(*text, lexed.tokens);
-    const bool may_derive = text->find("derive") != std::string::npos;
-    for (size_t k = 0; k < gates.size() && may_derive; ++k) {
-      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
-        derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
-        ++tally_.derive_order;
-      }
+    // A derive or an attribute macro above a gate is a trap whatever the minimum version.
+    std::vector<std::optional<TrapShown>> traps(gates.size());
+    const AttributeRuns runs(*text, lexed.tokens, gate_sites(gates));
+    for (size_t k = 0; k < gates.size(); ++k) {
+      std::optional<Trap> trap = trap_above(*text, lexed.tokens, runs, gates[k].use);
+      if (!trap) continue;
+      ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+      const Range range{lexed.tokens[trap->hash].lo, lexed.tokens[lexed.tokens[trap->hash + 1].partner].hi};
+      traps[k] = TrapShown{range, trap->derive, std::move(trap->name)};
     }
     if (!options_.fix) {
       for (size_t k = 0; k < gates.size(); ++k) {
         if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
-        if (derives[k]) report_derive(name, lines, gates[k].outcome, *derives[k]);
+        if (traps[k]) report_trap(name, lines, gates[k].outcome, *traps[k]);
       }
       return;
     }
 
     Plan plan = plan_fixes(*text, lexed.tokens, gates);
-    if (plan.edits.empty()) return settle(name, lines, gates, derives, plan, std::nullopt);
+    if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
-    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(derives),
+    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
                                 std::move(plan), Rewrite::State::planned});
   }
 
@@ -636,7 +644,8 @@ class Auditor {
           .number("depends", t.depends)
           .number("skipped", t.skipped)
           .number("errors", t.errors)
-          .number("derive_order", t.derive_order);
+          .number("derive_order", t.derive_order)
+          .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
       put(out_, summary.line());
     } else {
@@ -650,6 +659,8 @@ class Auditor {
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
       if (t.derive_order > 0)
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
+      if (t.macro_order > 0)
+        line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
@@ -659,7 +670,7 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.derive_order > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.derive_order + t.macro_order > 0 ? 1 : 0;
   }
 
  private:
@@ -683,18 +694,26 @@ class Auditor {
     emit(kind, d, selector, o, lines, note);
   }
 
-  void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
-                     const std::string& note = "") {
+  void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
+                   const std::string& note = "") {
     Diagnostic d;
     d.file = file;
-    d.range = derive;
+    d.range = trap.range;
     d.level = "warning";
     const std::string selector = shortened(o.selector);
-    d.message = "`#[derive]` is written above the gate `" + selector + "`";
-    d.help =
-        "the derive expands first, on the item as written, so its impls stay even where the gate removes or changes "
-        "the item: put the gate above the `#[derive]`";
-    emit("derive-order", d, selector, o, lines, note);
+    const std::string name = shortened(trap.name);
+    d.message = "`" + name + "` is written above the gate `" + selector + "`";
+    if (trap.derive)
+      d.help =
+          "the derive expands first, on the item as written, so its impls stay even where the gate removes or "
+          "changes the item: put the gate above the `" +
+          name + "`";
+    else
+      d.help =
+          "the attribute macro expands first, on the item as written, so what it makes of the item stays even where "
+          "the gate removes or changes it: put the gate above the `" +
+          name + "`";
+    emit(trap.derive ? "derive-order" : "macro-order", d, selector, o, lines, note);
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
@@ -738,17 +757,17 @@ class Auditor {
   void settle(const Rewrite& r) {
     Lines lines(r.before);
     std::optional<std::string> undone;
-    if (r.state == Rewrite::State::planned) undone = "`cargo check` failed before the fix, so it could not be checked";
+    if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
     if (r.state == Rewrite::State::failed) undone = "";
     if (r.state == Rewrite::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
-    settle(r.name, lines, r.gates, r.derives, r.plan, undone);
+    settle(r.name, lines, r.gates, r.traps, r.plan, undone);
   }
 
   // A file's changes, then what is still reported, with the reason it
   // stayed; `undone` says why the changes are not in the file, when they are
   // not (empty: no note).
   void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
-              const std::vector<std::optional<Range>>& derives, const Plan& plan,
+              const std::vector<std::optional<TrapShown>>& traps, const Plan& plan,
               const std::optional<std::string>& undone) {
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
@@ -781,9 +800,9 @@ class Auditor {
         ++tally_.left;
         report(name, lines, gates[k].outcome, why);
       }
-      if (derives[k]) {
+      if (traps[k]) {
         ++tally_.left;
-        report_derive(name, lines, gates[k].outcome, *derives[k], why);
+        report_trap(name, lines, gates[k].outcome, *traps[k], why);
       }
     }
   }
@@ -822,32 +841,37 @@ void tell(std::FILE* err, const std::string& message, const CheckResult& check) 
   put(err, text);
 }
 
-// Writes every rewrite of the run, checked as `cargo fix` checks its own:
-// not at all when the packages do not build before, and put back when they
-// no longer build after. False when the check refused or undid them. The
+// Writes every rewrite of the run, checked: put back when the packages do
+// not build after it. A package that did not build before either may still
+// be fixed, since what `--fix` repairs (a derive or a test above its gate)
+// can be what broke it; only a build that passes afterwards keeps the
+// rewrite. False when the check could not run or undid the rewrite. The
 // check runs only when something is to be written, once before and once
 // after, whatever the number of files.
 bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
+  bool built_before = true;
   if (options.check) {
     CheckResult before = check_packages(packages, options);
-    if (!before.passed) {
+    if (!before.started) {
       tell(err,
            before.failure +
-               " before `--fix` changed anything, so the fix could not be checked and nothing was rewritten: " +
-               (before.started ? "make the package build first, or pass `--no-check`"
-                               : "pass `--no-check` to fix without it"),
+               ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it",
            before);
       return false;
     }
+    built_before = before.passed;
   }
   size_t written = 0;
   for (Auditor& auditor : auditors) written += auditor.write();
   if (written == 0 || !options.check) return true;
   CheckResult after = check_packages(packages, options);
   if (after.passed) return true;
-  tell(err, after.failure + " after `--fix`, so every file it rewrote is put back as it was", after);
+  tell(err,
+       after.failure + " after `--fix`" + (built_before ? "" : ", as it did before") +
+           ", so every file it rewrote is put back as it was",
+       after);
   for (Auditor& auditor : auditors) auditor.put_back();
   return false;
 }

@@ -26,11 +26,12 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The lines of a text with where their first and last non-blank bytes are,
 // found once, so that each edit learns what else is on its lines at once
-// however long they are.
+// however long they are. A byte order mark stays at the very start: the
+// first line begins after it.
 class Layout {
  public:
   explicit Layout(std::string_view s) : s_(s) {
-    size_t lo = 0;
+    size_t lo = s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     for (;;) {
       size_t nl = s.find('\n', lo);
       size_t end = nl == std::string_view::npos ? s.size() : nl;
@@ -38,7 +39,8 @@ class Layout {
       while (a < end && blank(s[a])) ++a;
       size_t b = end;
       while (b > a && blank(s[b - 1])) --b;
-      lines_.push_back(Line{lo, end, a, b});
+      const size_t cr = nl != std::string_view::npos && end > lo && s[end - 1] == '\r' ? end - 1 : end;
+      lines_.push_back(Line{lo, end, cr, a, b});
       if (nl == std::string_view::npos) break;
       lo = nl + 1;
     }
@@ -46,7 +48,8 @@ class Layout {
 
   struct Line {
     size_t start = 0;  // its first byte
-    size_t end = 0;    // its line break, or the end of the text
+    size_t end = 0;    // its `\n`, or the end of the text
+    size_t cr = 0;     // the `\r` of its CRLF, or `end`
     size_t text = 0;   // its first non-blank byte, or `end`
     size_t text_end = 0;
     bool blank() const { return text == end; }
@@ -55,7 +58,14 @@ class Layout {
   /// The line that holds offset `at`.
   size_t line_of(size_t at) const {
     auto it = std::upper_bound(lines_.begin(), lines_.end(), at, [](size_t a, const Line& l) { return a < l.start; });
-    return static_cast<size_t>(it - lines_.begin()) - 1;
+    return it == lines_.begin() ? 0 : static_cast<size_t>(it - lines_.begin()) - 1;
+  }
+
+  /// The line break that line `k` ends with: CRLF or LF as the line has it,
+  /// and for a last line without one, as the line before it has it.
+  std::string_view line_break(size_t k) const {
+    if (lines_[k].end == s_.size() && k > 0) --k;
+    return lines_[k].cr < lines_[k].end ? "\r\n" : "\n";
   }
   const Line& operator[](size_t k) const { return lines_[k]; }
   size_t count() const { return lines_.size(); }
@@ -72,8 +82,9 @@ class Layout {
     const bool after = b.text_end <= hi;
     if (before && after) return whole_lines(first, last);
     if (after) {
+      // The line keeps its own line break, `\r` and all.
       while (lo > a.start && blank(s_[lo - 1])) --lo;
-      return Edit{lo, static_cast<uint32_t>(b.end), ""};
+      return Edit{lo, static_cast<uint32_t>(b.cr), ""};
     }
     while (hi < b.end && blank(s_[hi])) ++hi;
     return Edit{lo, hi, ""};
@@ -121,8 +132,8 @@ std::string_view trim(std::string_view t) {
 
 class Planner {
  public:
-  Planner(std::string_view source, const std::vector<Token>& tokens)
-      : s_(source), t_(tokens), runs_(source, tokens), layout_(source) {
+  Planner(std::string_view source, const std::vector<Token>& tokens, const std::vector<Gate>& gates)
+      : s_(source), t_(tokens), runs_(source, tokens, gate_sites(gates)), layout_(source) {
     macro_bodies();
   }
 
@@ -233,16 +244,18 @@ class Planner {
     const uint32_t attr_hi = t_[close].hi;
 
     if (!decided) {
-      std::optional<size_t> derive = runs_.derive_above(*hash);
-      if (!derive) return "";
-      // The gate goes where the first derive was, and what lay between moves below it.
+      std::optional<Trap> trap = runs_.trap_above(*hash);
+      if (!trap) return "";
+      // The gate goes where the first trap was, and what lay between moves
+      // below it, each with the spacing and line breaks it had.
+      const uint32_t trap_lo = t_[trap->hash].lo;
       const uint32_t prev_hi = t_[*hash - 1].hi;
       std::string moved(s_.substr(attr_lo, attr_hi - attr_lo));
       moved += s_.substr(prev_hi, attr_lo - prev_hi);
-      moved += s_.substr(t_[*derive].lo, prev_hi - t_[*derive].lo);
-      edit = Edit{t_[*derive].lo, attr_hi, moved};
+      moved += s_.substr(trap_lo, prev_hi - trap_lo);
+      edit = Edit{trap_lo, attr_hi, moved};
       keeps_inside = true;
-      what = "moved the gate above `#[derive]`";
+      what = "moved the gate above `" + trap->name + "`";
       return "";
     }
 
@@ -294,9 +307,10 @@ class Planner {
       return "";
     }
     std::optional<std::string_view> indent = layout_.indentation(attr_lo);
+    const std::string_view line_break = layout_.line_break(layout_.line_of(attr_hi));
     std::string out;
     for (std::string_view a : attributes) {
-      if (!out.empty()) out += indent ? "\n" + std::string(*indent) : std::string(" ");
+      if (!out.empty()) out += indent ? std::string(line_break) + std::string(*indent) : std::string(" ");
       out += "#[" + std::string(a) + "]";
     }
     edit = Edit{attr_lo, attr_hi, out};
@@ -340,7 +354,7 @@ class Planner {
 }  // namespace
 
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates) {
-  return Planner(source, tokens).run(gates);
+  return Planner(source, tokens, gates).run(gates);
 }
 
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits) {
@@ -356,12 +370,19 @@ std::string apply_edits(std::string_view source, const std::vector<Edit>& edits)
   return out;
 }
 
-std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
-                                   const AttributeRuns& runs, const Use& use) {
+std::vector<GateSite> gate_sites(const std::vector<Gate>& gates) {
+  std::vector<GateSite> sites;
+  for (const Gate& g : gates)
+    if (g.use.macro != Macro::Cfg) sites.push_back(GateSite{g.use.call_lo, g.use.macro == Macro::Attr});
+  return sites;
+}
+
+std::optional<Trap> trap_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                               const AttributeRuns& runs, const Use& use) {
   if (use.macro == Macro::Cfg || source[use.call_lo] != '#') return std::nullopt;
   std::optional<size_t> hash = token_at(tokens, use.call_lo);
   if (!hash || !is_outer_attribute(tokens, *hash)) return std::nullopt;
-  return runs.derive_above(*hash);
+  return runs.trap_above(*hash);
 }
 
 std::optional<std::string> rewrite_file(const fs::path& path, std::string_view before, std::string_view after) {

@@ -1,6 +1,7 @@
 // `audit --fix`: the edits that settle the gates the analysis has decided,
-// and that put a gate above the `#[derive]` written over it. Everything
-// outside the edits stays byte for byte.
+// and that put a gate above the `#[derive]` or attribute macro written over
+// it. Everything outside the edits stays byte for byte, line ends and a
+// byte order mark included.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +46,20 @@ struct Plan {
 };
 
 /// The edits for `gates`, uses in the file `source` with `tokens`. Decided
-/// gates are rewritten; "depends" gates stay, but move above a derive.
+/// gates are rewritten; "depends" gates stay, but move above a derive or an
+/// attribute macro.
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates);
 
 /// `source` with `edits` made.
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);
 
-/// The `#` of the first `#[derive(...)]` written above the attribute gate
+/// Where `gates` are written as attributes, for AttributeRuns.
+std::vector<GateSite> gate_sites(const std::vector<Gate>& gates);
+
+/// The first derive or attribute macro written above the attribute gate
 /// `use` on the same item, or nullopt; `runs` are those of the same file.
-std::optional<size_t> derive_above(std::string_view source, const std::vector<lexer::Token>& tokens,
-                                   const AttributeRuns& runs, const Use& use);
+std::optional<Trap> trap_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                               const AttributeRuns& runs, const Use& use);
 
 /// Replaces the file at `path`, which held `before` when it was read, with
 /// `after`: through a temporary file beside it and a rename, so that it is

@@ -96,6 +96,23 @@ constexpr Row kRows[] = {
      "#[kestrelgate::since(1.80)]\n#[derive(Debug)]\n/// Doc.\n#[derive(Clone)]\nstruct S;\n"},
     {"#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n",
      "#[derive(Debug)]\nstruct A;\n#[kestrelgate::since(1.80)]\nstruct B;\n"},
+    // Every attribute macro is the same trap; a gate above a gate is none.
+    {"#[test]\n#[kestrelgate::since(1.80)]\nfn t() {}\n", "#[kestrelgate::since(1.80)]\n#[test]\nfn t() {}\n"},
+    {"#[inline]\n#[tokio::test]\n#[allow(x)]\n#[kestrelgate::nightly]\nasync fn t() {}\n",
+     "#[inline]\n#[kestrelgate::nightly]\n#[tokio::test]\n#[allow(x)]\nasync fn t() {}\n"},
+    {"#[cfg_attr(test, derive(Debug))] #[kestrelgate::nightly] struct S;",
+     "#[kestrelgate::nightly] #[cfg_attr(test, derive(Debug))] struct S;"},
+    {"#[kestrelgate::stable]\n#[kestrelgate::since(1.80)]\nfn f() {}\n",
+     "#[kestrelgate::stable]\n#[kestrelgate::since(1.80)]\nfn f() {}\n"},
+    {"#[kestrelgate::attr(nightly, test)]\n#[kestrelgate::since(1.80)]\nfn t() {}\n",
+     "#[kestrelgate::since(1.80)]\n#[kestrelgate::attr(nightly, test)]\nfn t() {}\n"},
+    // A const argument in `<..>` is no body: the whole item goes.
+    {"#[kestrelgate::before(1.60)]\npub fn pick() -> W<{ 1 }> { W }\nfn g() {}\n", "fn g() {}\n"},
+    {"#[kestrelgate::before(1.60)]\nimpl<T> Tr for S<T> where W<{1}>: Sized {}\nfn g() {}\n", "fn g() {}\n"},
+    {"#[kestrelgate::before(1.60)]\nstruct S<const N: usize = { 1 }>(u8);\nfn g() {}\n", "fn g() {}\n"},
+    {"fn f() { #[kestrelgate::before(1.60)] { x } }",
+     "fn f() { #[kestrelgate::before(1.60)] { x } } | left: the item it is on has no end the tool can find: edit it by "
+     "hand"},
     // Left alone, and why.
     {"#[kestrelgate::since(1.6O)]\nfn f() {}\n",
      "#[kestrelgate::since(1.6O)]\nfn f() {}\n | left: it is malformed: correct it by hand"},
@@ -108,6 +125,30 @@ constexpr Row kRows[] = {
      "hand"},
     // Everything else byte for byte: comments, tabs, CRLF line ends.
     {"// a\r\n#[kestrelgate::since(1.0)]\r\nfn f() {\t/* b */ }\r\n", "// a\r\nfn f() {\t/* b */ }\r\n"},
+    // New lines end as the lines they are on; a removal keeps the `\r` of a line that stays.
+    {"    #[kestrelgate::attr(since(1.0), derive(Debug), repr(C))]\r\n    struct W;\r\n",
+     "    #[derive(Debug)]\r\n    #[repr(C)]\r\n    struct W;\r\n"},
+    {"struct A;\r\n#[kestrelgate::attr(since(1.0), repr(C), derive(Debug))] struct W;",
+     "struct A;\r\n#[repr(C)]\r\n#[derive(Debug)] struct W;"},
+    {"struct A;\n#[kestrelgate::attr(since(1.0), repr(C), derive(Debug))]\r\nstruct W;\r\n",
+     "struct A;\n#[repr(C)]\r\n#[derive(Debug)]\r\nstruct W;\r\n"},
+    {"fn a() {} #[kestrelgate::before(1.0)] fn f() {}  \r\nfn g() {}\r\n", "fn a() {}\r\nfn g() {}\r\n"},
+    {"fn a() {}\r\n\r\n#[kestrelgate::before(1.0)]\r\nfn f() {}\r\n\r\nfn g() {}\r\n",
+     "fn a() {}\r\n\r\nfn g() {}\r\n"},
+    {"#[test]\r\n#[kestrelgate::nightly]\r\nfn t() {}\r\n", "#[kestrelgate::nightly]\r\n#[test]\r\nfn t() {}\r\n"},
+    // A byte order mark stays at the very start, with no line of its own.
+    {"\xEF\xBB\xBF#[kestrelgate::before(1.0)]\nfn f() {}\n\nfn g() {}\n",
+     "\xEF\xBB\xBF"
+     "fn g() {}\n"},
+    {"\xEF\xBB\xBF#[kestrelgate::before(1.0)]\r\nfn f() {}\r\n", "\xEF\xBB\xBF"},
+    {"\xEF\xBB\xBF#[kestrelgate::since(1.0)]\r\nfn f() {}\r\n",
+     "\xEF\xBB\xBF"
+     "fn f() {}\r\n"},
+    {"\xEF\xBB\xBF#[kestrelgate::attr(since(1.0), derive(Debug), repr(C))]\nstruct W;\n",
+     "\xEF\xBB\xBF#[derive(Debug)]\n#[repr(C)]\nstruct W;\n"},
+    {"\xEF\xBB\xBF#[kestrelgate::before(1.0)] fn f() {} fn g() {}\n",
+     "\xEF\xBB\xBF"
+     "fn g() {}\n"},
 };
 
 TEST(Fix, RewritesDecidedGatesAndNothingElse) {
