@@ -24,6 +24,7 @@
 #include "source_host.hpp"
 #include "vcs.hpp"
 #include "workspace.hpp"
+#include "write.hpp"
 
 namespace kg::tool {
 
@@ -88,8 +89,9 @@ std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >>
 
 // The whole of a regular file of at most kMaxFileSize bytes; nullopt with
 // `why` set otherwise. Devices, FIFOs and sockets are never opened for
-// reading, so nothing blocks or streams without end.
-std::optional<std::string> read_file(const fs::path& p, std::string& why) {
+// reading, so nothing blocks or streams without end. `stamp`, when given,
+// is set to the stamp of the file that was read.
+std::optional<std::string> read_file(const fs::path& p, std::string& why, FileStamp* stamp = nullptr) {
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
   if (ec) {
@@ -102,6 +104,7 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
   }
   // The file may have been replaced since; what is opened is checked again.
 #ifdef _WIN32
+  (void)stamp;
   std::FILE* f = std::fopen(p.string().c_str(), "rb");
 #else
   int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -111,6 +114,7 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
     why = "not a regular file";
     return std::nullopt;
   }
+  if (fd >= 0 && stamp != nullptr) *stamp = stamp_of(st);
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (f == nullptr && fd >= 0) ::close(fd);
 #endif
@@ -488,7 +492,8 @@ class Auditor {
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     std::string why;
-    std::optional<std::string> text = read_file(path, why);
+    FileStamp stamp;
+    std::optional<std::string> text = read_file(path, why, &stamp);
     if (!text) return error("cannot read `" + name + "`: " + why);
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
@@ -546,9 +551,16 @@ class Auditor {
     Plan plan = plan_fixes(*text, lexed.tokens, gates);
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
+    std::vector<bool> unwritten(gates.size(), false);  // changes the file was left without, by rule
+    std::string unwritten_why;
     if (!plan.edits.empty()) {
-      if (std::optional<std::string> why = rewrite_file(path, *text, apply_edits(*text, plan.edits))) {
-        error("cannot rewrite `" + name + "`: " + *why + "; it is left as it was");
+      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, path, stamp, *text, apply_edits(*text, plan.edits))) {
+        if (no->left_alone) {
+          unwritten = changed;
+          unwritten_why = "not rewritten: " + no->why;
+        } else {
+          error("cannot rewrite `" + name + "`: " + no->why + "; it is left as it was");
+        }
         std::fill(changed.begin(), changed.end(), false);
         plan.changes.clear();
       } else {
@@ -575,7 +587,7 @@ class Auditor {
     // What is still there is still reported, with the reason it stayed.
     for (size_t k = 0; k < gates.size(); ++k) {
       if (changed[k]) continue;
-      std::string why;
+      std::string why = unwritten[k] ? unwritten_why : "";
       for (const Note& n : plan.left)
         if (n.gate == k) why = "not rewritten: " + n.what;
       if (reported(gates[k].outcome)) {
