@@ -20,8 +20,8 @@ constexpr size_t kShown = 10;
 
 struct Git {
   std::string out;
-  int code = 0;          // git's exit status, when it ran to its end
-  std::string failure;   // empty when git ran to its end
+  int code = 0;         // git's exit status, when it ran to its end
+  std::string failure;  // empty when git ran to its end
 };
 
 // `git -C root ARGS...` in the repository found from `root`, as `cargo fix`

@@ -117,7 +117,7 @@ std::optional<Unwritten> check_content(int dir, const std::string& name, const F
 
 // A name no one can have planted: the file's own, then 64 random bits.
 std::string temporary_name(const std::string& name, std::random_device& random) {
-  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t{random()};
+  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t { random() };
   constexpr char digits[] = "0123456789abcdef";
   std::string out = name.substr(0, 128) + ".kestrelgate-";
   for (int shift = 60; shift >= 0; shift -= 4) out += digits[(bits >> shift) & 0xf];

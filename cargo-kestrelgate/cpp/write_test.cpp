@@ -178,8 +178,7 @@ TEST_F(Write, LeavesWhatIsNotAFileOfThePackage) {
        "left: it is a symbolic link, and `--fix` follows no link: edit the file it points to by hand"},
       {root_ / "src/keys.rs",
        "left: it is a symbolic link, and `--fix` follows no link: edit the file it points to by hand"},
-      {root_ / "src/hard.rs",
-       "left: it has 2 hard links, which a rewrite would part from each other: edit it by hand"},
+      {root_ / "src/hard.rs", "left: it has 2 hard links, which a rewrite would part from each other: edit it by hand"},
       {root_ / "src/ro.rs", "failed: the file is read-only"},
   };
   for (const auto& row : rows) {
@@ -219,12 +218,14 @@ TEST_F(Write, RefusesAChangeSinceTheRead) {
   } rows[] = {
       {"content", same_time([&] { put(lib(), "ed!\n"); }), "ed!\n"},
       {"size", [&] { put(lib(), "edited\n"); }, "edited\n"},
-      {"time", [&] {
+      {"time",
+       [&] {
          const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 5}};
          ::utimensat(AT_FDCWD, lib().c_str(), times, 0);
        },
        "old\n"},
-      {"renamed over", [&] {
+      {"renamed over",
+       [&] {
          put(saved, "old\n");
          fs::rename(saved, lib());
        },
@@ -240,8 +241,8 @@ TEST_F(Write, RefusesAChangeSinceTheRead) {
     if (row.want != nullptr) {
       EXPECT_EQ(slurp(lib()), row.want);
     }
-    EXPECT_EQ(names(root_ / "src"), row.want != nullptr ? std::vector<std::string>{"lib.rs"}
-                                                        : std::vector<std::string>{});
+    EXPECT_EQ(names(root_ / "src"),
+              row.want != nullptr ? std::vector<std::string>{"lib.rs"} : std::vector<std::string>{});
   }
   // A link or a second name made meanwhile is left alone as one found at the start.
   put(lib(), "old\n");
