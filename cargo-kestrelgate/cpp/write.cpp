@@ -57,8 +57,7 @@ class Fd {
   // The error of the last write may surface only here.
   bool close() {
     if (fd_ < 0) return true;
-    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
-    return closed;
+    return ::close(std::exchange(fd_, -1)) == 0;
   }
 
  private:
@@ -117,7 +116,7 @@ std::optional<Unwritten> check_content(int dir, const std::string& name, const F
 
 // A name no one can have planted: the file's own, then 64 random bits.
 std::string temporary_name(const std::string& name, std::random_device& random) {
-  const uint64_t bits = (uint64_t{random()} << 32) ^ uint64_t { random() };
+  const uint64_t bits = (static_cast<uint64_t>(random()) << 32) ^ static_cast<uint64_t>(random());
   constexpr char digits[] = "0123456789abcdef";
   std::string out = name.substr(0, 128) + ".kestrelgate-";
   for (int shift = 60; shift >= 0; shift -= 4) out += digits[(bits >> shift) & 0xf];
@@ -138,6 +137,7 @@ bool write_all(int fd, std::string_view text) {
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
