@@ -26,6 +26,7 @@
 #include "source_host.hpp"
 #include "vcs.hpp"
 #include "workspace.hpp"
+#include "write.hpp"
 
 namespace kg::tool {
 
@@ -90,8 +91,9 @@ std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >>
 
 // The whole of a regular file of at most kMaxFileSize bytes; nullopt with
 // `why` set otherwise. Devices, FIFOs and sockets are never opened for
-// reading, so nothing blocks or streams without end.
-std::optional<std::string> read_file(const fs::path& p, std::string& why) {
+// reading, so nothing blocks or streams without end. `stamp`, when given,
+// is set to the stamp of the file that was read.
+std::optional<std::string> read_file(const fs::path& p, std::string& why, FileStamp* stamp = nullptr) {
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
   if (ec) {
@@ -104,6 +106,7 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
   }
   // The file may have been replaced since; what is opened is checked again.
 #ifdef _WIN32
+  (void)stamp;
   std::FILE* f = std::fopen(p.string().c_str(), "rb");
 #else
   int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -113,6 +116,7 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
     why = "not a regular file";
     return std::nullopt;
   }
+  if (fd >= 0 && stamp != nullptr) *stamp = stamp_of(st);
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (f == nullptr && fd >= 0) ::close(fd);
 #endif
@@ -477,12 +481,6 @@ std::string count(size_t n, const char* one, const char* many) {
 
 void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
 
-// The one way `--fix` replaces a file's text, both to rewrite it and to put
-// it back: `path` held `was` when the tool last saw it.
-std::optional<std::string> replace_text(const fs::path& path, std::string_view was, std::string_view now) {
-  return rewrite_file(path, was, now);
-}
-
 // A trap above a gate as a report shows it, found while the tokens are at hand.
 struct TrapShown {
   Range range;          // the whole attribute
@@ -508,6 +506,9 @@ struct Rewrite {
   std::vector<std::optional<TrapShown>> traps;
   Plan plan;
   State state = State::planned;
+  FileStamp read;          // the file as it was read
+  FileStamp written;       // the file as the tool wrote it, which a put-back must find
+  std::string left_alone;  // why a rule kept the tool from writing it, for State::failed
 };
 
 class Auditor {
@@ -524,7 +525,8 @@ class Auditor {
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     std::string why;
-    std::optional<std::string> text = read_file(path, why);
+    FileStamp stamp;
+    std::optional<std::string> text = read_file(path, why, &stamp);
     if (!text) return error("cannot read `" + name + "`: " + why);
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
@@ -582,15 +584,18 @@ class Auditor {
     std::string after = apply_edits(*text, plan.edits);
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
     rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
-                                std::move(plan), Rewrite::State::planned});
+                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string()});
   }
 
   /// Writes every rewrite of the package; returns how many were written.
   size_t write() {
     size_t written = 0;
     for (Rewrite& r : rewrites_) {
-      if (std::optional<std::string> why = replace_text(r.path, r.before, r.after)) {
-        error("cannot rewrite `" + r.name + "`: " + *why + "; it is left as it was");
+      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after, &r.written)) {
+        if (no->left_alone)
+          r.left_alone = no->why;
+        else
+          error("cannot rewrite `" + r.name + "`: " + no->why + "; it is left as it was");
         r.state = Rewrite::State::failed;
       } else {
         r.state = Rewrite::State::written;
@@ -605,8 +610,9 @@ class Auditor {
   void put_back() {
     for (Rewrite& r : rewrites_) {
       if (r.state != Rewrite::State::written) continue;
-      if (std::optional<std::string> why = replace_text(r.path, r.after, r.before)) {
-        error("cannot put `" + r.name + "` back: " + *why + "; it is left as it is");
+      // The bytes as they were, whatever the file's line breaks.
+      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before)) {
+        error("cannot put `" + r.name + "` back: " + no->why + "; it is left as it is");
         r.state = Rewrite::State::stuck;
       } else {
         r.state = Rewrite::State::put_back;
@@ -758,7 +764,7 @@ class Auditor {
     Lines lines(r.before);
     std::optional<std::string> undone;
     if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
-    if (r.state == Rewrite::State::failed) undone = "";
+    if (r.state == Rewrite::State::failed) undone = r.left_alone;
     if (r.state == Rewrite::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
     settle(r.name, lines, r.gates, r.traps, r.plan, undone);
   }

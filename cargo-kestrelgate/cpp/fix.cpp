@@ -385,48 +385,4 @@ std::optional<Trap> trap_above(std::string_view source, const std::vector<lexer:
   return runs.trap_above(*hash);
 }
 
-std::optional<std::string> rewrite_file(const fs::path& path, std::string_view before, std::string_view after) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  // Root may write anything; a file without write permission is still one
-  // its owner meant to keep as it is.
-  if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) return std::string("the file is read-only");
-#endif
-  fs::path temp = path;
-  temp += ".kestrelgate-fix";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return "cannot write `" + temp.filename().string() + "`: " + std::strerror(errno);
-  bool ok = std::fwrite(after.data(), 1, after.size(), f) == after.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (!ok) {
-    fs::remove(temp, ec);
-    return "cannot write `" + temp.filename().string() + "`";
-  }
-#ifndef _WIN32
-  ::chmod(temp.c_str(), st.st_mode & 07777);
-#endif
-  // The last look before the rename: what is there must still be what was read.
-  std::string now;
-  if (std::FILE* g = std::fopen(path.c_str(), "rb")) {
-    char buf[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, g)) > 0 && now.size() <= before.size()) now.append(buf, n);
-    std::fclose(g);
-  }
-  if (now != before) {
-    fs::remove(temp, ec);
-    return std::string("the file has changed since it was read");
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return "cannot replace the file: " + ec.message();
-  }
-  return std::nullopt;
-}
-
 }  // namespace kg::tool

@@ -61,11 +61,4 @@ std::vector<GateSite> gate_sites(const std::vector<Gate>& gates);
 std::optional<Trap> trap_above(std::string_view source, const std::vector<lexer::Token>& tokens,
                                const AttributeRuns& runs, const Use& use);
 
-/// Replaces the file at `path`, which held `before` when it was read, with
-/// `after`: through a temporary file beside it and a rename, so that it is
-/// never half-written. Returns why it did not, leaving the file as it was:
-/// it is read-only, it has changed since, or the write failed.
-std::optional<std::string> rewrite_file(const std::filesystem::path& path, std::string_view before,
-                                        std::string_view after);
-
 }  // namespace kg::tool

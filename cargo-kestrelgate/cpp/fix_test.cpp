@@ -167,42 +167,5 @@ TEST(Fix, IsDoneInOneRunOrTwo) {
   }
 }
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-TEST(Fix, RewritesAFileWholeOrNotAtAll) {
-  const std::string dir = ::testing::TempDir();
-  const std::string path = dir + "kg_fix_rewrite.rs";
-  // (what the file holds, what it held when read, read-only, why it is left; empty: rewritten)
-  struct Case {
-    const char* now;
-    const char* read;
-    bool read_only;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"old", "old", false, ""},
-      {"edited meanwhile", "old", false, "the file has changed since it was read"},
-      {"old", "old", true, "the file is read-only"},
-  };
-  for (const Case& c : cases) {
-    std::remove(path.c_str());
-    std::ofstream(path, std::ios::binary) << c.now;
-    std::filesystem::permissions(path, c.read_only
-                                           ? std::filesystem::perms::owner_read
-                                           : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::optional<std::string> why = rewrite_file(path, c.read, "new");
-    EXPECT_EQ(why.value_or(""), c.why) << c.now;
-    EXPECT_EQ(read(path), *c.why ? c.now : "new") << c.now;
-    EXPECT_FALSE(std::filesystem::exists(path + ".kestrelgate-fix")) << c.now;
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  std::remove(path.c_str());
-}
-
 }  // namespace
 }  // namespace kg::tool

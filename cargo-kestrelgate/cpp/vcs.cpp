@@ -1,7 +1,6 @@
 #include "vcs.hpp"
 
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,50 +18,81 @@ namespace {
 constexpr size_t kMaxStatus = size_t{64} << 20;
 constexpr size_t kShown = 10;
 
-bool under_git(const fs::path& root) {
-  std::error_code ec;
-  for (fs::path dir = root;; dir = dir.parent_path()) {
-    if (fs::exists(dir / ".git", ec)) return true;
-    if (dir == dir.root_path() || dir.empty() || dir.parent_path() == dir) return false;
-  }
-}
-
-struct Status {
+struct Git {
   std::string out;
-  std::string failure;  // empty when git ran and succeeded
+  int code = 0;         // git's exit status, when it ran to its end
+  std::string failure;  // empty when git ran to its end
 };
 
-// `git -C root status --porcelain -z --untracked-files=all -- .`
-Status git_status(const fs::path& root) {
-  Status s;
+// `git -C root ARGS...` in the repository found from `root`, as `cargo fix`
+// finds it: the variables that would point git at another repository, index
+// or work tree (the ones git itself drops when it enters a submodule) are
+// unset, by `env`, which no shell stands between.
+Git git(const fs::path& root, std::vector<std::string> args) {
+  Git g;
 #ifdef _WIN32
   (void)root;
-  s.failure = "not supported on this platform";
+  (void)args;
+  g.failure = "not supported on this platform";
 #else
-  Run run = run_program({"git", "-C", root.string(), "status", "--porcelain", "-z", "--untracked-files=all", "--", "."},
-                        kMaxStatus, Stderr::discard);
+  std::vector<std::string> command{"/usr/bin/env"};
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                           "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+                           "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+                           "GIT_SHALLOW_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"}) {
+    command.emplace_back("-u");
+    command.emplace_back(name);
+  }
+  // A repository's own configuration may name a program for git to run on
+  // `status` (`core.fsmonitor`); a checkout that ships its `.git` folder
+  // should not make asking it run anything.
+  command.insert(command.end(), {"git", "-c", "core.fsmonitor=false", "-C", root.string()});
+  command.insert(command.end(), args.begin(), args.end());
+  Run run = run_program(command, kMaxStatus, Stderr::discard);
   if (run.ending == Ending::unstarted)
-    s.failure = run.error;
+    g.failure = run.error;
   else if (run.ending == Ending::flooded)
-    s.failure = "git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB";
-  else if (!run.succeeded())
-    s.failure = run.ending == Ending::exited && run.code == 127 ? "git not found" : "git failed";
-  s.out = std::move(run.out);
+    g.failure = "git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB";
+  else if (run.ending == Ending::signalled)
+    g.failure = "git failed";
+  else if (run.code == 127)  // from `env`
+    g.failure = "git not found";
+  g.code = run.code;
+  g.out = std::move(run.out);
 #endif
-  return s;
+  return g;
+}
+
+// Why git does not keep the package at `root`, or nullopt when it does: its
+// `Cargo.toml` must be tracked, and not in a folder (or under a name) that
+// the repository ignores, since what git ignores it cannot give back.
+std::optional<std::string> untracked(const fs::path& root) {
+  Git listed = git(root, {"ls-files", "-z", "--", "Cargo.toml"});
+  if (!listed.failure.empty()) return "cannot ask git: " + listed.failure;
+  // 128 is git's fatal error, which outside any repository is what it says.
+  if (listed.code == 128) return "";
+  if (listed.code != 0) return std::string("cannot ask git: git failed");
+  Git ignored = git(root, {"check-ignore", "-q", "--no-index", "--", "Cargo.toml"});
+  if (!ignored.failure.empty()) return "cannot ask git: " + ignored.failure;
+  if (ignored.code == 0) return std::string("git ignores its `Cargo.toml`");
+  if (ignored.code != 1) return std::string("cannot ask git: git failed");
+  if (listed.out != std::string("Cargo.toml") + '\0') return std::string("git does not track its `Cargo.toml`");
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> vcs_refusal(const fs::path& root, bool allow_no_vcs, bool allow_dirty) {
+  // As in `cargo fix`, allowing no version control allows anything.
+  if (allow_no_vcs) return std::nullopt;
   const std::string where = "`" + root.generic_string() + "`";
-  if (!under_git(root)) {
-    if (allow_no_vcs) return std::nullopt;
-    return "no version control found for " + where +
-           ", and `--fix` changes files in place: put it under git first, or pass `--allow-no-vcs`";
-  }
+  if (std::optional<std::string> why = untracked(root))
+    return "no VCS found for " + where + (why->empty() ? "" : " (" + *why + ")") +
+           " and `cargo kestrelgate audit --fix` can potentially perform destructive changes; if you'd like to "
+           "suppress this error pass `--allow-no-vcs`";
   if (allow_dirty) return std::nullopt;
-  Status s = git_status(root);
+  Git s = git(root, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+  if (s.failure.empty() && s.code != 0) s.failure = "git failed";
   if (!s.failure.empty())
     return "cannot ask git whether " + where + " has uncommitted changes (" + s.failure +
            "): commit them and retry, or pass `--allow-dirty`";

@@ -1,6 +1,7 @@
 // Whether `--fix` may change a package's files: as `cargo fix`, only when
-// they are under version control (git) and have no uncommitted changes,
-// unless the user says otherwise.
+// git keeps the package (it tracks its `Cargo.toml`, in a folder it does not
+// ignore) and the package has no uncommitted changes, unless the user says
+// otherwise.
 #pragma once
 
 #include <filesystem>

@@ -242,8 +242,8 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "no-vcs",
             PACKAGE,
             &["--fix"],
-            "error: no version control found for `{dir}`, and `--fix` changes files in place: \
-             put it under git first, or pass `--allow-no-vcs`\n",
+            "error: no VCS found for `{dir}` and `cargo kestrelgate audit --fix` can potentially \
+             perform destructive changes; if you'd like to suppress this error pass `--allow-no-vcs`\n",
         ),
         (
             "missing-path",

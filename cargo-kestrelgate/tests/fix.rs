@@ -122,8 +122,8 @@ fn fix_refuses_what_cargo_fix_refuses() {
     assert_eq!(
         text(&out.stderr),
         format!(
-            "error: no version control found for `{}`, and `--fix` changes files in place: \
-             put it under git first, or pass `--allow-no-vcs`\n",
+            "error: no VCS found for `{}` and `cargo kestrelgate audit --fix` can potentially \
+             perform destructive changes; if you'd like to suppress this error pass `--allow-no-vcs`\n",
             loose.display()
         )
     );
