@@ -1,24 +1,14 @@
 #include "fix.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <system_error>
 #include <unordered_map>
 
 #include "item.hpp"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kg::tool {
 
 namespace {
 
-namespace fs = std::filesystem;
 using lexer::Kind;
 using lexer::Token;
 
