@@ -239,17 +239,14 @@
 //! }
 //! ```
 //!
-//! The build script of a crate that switches on a nightly feature, with
-//! kestrelgate under `[build-dependencies]`; the crate then writes
-//! `#![cfg_attr(has_nightly, feature(...))]`:
+//! The `main` of the build script of a crate that switches on a nightly
+//! feature, with kestrelgate under `[build-dependencies]`; the crate then
+//! writes `#![cfg_attr(has_nightly, feature(...))]`:
 //!
 //! ```
-//! // build.rs
-//! fn main() {
-//!     println!("cargo:rustc-check-cfg=cfg(has_nightly)");
-//!     if kestrelgate::cfg!(nightly) {
-//!         println!("cargo:rustc-cfg=has_nightly");
-//!     }
+//! println!("cargo:rustc-check-cfg=cfg(has_nightly)");
+//! if kestrelgate::cfg!(nightly) {
+//!     println!("cargo:rustc-cfg=has_nightly");
 //! }
 //! ```
 //!
