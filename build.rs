@@ -63,13 +63,20 @@ fn build() -> Result<Vec<String>, String> {
     }
 
     let mut directives = toolchain.directives(CORE_LIB, &out_dir);
-    // The tour example shows which release the library was built for.
+    // The tour example shows which release the library was built for, and
+    // from the commit date which day a nightly counts as its own.
     let text = String::from_utf8_lossy(&version);
-    if let Some(line) = text.lines().find(|line| line.starts_with("release:")) {
-        directives.push(format!(
-            "cargo:rustc-env=KESTRELGATE_RUSTC_RELEASE={}",
-            line["release:".len()..].trim()
-        ));
+    for (key, var) in &[
+        ("release:", "KESTRELGATE_RUSTC_RELEASE"),
+        ("commit-date:", "KESTRELGATE_RUSTC_COMMIT_DATE"),
+    ] {
+        if let Some(line) = text.lines().find(|line| line.starts_with(key)) {
+            directives.push(format!(
+                "cargo:rustc-env={}={}",
+                var,
+                line[key.len()..].trim()
+            ));
+        }
     }
     // The library is the core: rebuild when any of its sources or headers
     // changes, but not for its own unit tests.

@@ -1,5 +1,6 @@
 //! A tour of the macros, decided by the compiler that built kestrelgate:
-//! `cargo run --example tour`, or `cargo +nightly run --example tour`.
+//! `cargo run --example tour`, or `cargo +nightly run --example tour`, which
+//! also prints the day that a nightly counts as its own.
 
 #[kestrelgate::stable]
 fn channel() -> &'static str {
@@ -69,10 +70,52 @@ macro_rules! show {
     };
 }
 
+/// Which day the date selectors are decided for: a nightly counts as the
+/// nightly of the day after its commit date, since it is built from the last
+/// commit of the day before.
+fn dated(release: &str, commit_date: Option<&str>) -> String {
+    let development = "a development build, which every `since(DATE)` admits";
+    if release.ends_with("-dev") {
+        return development.to_owned();
+    }
+    if !release.ends_with("-nightly") {
+        return "no day: a stable or beta compiler carries no date".to_owned();
+    }
+    match commit_date.and_then(|date| day_after(date).map(|next| (date, next))) {
+        Some((date, next)) => format!(
+            "the nightly of {} (its commit date {}, plus one day)",
+            next, date
+        ),
+        None => development.to_owned(),
+    }
+}
+
+/// `YYYY-MM-DD` one day later; nothing for text that is no date.
+fn day_after(date: &str) -> Option<String> {
+    let mut parts = date.splitn(3, '-').map(|part| part.parse::<u32>().ok());
+    let (year, month, day) = (parts.next()??, parts.next()??, parts.next()??);
+    let leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    let days = match month {
+        1 | 3 | 5 | 7 | 8 | 10 | 12 => 31,
+        4 | 6 | 9 | 11 => 30,
+        2 if leap => 29,
+        2 => 28,
+        _ => return None,
+    };
+    let (year, month, day) = match (month, day) {
+        (_, d) if d < days => (year, month, day + 1),
+        (12, _) => (year + 1, 1, 1),
+        (m, _) => (year, m + 1, 1),
+    };
+    Some(format!("{:04}-{:02}-{:02}", year, month, day))
+}
+
 fn main() {
+    let release = env!("KESTRELGATE_RUSTC_RELEASE");
+    println!("kestrelgate was built for rustc {}", release);
     println!(
-        "kestrelgate was built for rustc {}",
-        env!("KESTRELGATE_RUSTC_RELEASE")
+        "date selectors decided for: {}",
+        dated(release, option_env!("KESTRELGATE_RUSTC_COMMIT_DATE"))
     );
     println!();
     println!("kept items:");

@@ -4,6 +4,7 @@
 
 passed=0
 failed=0
+skipped=0
 failures=()
 
 # attempt COMMAND...: runs COMMAND in a subshell that stops at its first
@@ -62,17 +63,57 @@ suite() {
 # skip NAME WHY
 skip() {
   echo "skip $1 ($2)"
+  skipped=$((skipped + 1))
 }
 
-# summary: names every failure and counts; fails when anything failed.
+# summary [WHAT [NOTE]]: names every failure and counts WHAT (default
+# "checks"), so that no reader takes the count for one of single tests; fails
+# when anything failed.
 summary() {
   echo
   local name
   for name in "${failures[@]+"${failures[@]}"}"; do
     echo "failed: $name"
   done
-  echo "$passed passed, $failed failed"
+  local counts="$passed passed, $failed failed"
+  [[ $skipped -eq 0 ]] || counts+=", $skipped skipped"
+  echo "${1:-checks}: $counts${2:+ ($2)}"
   [[ $failed -eq 0 ]]
+}
+
+# The scripts install nothing: each names the Debian package that provides
+# what is missing and stops (.ci/run installs them all).
+
+# missing WHAT PACKAGE: says what is missing and how to install it, and fails.
+missing() {
+  echo "missing $1: install the Debian package $2 (apt-get install $2)" >&2
+  return 1
+}
+
+# need COMMAND PACKAGE: fails, naming PACKAGE, when COMMAND is not on PATH.
+need() {
+  command -v "$1" >/dev/null 2>&1 || missing "\`$1\`" "$2"
+}
+
+# need_gtest: fails, naming the package, when GoogleTest's headers are missing.
+need_gtest() {
+  echo '#include <gtest/gtest.h>' | c++ -x c++ -std=c++17 -E - >/dev/null 2>&1 ||
+    missing "GoogleTest" libgtest-dev
+}
+
+# need_clang_runtime FLAG: fails, naming the package, when clang++ cannot link
+# a program with -fsanitize=FLAG (the sanitizer and fuzzer runtimes).
+need_clang_runtime() {
+  local out program='int main() { return 0; }'
+  # libFuzzer brings its own main, which calls the target.
+  [[ $1 != *fuzzer* ]] || program='extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }'
+  out=$(mktemp "${TMPDIR:-/tmp}/kestrelgate-probe.XXXXXX")
+  if ! echo "$program" | clang++ -x c++ -fsanitize="$1" - -o "$out" >/dev/null 2>&1; then
+    rm -f "$out"
+    missing "clang's -fsanitize=$1 runtime" libclang-rt-14-dev
+    return 1
+  fi
+  rm -f "$out"
 }
 
 # quietly COMMAND...: runs a talkative step (a CMake configuration or build)

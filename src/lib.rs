@@ -57,8 +57,10 @@
 //! Each selector attribute is the selector of its name:
 //! `#[kestrelgate::since(1.34)]` decides `since(1.34)` and
 //! `#[kestrelgate::any(beta, nightly)]` decides `any(beta, nightly)`. They go
-//! on any item: functions, types, constants, `impl` blocks, modules, `use`
-//! declarations.
+//! on items: functions, types, constants, `impl` blocks, inline modules, `use`
+//! declarations, and items inside `impl` and `trait` blocks and function
+//! bodies. [What cannot be gated](#what-cannot-be-gated) says where they
+//! cannot go.
 //!
 //! ```
 //! #[kestrelgate::nightly]
@@ -176,14 +178,11 @@
 //!
 //! # Things to know
 //!
-//! - Put a gate above `#[derive]`: attributes expand from the top down, so a
-//!   derive above the gate expands first, and its impls survive the gate.
+//! - Put a gate above `#[derive]` and `#[test]`: attributes expand from the
+//!   top down, so a derive or test above the gate expands first, and what it
+//!   made survives the gate.
 //! - `use kestrelgate::*` makes `cfg!` ambiguous with the standard one: import
 //!   the names you use, or write `kestrelgate::cfg!`.
-//! - Items can be gated, and items in `impl` and `trait` blocks. Struct
-//!   fields, enum variants, match arms and statements cannot take an
-//!   attribute macro (the compiler's rule); the false branch of
-//!   `if kestrelgate::cfg!(…)` must still compile.
 //! - `#[kestrelgate::any()]` is read as `#[kestrelgate::any]`, because the
 //!   compiler passes the same empty arguments for both: both are an error, as
 //!   are `all()` and `all`. `cfg!(any())` works.
@@ -193,9 +192,63 @@
 //!   again.
 //! - Under `#![forbid(clippy::incompatible_msrv)]` clippy rejects the allowance
 //!   on kept items; `deny` works.
-//! - `cargo kestrelgate eval SELECTOR` and `cargo kestrelgate --version` show
-//!   what the same `rustc` decides; `cargo run --example tour` prints the
-//!   release the library was built for.
+//! - `cargo kestrelgate eval SELECTOR` shows what the same `rustc` decides;
+//!   `cargo run --example tour` prints the release the library was built
+//!   for, and the day a nightly counts as its own.
+//!
+//! # What cannot be gated
+//!
+//! These are the compiler's rules for attribute macros, on every channel:
+//!
+//! - Statements, expressions, struct fields, enum variants and match arms
+//!   take no attribute macro. Write twin `fn` items in the function body, or
+//!   twin definitions of the whole type; or branch on
+//!   `if kestrelgate::cfg!(…)`, whose branch not taken must still compile.
+//! - A file module, `mod foo;`, cannot be gated ("file modules in proc macro
+//!   input are unstable"). Gate the items inside the file instead.
+//! - Inner and crate-level attributes (`#![feature]`, `#![no_std]`, lint
+//!   levels for the crate) cannot be macros. They still need a cfg from a
+//!   build script, which can take it from kestrelgate as a build-dependency.
+//! - A selector speaks only of the compiler. For an AND with a target or a
+//!   Cargo feature, stack a `#[cfg(…)]` on the gate.
+//!
+//! ```
+//! fn pages(len: u32) -> u32 {
+//!     // Items may stand in a function body, where statements cannot be gated.
+//!     #[kestrelgate::since(1.73)]
+//!     fn div_ceil(n: u32, d: u32) -> u32 { n.div_ceil(d) }
+//!     #[kestrelgate::before(1.73)]
+//!     fn div_ceil(n: u32, d: u32) -> u32 { n / d + (n % d != 0) as u32 }
+//!
+//!     div_ceil(len, 10)
+//! }
+//!
+//! // Kept on Unix, by a compiler of 1.40 or later.
+//! #[cfg(unix)]
+//! #[kestrelgate::since(1.40)]
+//! fn unix_only() {}
+//!
+//! assert_eq!(pages(11), 2);
+//! ```
+//!
+//! ```compile_fail
+//! fn f() -> u32 {
+//!     #[kestrelgate::since(1.0)] // custom attributes cannot be applied to statements
+//!     let x = 1;
+//!     x
+//! }
+//! ```
+//!
+//! The `main` of the build script of a crate that switches on a nightly
+//! feature, with kestrelgate under `[build-dependencies]`; the crate then
+//! writes `#![cfg_attr(has_nightly, feature(...))]`:
+//!
+//! ```
+//! println!("cargo:rustc-check-cfg=cfg(has_nightly)");
+//! if kestrelgate::cfg!(nightly) {
+//!     println!("cargo:rustc-cfg=has_nightly");
+//! }
+//! ```
 //!
 //! # Building
 //!
