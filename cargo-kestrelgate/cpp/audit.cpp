@@ -172,9 +172,9 @@ std::string cargo_error(const std::string& err) {
 Metadata cargo_metadata(const fs::path& manifest) {
   const char* env = std::getenv("CARGO");
   const std::string cargo = env != nullptr && *env != '\0' ? env : "cargo";
-  const Run run = run_program(
-      {cargo, "metadata", "--no-deps", "--format-version", "1", "--color", "never", "--manifest-path", manifest.string()},
-      kMaxMetadata, Stderr::capture);
+  const Run run = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color", "never",
+                               "--manifest-path", manifest.string()},
+                              kMaxMetadata, Stderr::capture);
   const std::string what = "`" + cargo + " metadata` for `" + shown(manifest) + "`";
   if (run.ending == Ending::unstarted) throw Failure("cannot run " + what + ": " + run.error);
   if (run.ending == Ending::flooded)
@@ -302,10 +302,10 @@ std::vector<Package> select_packages(const AuditOptions& options) {
         std::vector<std::string> names;
         for (const PackageFacts* p : members) names.push_back(p->name);
         std::sort(names.begin(), names.end());
-        std::string list;
-        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-        throw Failure("package `" + name + "` is not a member of the workspace at `" + shown(root) +
-                      "`; its members are: " + list);
+        std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
+        message += "`; its members are: ";
+        for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
+        throw Failure(message);
       }
       add(**it);
     }

@@ -64,7 +64,8 @@ class Reader {
       if (!open.empty()) values_[open.back()].items.push_back(index);
       const char c = peek();
       if (c == '[' || c == '{') {
-        if (open.size() >= kMaxJsonDepth) return fail(why, "nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+        if (open.size() >= kMaxJsonDepth)
+          return fail(why, "nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
         ++i_;
         values_[index].kind = c == '[' ? JsonValue::Kind::Array : JsonValue::Kind::Object;
         open.push_back(index);

@@ -22,8 +22,8 @@ constexpr size_t kMaxJsonDepth = 1024;
 struct JsonValue {
   enum class Kind : uint8_t { Null, False, True, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string text;             // String: decoded; Number: as written
-  std::vector<uint32_t> items;  // Array: the elements; Object: the values
+  std::string text;               // String: decoded; Number: as written
+  std::vector<uint32_t> items;    // Array: the elements; Object: the values
   std::vector<std::string> keys;  // Object: the keys, one for each value
 };
 

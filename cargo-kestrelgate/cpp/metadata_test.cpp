@@ -157,7 +157,8 @@ TEST(ReadMetadata, NamesTheFieldThatIsNotWhatCargoPrints) {
   } rows[] = {
       {"[]", "not an object"},
       {R"({"workspace_members":[],"workspace_root":"/w"})", "`packages` is not an array"},
-      {R"({"packages":[],"workspace_members":[1],"workspace_root":"/w"})", "`workspace_members` is not an array of strings"},
+      {R"({"packages":[],"workspace_members":[1],"workspace_root":"/w"})",
+       "`workspace_members` is not an array of strings"},
       {R"({"packages":[{"name":"a","id":"i","manifest_path":"/m","rust_version":170,"targets":[],"dependencies":[]}],)"
        R"("workspace_members":[],"workspace_root":"/w"})",
        "`rust_version` is not a string or null"},

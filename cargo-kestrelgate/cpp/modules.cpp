@@ -175,8 +175,7 @@ class Walk {
       children_.emplace_back(target, Place{target.parent_path(), "", false, false});
       return;
     }
-    if (place.block)
-      return problem(where(at) + ": module `" + name + "` is declared inside a block without `#[path]`");
+    if (place.block) return problem(where(at) + ": module `" + name + "` is declared inside a block without `#[path]`");
     const fs::path prefix = place.relative.empty() ? place.dir : place.dir / place.relative;
     const fs::path flat = (prefix / (name + ".rs")).lexically_normal();
     const fs::path folder = (prefix / name / "mod.rs").lexically_normal();
@@ -241,7 +240,8 @@ bool below(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-std::optional<std::string> string_literal(std::string_view s) {
+std::optional<std::string> string_literal(std::string_view token) {
+  const std::string_view s = token;
   if (s.size() >= 3 && s[0] == 'r' && (s[1] == '"' || s[1] == '#')) {
     size_t hashes = 1;
     while (hashes < s.size() && s[hashes] == '#') ++hashes;

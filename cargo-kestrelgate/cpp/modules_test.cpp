@@ -66,7 +66,8 @@ std::string follow(const Row& row) {
   };
   ModuleTree tree = follow_modules(roots, dir, read, show);
   std::string out;
-  for (const SourceFile& f : tree.files) out += (out.empty() ? "" : " ") + std::string(f.outside ? "!" : "") + show(f.path);
+  for (const SourceFile& f : tree.files)
+    out += (out.empty() ? "" : " ") + std::string(f.outside ? "!" : "") + show(f.path);
   for (const std::string& e : tree.errors) out += "\nerror: " + e;
   for (const std::string& n : tree.notes) out += "\nnote: " + n;
   return out;
@@ -175,11 +176,13 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
       {"both",
        {{"src/lib.rs", "mod twice;"}, {"src/twice.rs", ""}, {"src/twice/mod.rs", ""}},
        {"src/lib.rs"},
-       "src/lib.rs\nerror: `src/lib.rs:1`: file for module `twice` found at both `src/twice.rs` and `src/twice/mod.rs`"},
+       "src/lib.rs\nerror: `src/lib.rs:1`: file for module `twice` found at both `src/twice.rs` and "
+       "`src/twice/mod.rs`"},
       {"cfg-attr",
        {{"src/lib.rs", "#[cfg_attr(unix, path = \"unix.rs\")]\nmod sys;\n"}, {"src/sys.rs", ""}, {"src/unix.rs", ""}},
        {"src/lib.rs"},
-       "src/lib.rs\nnote: `src/lib.rs:2`: the file of module `sys` depends on a `cfg_attr(.., path = ..)`, so it is not "
+       "src/lib.rs\nnote: `src/lib.rs:2`: the file of module `sys` depends on a `cfg_attr(.., path = ..)`, so it is "
+       "not "
        "read"},
       {"odd-path",
        {{"src/lib.rs", "#[path = \"a\\x41.rs\"] mod a;\n#[path = concat!(\"b\", \".rs\")] mod b;\n"}},

@@ -56,8 +56,9 @@ TEST(RunProgram, EndsAsTheChildDid) {
 
 TEST(RunProgram, CapturesStandardErrorWithinItsCap) {
   // Much on both streams at once: neither pipe may fill while the other is read.
-  const auto both = run_program({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo out; echo err >&2; i=$((i+1)); done; exit 4"},
-                         1 << 20, Stderr::capture);
+  const auto both =
+      run_program({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo out; echo err >&2; i=$((i+1)); done; exit 4"},
+                  1 << 20, Stderr::capture);
   EXPECT_EQ(dump(both).substr(0, 12), "exit 4: out\n");
   EXPECT_EQ(both.out.size(), 8000u);
   EXPECT_EQ(both.err.size(), 8000u);

@@ -474,6 +474,8 @@ TomlString toml_string(std::string_view text, std::initializer_list<std::string_
   return out;
 }
 
-std::optional<std::string> read_build_rustc(std::string_view text) { return toml_string(text, {"build", "rustc"}).value; }
+std::optional<std::string> read_build_rustc(std::string_view text) {
+  return toml_string(text, {"build", "rustc"}).value;
+}
 
 }  // namespace kg::tool

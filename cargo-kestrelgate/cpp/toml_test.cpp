@@ -16,9 +16,9 @@ TEST(TomlString, InEveryFormAndNowhereElse) {
   EXPECT_EQ(toml_string("package.rust-version = \"1.60.1\"\n", kKey).value, std::optional<std::string>("1.60.1"));
   EXPECT_EQ(toml_string("[package]\n\"rust-version\" = \"1.60\"\n", kKey).value, std::optional<std::string>("1.60"));
   EXPECT_EQ(toml_string("package = { rust-version = \"1.61\" }\n", kKey).value, std::optional<std::string>("1.61"));
-  for (const char* text :
-       {"[package]\nrust-version = 1.70\n", "[package]\nrust-version = [\"1.70\"]\n", "[package.rust-version]\n",
-        "[dependencies]\nrust-version = \"1.2\"\n", "[package]\ndescription = \"\"\"\nrust-version = \"1.2\"\n\"\"\"\n"}) {
+  for (const char* text : {"[package]\nrust-version = 1.70\n", "[package]\nrust-version = [\"1.70\"]\n",
+                           "[package.rust-version]\n", "[dependencies]\nrust-version = \"1.2\"\n",
+                           "[package]\ndescription = \"\"\"\nrust-version = \"1.2\"\n\"\"\"\n"}) {
     SCOPED_TRACE(text);
     TomlString t = toml_string(text, kKey);
     EXPECT_EQ(t.error, "");

@@ -15,7 +15,10 @@ fn copy_of(name: &str, test: &str) -> Scratch {
     copy_dir(&fixtures().join(name), &to);
     let manifest = to.join("Cargo.toml");
     let path = format!("path = {:?}", library().display().to_string());
-    write(&manifest, read(&manifest).replace("path = \"../../../..\"", &path));
+    write(
+        &manifest,
+        read(&manifest).replace("path = \"../../../..\"", &path),
+    );
     to
 }
 
@@ -276,7 +279,12 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             // The tool stops on what cargo stops on, with cargo's words and place.
             let cargo = cargo_error(&dir);
             assert!(cargo.starts_with("error: "), "{}: {}", test, cargo);
-            assert!(text(&out.stderr).starts_with(&cargo), "{}: {}", test, text(&out.stderr));
+            assert!(
+                text(&out.stderr).starts_with(&cargo),
+                "{}: {}",
+                test,
+                text(&out.stderr)
+            );
         } else {
             let stderr = stderr.replace("{dir}", &dir.display().to_string());
             assert_eq!(text(&out.stderr), stderr, "{}", test);
@@ -308,7 +316,10 @@ fn unreadable_sources_are_reported_and_the_rest_still_audited() {
         "sources",
         PACKAGE,
         &[
-            ("src/lib.rs", b"mod broken;\nmod latin1;\n#[kestrelgate::since(1.0)] fn f() {}\n"),
+            (
+                "src/lib.rs",
+                b"mod broken;\nmod latin1;\n#[kestrelgate::since(1.0)] fn f() {}\n",
+            ),
             ("src/latin1.rs", b"// caf\xe9\nfn f() {}\n"),
             (
                 "src/broken.rs",

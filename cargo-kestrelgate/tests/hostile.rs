@@ -232,7 +232,11 @@ fn json_of_a_file_named_0xff(dir: &Path) -> (Vec<String>, String) {
     // it is not code, and the report of the rest stays UTF-8.
     let name = std::ffi::OsStr::from_bytes(b"src/\xff.rs");
     fs::write(dir.join(name), "#[kestrelgate::since(1.0)] fn f() {}\n").unwrap();
-    fs::write(dir.join("src/lib.rs"), "#[kestrelgate::since(1.0)] fn f() {}\n").unwrap();
+    fs::write(
+        dir.join("src/lib.rs"),
+        "#[kestrelgate::since(1.0)] fn f() {}\n",
+    )
+    .unwrap();
     (
         strings(&["audit", "--message-format", "json"]),
         String::new(),

@@ -28,9 +28,7 @@ fn bounded(dir: &Path, args: &[&str]) -> Output {
 
 // Writes: where `--fix` may write, and how.
 
-
 // Version control as `cargo fix` sees it.
-
 
 // The package as cargo sees it: targets, module trees, the floor.
 
@@ -87,11 +85,7 @@ fn the_tools_own_fixtures_are_not_its_code() {
     let report = text(&out.stdout);
     assert_eq!(text(&out.stderr), "");
     assert!(!report.contains("tests/fixtures/"), "{}", report);
-    assert!(
-        summary_of(&report).contains("\"gates\":0,"),
-        "{}",
-        report
-    );
+    assert!(summary_of(&report).contains("\"gates\":0,"), "{}", report);
     assert_eq!(out.status.code(), Some(0), "{}", report);
 }
 
@@ -190,7 +184,10 @@ fn a_floor_below_the_librarys_own_is_raised_to_it_with_a_note() {
     let msrv = bounded(&dir, &["audit", "--msrv", "1.20"]);
     assert_eq!(
         text(&msrv.stderr),
-        format!("note: {}\n", note.replace("`rust-version` 1.13", "`--msrv` 1.20"))
+        format!(
+            "note: {}\n",
+            note.replace("`rust-version` 1.13", "`--msrv` 1.20")
+        )
     );
     let above = bounded(&dir, &["audit", "--msrv", "1.40"]);
     assert_eq!(text(&above.stderr), "");
@@ -270,14 +267,10 @@ fn odd_manifests_are_read_as_cargo_reads_them() {
     }
 }
 
-
 // Names as the compiler resolves them; gates inside macro arguments; imports.
-
 
 // Item ends; attribute macros above a gate; line endings.
 
-
 // Linear and bounded; manners.
-
 
 // The check after `--fix`.
