@@ -87,7 +87,7 @@ class Walk {
       if (t.kind == Kind::Ident && i + 2 < n && punct(t_[i + 1], '!') && t_[i + 2].kind == Kind::Open) {
         const uint32_t open = static_cast<uint32_t>(i + 2);
         if (lexer::text(text_, t) == "include") {
-          include(open, place);
+          include(open);
           attrs_ = Attributes();
           i = t_[open].partner + 1;
           continue;
@@ -210,8 +210,9 @@ class Walk {
     return inner;
   }
 
-  // `include!("file")`: the file, beside this one, is code of the place it is included in.
-  void include(uint32_t open, const Place& place) {
+  // `include!("file")`: the file, relative to this one, is code; the modules it declares are beside it, as
+  // if it were a `mod.rs`.
+  void include(uint32_t open) {
     const uint32_t close = t_[open].partner;
     if (close != open + 2 || t_[open + 1].kind != Kind::Literal) return;  // such as `concat!(env!("OUT_DIR"), ..)`
     std::optional<std::string> path = string_literal(lexer::text(text_, t_[open + 1]));
@@ -220,7 +221,7 @@ class Walk {
     std::error_code ec;
     if (!fs::exists(target, ec))
       return problem(where(t_[open]) + ": `include!` names `" + show_(target) + "`, which does not exist");
-    children_.emplace_back(target, place);
+    children_.emplace_back(target, Place{target.parent_path(), "", false, false});
   }
 
   const fs::path& file_;

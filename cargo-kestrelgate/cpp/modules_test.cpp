@@ -121,11 +121,12 @@ TEST(FollowModules, ReadsWhatTheCompilerLoads) {
       {"include",
        {{"src/lib.rs", "include!(\"parts/one.rs\");\nfn f() { std::include!(\"parts/two.rs\") }\n"},
         {"src/parts/one.rs", "mod more;"},
+        {"src/parts/more.rs", ""},
         {"src/more.rs", ""},
         {"src/parts/two.rs", "0"},
         {"src/data.rs", "1"}},
        {"src/lib.rs"},
-       "src/lib.rs src/more.rs src/parts/one.rs src/parts/two.rs"},
+       "src/lib.rs src/parts/more.rs src/parts/one.rs src/parts/two.rs"},
       {"data",
        // What `include_str!` reads and a fixture folder are data.
        {{"src/lib.rs", "const S: &str = include_str!(\"sample.rs\");\n"},

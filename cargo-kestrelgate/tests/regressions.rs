@@ -78,6 +78,100 @@ fn only_the_files_of_the_module_trees_are_code() {
 }
 
 #[test]
+fn the_files_read_are_the_files_rustc_loads() {
+    let dir = Scratch::new("reg-rustc-loads");
+    write(
+        &dir.join("Cargo.toml"),
+        manifest("loads", "1.70", "kestrelgate"),
+    );
+    // A gate in every file, which the compiler strips unread.
+    const GATE: &str = "#[cfg(any())]\n#[kestrelgate::since(1.0)]\nfn gated() {}\n";
+    let sources: &[(&str, &str)] = &[
+        (
+            "src/lib.rs",
+            "mod a;\nmod b;\n#[path = \"gen/out.rs\"]\nmod generated;\n\
+             #[path = \"elsewhere\"]\nmod x { mod y; }\nmod outer { pub mod inner { mod leaf; } }\n\
+             include!(\"parts/one.rs\");\npub const S: &str = include_str!(\"sample.rs\");\n\
+             fn f() { #[path = \"inblock.rs\"] mod inblock; }\nmacro_rules! m { () => { mod template; } }\n",
+        ),
+        (
+            "src/a.rs",
+            "mod inner;\nmod inline { #[path = \"other.rs\"] mod inner2; }\ninclude!(\"inc.rs\");\n\
+             fn f() { mod blk { #[path = \"p.rs\"] mod q; } }\n#[path = \"pdir\"] mod pin { mod z; }\n\
+             fn g() { #[path = \"bp.rs\"] mod bp; }\n",
+        ),
+        ("src/b/mod.rs", "mod deep;\n"),
+        ("src/gen/out.rs", "mod sibling;\n"),
+        ("src/parts/one.rs", "mod more;\n"),
+        ("src/inc.rs", "mod ia;\n"),
+    ];
+    // Every file any rule could have chosen, the right one among them.
+    let candidates = [
+        "src/a/inner.rs",
+        "src/a/inline/other.rs",
+        "src/inline/other.rs",
+        "src/b/deep.rs",
+        "src/gen/sibling.rs",
+        "src/sibling.rs",
+        "src/elsewhere/y.rs",
+        "src/x/y.rs",
+        "src/outer/inner/leaf.rs",
+        "src/parts/more.rs",
+        "src/more.rs",
+        "src/sample.rs",
+        "src/inblock.rs",
+        "src/template.rs",
+        "src/ia.rs",
+        "src/a/ia.rs",
+        "src/blk/p.rs",
+        "src/a/blk/p.rs",
+        "src/pdir/z.rs",
+        "src/a/pdir/z.rs",
+        "src/bp.rs",
+        "src/a/bp.rs",
+        "tests/fixtures/case.rs",
+    ];
+    for (path, text) in sources {
+        write(&dir.join(path), format!("{}{}", GATE, text));
+    }
+    for path in candidates {
+        write(&dir.join(path), GATE);
+    }
+    let deps = dir.join("loads.d");
+    let rustc = Command::new("rustc")
+        .args([
+            "--edition",
+            "2018",
+            "--crate-type",
+            "lib",
+            "--emit=dep-info",
+            "-o",
+        ])
+        .arg(&deps)
+        .arg("src/lib.rs")
+        .current_dir(&*dir)
+        .output()
+        .unwrap();
+    assert!(rustc.status.success(), "{}", text(&rustc.stderr));
+    let listed = read(&deps);
+    let first = listed.lines().next().unwrap();
+    let mut loaded: Vec<&str> = first.split_whitespace().skip(1).collect();
+    // What `include_str!` reads is data, which the compiler lists too.
+    loaded.retain(|f| *f != "src/sample.rs");
+    loaded.sort_unstable();
+    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    assert_eq!(text(&out.stderr), "");
+    let report = text(&out.stdout);
+    let mut read_files: Vec<&str> = report
+        .lines()
+        .filter_map(|l| l.split("\"file\":\"").nth(1))
+        .map(|rest| &rest[..rest.find('"').unwrap()])
+        .collect();
+    read_files.sort_unstable();
+    assert_eq!(read_files, loaded);
+}
+
+#[test]
 fn the_tools_own_fixtures_are_not_its_code() {
     // Read only: the audit of this very package, as a clean clone has it.
     let package = Path::new(env!("CARGO_MANIFEST_DIR"));
