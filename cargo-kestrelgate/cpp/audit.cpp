@@ -144,29 +144,6 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
 // thousands of members stays far below this.
 constexpr size_t kMaxMetadata = size_t{64} << 20;
 
-// The lines of cargo's first error, its "error: " left for the caller to
-// print: the message and what cargo shows with it (the place in the
-// manifest, the causes), up to the next message.
-std::string cargo_error(const std::string& err) {
-  size_t at = err.compare(0, 7, "error: ") == 0 ? 0 : err.find("\nerror: ");
-  if (at == std::string::npos) return "";
-  if (err[at] == '\n') ++at;
-  std::string out;
-  size_t lines = 0;
-  for (size_t lo = at + 7; lo < err.size() && lines < 24;) {
-    size_t nl = err.find('\n', lo);
-    if (nl == std::string::npos) nl = err.size();
-    std::string_view line(err.data() + lo, nl - lo);
-    if (lines > 0 && (line.rfind("error: ", 0) == 0 || line.rfind("warning: ", 0) == 0)) break;
-    if (out.size() + line.size() > 2048) break;
-    out.append(line.data(), line.size()).push_back('\n');
-    ++lines;
-    lo = nl + 1;
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // The facts cargo gives for the workspace of `manifest`, from `$CARGO`
 // (which cargo sets for its subcommands) or else `cargo` on PATH.
 Metadata cargo_metadata(const fs::path& manifest) {
@@ -180,7 +157,7 @@ Metadata cargo_metadata(const fs::path& manifest) {
   if (run.ending == Ending::flooded)
     throw Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
   if (!run.succeeded()) {
-    std::string error = cargo_error(run.err);
+    std::string error = cargo_first_error(run.err);
     if (!error.empty()) throw Failure(error);
     throw Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
                   std::to_string(run.code));

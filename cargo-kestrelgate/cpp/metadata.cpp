@@ -366,4 +366,30 @@ std::optional<Floor> cargo_floor(std::string_view version) {
   return Floor{static_cast<uint16_t>(parts[1]), static_cast<uint16_t>(parts[2] > 0xFFFF ? 0xFFFF : parts[2])};
 }
 
+std::string cargo_first_error(std::string_view err) {
+  size_t at = err.substr(0, 7) == "error: " ? 0 : err.find("\nerror: ");
+  if (at == std::string_view::npos) return "";
+  if (err[at] == '\n') ++at;
+  std::string out;
+  size_t lines = 0;
+  for (size_t lo = at + 7; lo < err.size() && lines < 24;) {
+    size_t nl = err.find('\n', lo);
+    if (nl == std::string_view::npos) nl = err.size();
+    std::string_view line(err.data() + lo, nl - lo);
+    if (lines > 0 && (line.rfind("error: ", 0) == 0 || line.rfind("warning: ", 0) == 0)) break;
+    if (out.size() + line.size() > 2048) {
+      if (lines > 0) break;
+      // One line longer than all: its start, cut between characters.
+      size_t cut = 2048;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut);
+    }
+    out.append(line.data(), line.size()).push_back('\n');
+    ++lines;
+    lo = nl + 1;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 }  // namespace kg::tool

@@ -86,4 +86,10 @@ std::optional<Metadata> read_metadata(std::string_view json, std::string& why);
 /// anything else.
 std::optional<Floor> cargo_floor(std::string_view version);
 
+/// Cargo's first error in what it printed on standard error, without its
+/// `error: `: the message and the lines cargo shows with it (the place in
+/// the manifest, the causes), up to its next message, at most 24 lines and
+/// 2 KiB; empty when it printed none.
+std::string cargo_first_error(std::string_view err);
+
 }  // namespace kg::tool

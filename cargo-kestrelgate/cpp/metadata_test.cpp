@@ -173,6 +173,34 @@ TEST(ReadMetadata, NamesTheFieldThatIsNotWhatCargoPrints) {
   }
 }
 
+TEST(CargoFirstError, TheMessageAndWhatCargoShowsWithIt) {
+  const struct {
+    const char* err;
+    const char* first;
+  } rows[] = {
+      {"error: expected a version like \"1.32\"\n --> Cargo.toml:3:16\n  |\n3 | rust-version = \"1.7x\"\n  |   ^^^\n",
+       "expected a version like \"1.32\"\n --> Cargo.toml:3:16\n  |\n3 | rust-version = \"1.7x\"\n  |   ^^^"},
+      {"warning: unused manifest key: x\nerror: failed to parse manifest at `/p/Cargo.toml`\n\nCaused by:\n  no "
+       "targets\n",
+       "failed to parse manifest at `/p/Cargo.toml`\n\nCaused by:\n  no targets"},
+      {"error: one\nerror: two\n", "one"},
+      {"error: one\nwarning: later\n", "one"},
+      {"warning: only a warning\n", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(cargo_first_error(row.err), row.first) << row.err;
+  const std::string long_line = "error: " + std::string(3000, 'x') + "\n";
+  EXPECT_EQ(cargo_first_error(long_line).size(), 2048u);
+  // At most 24 lines: the message and 23 of its causes.
+  std::string many = "error: a\n";
+  std::string kept = "a";
+  for (int k = 0; k < 100; ++k) {
+    many += "  cause\n";
+    if (k < 23) kept += "\n  cause";
+  }
+  EXPECT_EQ(cargo_first_error(many), kept);
+}
+
 TEST(CargoFloor, TakesWhatCargoGives) {
   const struct {
     const char* version;

@@ -185,6 +185,15 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
        "src/lib.rs\nnote: `src/lib.rs:2`: the file of module `sys` depends on a `cfg_attr(.., path = ..)`, so it is "
        "not "
        "read"},
+      {"cfg-attr-inline",
+       // Below an inline module whose folder `cfg_attr` may choose, no file is sure.
+       {{"src/lib.rs", "#[cfg_attr(unix, path = \"u\")]\nmod sys {\n    mod imp;\n}\n"},
+        {"src/sys/imp.rs", ""},
+        {"src/u/imp.rs", ""}},
+       {"src/lib.rs"},
+       "src/lib.rs\nnote: `src/lib.rs:3`: the file of module `imp` depends on a `cfg_attr(.., path = ..)`, so it is "
+       "not "
+       "read"},
       {"odd-path",
        {{"src/lib.rs", "#[path = \"a\\x41.rs\"] mod a;\n#[path = concat!(\"b\", \".rs\")] mod b;\n"}},
        {"src/lib.rs"},
