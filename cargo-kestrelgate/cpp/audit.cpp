@@ -140,7 +140,7 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
   return text;
 }
 
-// Cargo's answer is one line per package's worth of facts; a workspace of
+// `cargo metadata --no-deps` prints a few KiB a package: a workspace of
 // thousands of members stays far below this.
 constexpr size_t kMaxMetadata = size_t{64} << 20;
 
@@ -230,9 +230,8 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
   }
   if (!taken) pkg.crates.emplace_back("kestrelgate");
   for (const std::string& name : names)
-    if (name != "kestrelgate" || !taken) {
-      if (std::find(pkg.crates.begin(), pkg.crates.end(), name) == pkg.crates.end()) pkg.crates.push_back(name);
-    }
+    if (std::find(pkg.crates.begin(), pkg.crates.end(), name) == pkg.crates.end() && !(taken && name == "kestrelgate"))
+      pkg.crates.push_back(name);
   return pkg;
 }
 
