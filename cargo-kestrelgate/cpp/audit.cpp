@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,12 +21,13 @@
 #include "failure.hpp"
 #include "fix.hpp"
 #include "lexer.hpp"
-#include "manifest.hpp"
+#include "metadata.hpp"
+#include "modules.hpp"
+#include "process.hpp"
 #include "report.hpp"
 #include "scan.hpp"
 #include "source_host.hpp"
 #include "vcs.hpp"
-#include "workspace.hpp"
 #include "write.hpp"
 
 namespace kg::tool {
@@ -37,11 +39,13 @@ namespace {
 struct Package {
   fs::path root;
   fs::path manifest;
-  Manifest m;
+  std::string name;
   Floor floor;
   std::string floor_text;  // as written
-  std::string floor_from;  // "rust-version" or "--msrv"
+  std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
+  std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
+  std::vector<fs::path> roots;  // the targets' root files
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -142,70 +146,48 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
   return text;
 }
 
-// A manifest's text, which must be readable UTF-8.
-Manifest load_manifest(const fs::path& p) {
+// `cargo metadata --no-deps` prints a few KiB a package: a workspace of
+// thousands of members stays far below this.
+constexpr size_t kMaxMetadata = size_t{64} << 20;
+
+// The facts cargo gives for the workspace of `manifest`, from `$CARGO`
+// (which cargo sets for its subcommands) or else `cargo` on PATH.
+Metadata cargo_metadata(const fs::path& manifest) {
+  const char* env = std::getenv("CARGO");
+  const std::string cargo = env != nullptr && *env != '\0' ? env : "cargo";
+  const Run run = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color", "never",
+                               "--manifest-path", manifest.string()},
+                              kMaxMetadata, Stderr::capture);
+  const std::string what = "`" + cargo + " metadata` for `" + shown(manifest) + "`";
+  if (run.ending == Ending::unstarted) throw Failure("cannot run " + what + ": " + run.error);
+  if (run.ending == Ending::flooded)
+    throw Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
+  if (!run.succeeded()) {
+    std::string error = cargo_first_error(run.err);
+    if (!error.empty()) throw Failure(error);
+    throw Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
+                  std::to_string(run.code));
+  }
   std::string why;
-  std::optional<std::string> text = read_file(p, why);
-  if (!text) throw Failure("cannot read `" + shown(p) + "`: " + why);
-  if (invalid_utf8(*text) != std::string_view::npos) throw Failure("`" + shown(p) + "` is not valid UTF-8");
-  Manifest m = read_manifest(*text);
-  if (!m.error.empty()) throw Failure("`" + shown(p) + ":" + std::to_string(m.error_line) + "`: " + m.error);
-  return m;
+  std::optional<Metadata> m = read_metadata(run.out, why);
+  if (!m) throw Failure("cannot read what " + what + " printed: " + why);
+  return std::move(*m);
 }
 
-// The workspace a package inherits from: the one it names, or the nearest
-// manifest with `[workspace]` at or above it.
-std::pair<fs::path, Manifest> workspace_of(const Package& pkg) {
-  if (pkg.m.workspace_path) {
-    fs::path p = (pkg.root / *pkg.m.workspace_path / "Cargo.toml").lexically_normal();
-    return {p, load_manifest(p)};
-  }
-  if (pkg.m.workspace) return {pkg.manifest, pkg.m};
-  for (fs::path dir = pkg.root.parent_path();; dir = dir.parent_path()) {
-    fs::path p = dir / "Cargo.toml";
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) {
-      Manifest m = load_manifest(p);
-      if (m.workspace) return {p, m};
-    }
-    if (dir == dir.root_path() || dir.empty()) break;
-  }
-  throw Failure("`" + shown(pkg.manifest) +
-                "` inherits `rust-version` from its workspace, but no workspace is above it");
+// Whether two paths name the same file, links resolved.
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// A version as cargo takes one for `rust-version`: one to three numbers
-// without leading zeros, nothing else.
-bool cargo_version(std::string_view text) {
-  size_t parts = 0;
-  for (size_t lo = 0;;) {
-    size_t dot = std::min(text.find('.', lo), text.size());
-    std::string_view part = text.substr(lo, dot - lo);
-    if (part.empty() || (part.size() > 1 && part[0] == '0') ||
-        part.find_first_not_of("0123456789") != std::string_view::npos || ++parts > 3)
-      return false;
-    if (dot == text.size()) return true;
-    lo = dot + 1;
-  }
-}
-
-// The package whose manifest `p` is, with its minimum version and the names
-// it knows kestrelgate by.
-Package load_package(const fs::path& p, Manifest m, const AuditOptions& options) {
+// The package as cargo describes it, with its minimum version and the
+// names it knows kestrelgate by.
+Package load_package(const PackageFacts& facts, const AuditOptions& options) {
   Package pkg;
-  pkg.m = std::move(m);
-  pkg.root = p.parent_path();
-  pkg.manifest = p;
-
-  // Cargo rejects a manifest whose own `rust-version` is no version, so the
-  // audit does too, even when `--msrv` stands in for it.
-  if (options.msrv && pkg.m.rust_version_present && !pkg.m.rust_version_inherited) {
-    if (!pkg.m.rust_version)
-      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is not a string like \"1.70\"");
-    if (!cargo_version(*pkg.m.rust_version))
-      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *pkg.m.rust_version +
-                    "\", not a version like 1.70 or 1.70.1");
-  }
+  pkg.manifest = fs::path(facts.manifest_path);
+  pkg.root = pkg.manifest.parent_path();
+  pkg.name = facts.name;
+  for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
@@ -214,173 +196,133 @@ Package load_package(const fs::path& p, Manifest m, const AuditOptions& options)
     pkg.floor_text = *options.msrv;
     pkg.floor_from = "--msrv";
   } else {
-    fs::path from = pkg.manifest;
-    std::optional<std::string> text = pkg.m.rust_version;
-    bool present = pkg.m.rust_version_present;
-    const char* key = "rust-version";
-    if (pkg.m.rust_version_inherited) {
-      auto [ws_path, ws] = workspace_of(pkg);
-      from = ws_path;
-      text = ws.workspace_rust_version;
-      present = ws.workspace_rust_version_present;
-      key = "workspace.package.rust-version";
-    }
-    if (!present) throw Failure("`" + shown(from) + "` has no `" + key + "`: add one, or pass --msrv 1.N");
-    if (!text) throw Failure("`" + shown(from) + "`: `" + key + "` is not a string like \"1.70\"");
-    std::optional<Floor> floor = read_floor(*text);
+    // Cargo has checked it and resolved an inherited one.
+    if (!facts.rust_version)
+      throw Failure("`" + shown(pkg.manifest) + "` has no `rust-version`: add one, or pass --msrv 1.N");
+    std::optional<Floor> floor = cargo_floor(*facts.rust_version);
     if (!floor)
-      throw Failure("`" + shown(from) + "`: `" + key + "` is \"" + *text +
+      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *facts.rust_version +
                     "\", not a release number like 1.70 or 1.70.1");
     pkg.floor = *floor;
-    pkg.floor_text = *text;
+    pkg.floor_text = *facts.rust_version;
     pkg.floor_from = "rust-version";
   }
+  // No compiler below the library's own minimum builds a use of it.
+  const Floor library = *read_floor(kLibraryRustVersion);
+  if (pkg.floor.minor < library.minor || (pkg.floor.minor == library.minor && pkg.floor.patch < library.patch)) {
+    pkg.floor_note = "`" + pkg.floor_from + "` " + pkg.floor_text + " of `" + pkg.name + "` is below " +
+                     kLibraryRustVersion + ", the lowest compiler kestrelgate builds on: the audit starts from " +
+                     kLibraryRustVersion;
+    pkg.floor = library;
+    pkg.floor_text = kLibraryRustVersion;
+    pkg.floor_from = "kestrelgate";
+  }
 
-  pkg.crates.emplace_back("kestrelgate");
-  for (const std::string& alias : pkg.m.kestrelgate_aliases) pkg.crates.push_back(alias);
+  // Each dependency on kestrelgate by the name the code uses; `kestrelgate`
+  // itself unless a dependency of that name is another package.
+  bool taken = false;
+  std::vector<std::string> names;
+  auto code_name = [](std::string name) {
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+  };
+  for (const Dependency& d : facts.dependencies) {
+    const std::string as = code_name(d.rename ? *d.rename : d.name);
+    if (d.name == "kestrelgate") {
+      if (std::find(names.begin(), names.end(), as) == names.end()) names.push_back(as);
+    } else if (as == "kestrelgate") {
+      taken = true;
+    }
+  }
+  if (!taken) pkg.crates.emplace_back("kestrelgate");
+  for (const std::string& name : names)
+    if (std::find(pkg.crates.begin(), pkg.crates.end(), name) == pkg.crates.end() && !(taken && name == "kestrelgate"))
+      pkg.crates.push_back(name);
   return pkg;
 }
 
 // The nearest manifest at or above `options.path`.
-std::pair<fs::path, Manifest> nearest_manifest(const AuditOptions& options) {
+fs::path nearest_manifest(const AuditOptions& options) {
   std::error_code ec;
   fs::path start = fs::canonical(options.path, ec);
   if (ec) throw Failure("`" + options.path + "`: " + ec.message());
   if (!fs::is_directory(start, ec)) start = start.parent_path();
   for (fs::path dir = start;; dir = dir.parent_path()) {
     fs::path p = dir / "Cargo.toml";
-    if (fs::is_regular_file(p, ec)) return {p, load_manifest(p)};
+    if (fs::is_regular_file(p, ec)) return p;
     if (dir == dir.root_path() || dir.empty())
       throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
   }
 }
 
-// The workspace root of the manifest `p`: itself when it has `[workspace]`,
-// the one its `package.workspace` names, else the nearest above; a package
-// in none is a workspace of its own.
-std::pair<fs::path, Manifest> workspace_root(const fs::path& p, const Manifest& m) {
-  if (m.workspace) return {p, m};
-  if (m.workspace_path) {
-    fs::path root = (p.parent_path() / *m.workspace_path / "Cargo.toml").lexically_normal();
-    return {root, load_manifest(root)};
-  }
-  std::error_code ec;
-  for (fs::path dir = p.parent_path().parent_path();; dir = dir.parent_path()) {
-    fs::path up = dir / "Cargo.toml";
-    if (fs::is_regular_file(up, ec)) {
-      Manifest w = load_manifest(up);
-      if (w.workspace) return {up, w};
-    }
-    if (dir == dir.root_path() || dir.empty()) break;
-  }
-  return {p, m};
-}
-
 // The packages to audit, chosen as cargo chooses them: `-p` names, or
-// `--workspace`, or at a virtual root its default members (else all), or
-// the package at or above the path.
+// `--workspace`, or at the workspace root its default members, or the
+// package at or above the path.
 std::vector<Package> select_packages(const AuditOptions& options) {
-  auto [p, m] = nearest_manifest(options);
-  const bool whole = options.workspace || !options.packages.empty();
-  // At a root package, cargo takes the root alone unless `default-members` says otherwise.
-  if (!whole && m.package && !(m.workspace && m.default_members)) return {load_package(p, m, options)};
-
-  auto [root, ws] = workspace_root(p, m);
-  std::vector<std::string> errors;
-  std::vector<fs::path> dirs = member_dirs(root.parent_path(), ws.members, ws.exclude, errors);
-  if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
-  std::vector<std::pair<fs::path, Manifest>> members;
-  if (ws.package) members.emplace_back(root, ws);
-  for (const fs::path& dir : dirs) {
-    fs::path mp = dir / "Cargo.toml";
-    if (mp == root) continue;
-    Manifest mm = load_manifest(mp);
-    if (mm.package) members.emplace_back(mp, std::move(mm));
-  }
+  const fs::path manifest = nearest_manifest(options);
+  const Metadata md = cargo_metadata(manifest);
+  const fs::path root = fs::path(md.workspace_root) / "Cargo.toml";
+  std::vector<const PackageFacts*> members;
+  for (const std::string& id : md.workspace_members)
+    for (const PackageFacts& p : md.packages)
+      if (p.id == id) members.push_back(&p);
   if (members.empty()) throw Failure("`" + shown(root) + "` is a workspace without members");
+  // Folder by folder, the root first, whatever order cargo lists them in.
+  std::stable_sort(members.begin(), members.end(), [](const PackageFacts* a, const PackageFacts* b) {
+    return fs::path(a->manifest_path).parent_path() < fs::path(b->manifest_path).parent_path();
+  });
 
   std::vector<Package> out;
+  auto add = [&](const PackageFacts& p) {
+    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; }))
+      out.push_back(load_package(p, options));
+  };
   if (!options.packages.empty()) {
     for (const std::string& name : options.packages) {
-      auto it = std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.second.name == name; });
+      auto it = std::find_if(members.begin(), members.end(), [&](const PackageFacts* p) { return p->name == name; });
       if (it == members.end()) {
-        std::string list;
-        for (const auto& x : members) list += (list.empty() ? "" : ", ") + x.second.name;
+        std::vector<std::string> names;
+        for (const PackageFacts* p : members) names.push_back(p->name);
+        std::sort(names.begin(), names.end());
         std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
         message += "`; its members are: ";
-        message += list;
+        for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
         throw Failure(message);
       }
-      if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.manifest == it->first; }))
-        out.push_back(load_package(it->first, it->second, options));
+      add(**it);
     }
     return out;
   }
-  if (!options.workspace && ws.default_members) {
-    std::vector<fs::path> chosen = member_dirs(root.parent_path(), *ws.default_members, {}, errors);
-    if (!errors.empty()) throw Failure("`" + shown(root) + "`: " + errors.front());
-    for (const auto& [mp, mm] : members)
-      if (std::find(chosen.begin(), chosen.end(), mp.parent_path()) != chosen.end())
-        out.push_back(load_package(mp, mm, options));
+  if (options.workspace) {
+    for (const PackageFacts* p : members) add(*p);
     return out;
   }
-  for (const auto& [mp, mm] : members) out.push_back(load_package(mp, mm, options));
+  if (!same_path(manifest, root)) {
+    for (const PackageFacts* p : members)
+      if (same_path(p->manifest_path, manifest)) return {load_package(*p, options)};
+    throw Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
+  }
+  const PackageFacts* root_package = nullptr;
+  for (const PackageFacts* p : members)
+    if (same_path(p->manifest_path, root)) root_package = p;
+  if (md.workspace_default_members) {
+    const std::vector<std::string>& ids = *md.workspace_default_members;
+    for (const PackageFacts* p : members)
+      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) add(*p);
+  } else if (root_package != nullptr) {
+    // Cargo before 1.71 does not say; without `default-members` it took the root package.
+    add(*root_package);
+  } else {
+    for (const PackageFacts* p : members) add(*p);
+  }
   return out;
 }
 
-// A member may take its dependency from `[workspace.dependencies]`
-// (`gate.workspace = true`), where the rename is written.
-void add_workspace_aliases(Package& pkg) {
-  auto [root, ws] = workspace_root(pkg.manifest, pkg.m);
-  if (root == pkg.manifest) return;
-  for (const std::string& alias : ws.kestrelgate_aliases)
-    if (std::find(pkg.crates.begin(), pkg.crates.end(), alias) == pkg.crates.end()) pkg.crates.push_back(alias);
-}
-
-// The `.rs` files below `dir`, leaving out build output, packages of their
-// own and linked folders; folder by folder from a list, however deep.
-void collect(const fs::path& top, std::vector<fs::path>& files, std::vector<std::string>& errors) {
-  std::vector<fs::path> dirs{top};
-  while (!dirs.empty()) {
-    fs::path dir = std::move(dirs.back());
-    dirs.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-      continue;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path& p = it->path();
-      std::error_code kind;
-      if (it->is_directory(kind)) {
-        // A linked folder could lead back up the tree; the package's own folders are real ones.
-        if (p.filename() == "target" || it->is_symlink(kind) || fs::exists(p / "Cargo.toml", kind)) continue;
-        dirs.push_back(p);
-      } else if (p.extension() == ".rs") {
-        files.push_back(p);
-      }
-    }
-    if (ec) errors.push_back("cannot read `" + shown(dir) + "`: " + ec.message());
-  }
-}
-
-std::vector<fs::path> package_files(const Package& pkg, std::vector<std::string>& errors) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const char* dir : {"src", "tests", "examples", "benches"})
-    if (fs::is_directory(pkg.root / dir, ec)) collect(pkg.root / dir, files, errors);
-  if (!pkg.m.build_disabled) {
-    fs::path build = pkg.root / (pkg.m.build ? *pkg.m.build : "build.rs");
-    if (fs::is_regular_file(build, ec))
-      files.push_back(build.lexically_normal());
-    else if (pkg.m.build)
-      errors.push_back("cannot read `" + shown(build) + "`, the build script `" + shown(pkg.manifest) + "` names");
-  }
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  return files;
+// Every file of the package's targets, found by following their module trees.
+ModuleTree package_files(const Package& pkg) {
+  return follow_modules(
+      pkg.roots, pkg.root, [](const fs::path& p, std::string& why) { return read_file(p, why); },
+      [&](const fs::path& p) { return shown(p, pkg.root); });
 }
 
 std::string channels_phrase(Channels c) {
@@ -638,7 +580,7 @@ class Auditor {
         if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
       Json summary;
       summary.text("kind", "summary")
-          .text("package", pkg_.m.name)
+          .text("package", pkg_.name)
           .text("rust_version", pkg_.floor_text)
           .text("from", pkg_.floor_from)
           .raw("channels", "[" + channels + "]")
@@ -653,6 +595,7 @@ class Auditor {
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
+      if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
       put(out_, summary.line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
@@ -836,7 +779,7 @@ CheckResult check_packages(const std::vector<Package>& packages, const AuditOpti
   CheckRequest request;
   request.cargo = options.cargo;
   request.manifest = packages.front().manifest.string();
-  for (const Package& pkg : packages) request.packages.push_back(pkg.m.name);
+  for (const Package& pkg : packages) request.packages.push_back(pkg.name);
   request.offline = options.offline;
   return run_check(request);
 }
@@ -895,13 +838,13 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
-  for (Package& pkg : packages) {
-    add_workspace_aliases(pkg);
-    std::vector<std::string> errors;
-    std::vector<fs::path> files = package_files(pkg, errors);
+  for (const Package& pkg : packages) {
+    if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
+    ModuleTree tree = package_files(pkg);
     Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
-    for (const std::string& e : errors) auditor.error(e);
-    for (const fs::path& f : files) auditor.file(f);
+    for (const std::string& e : tree.errors) auditor.error(e);
+    for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
+    for (const SourceFile& f : tree.files) auditor.file(f.path);
     // Without `--fix` a package is reported as soon as it is read.
     if (!options.fix) code = std::max(code, auditor.finish());
   }

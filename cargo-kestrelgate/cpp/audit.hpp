@@ -12,6 +12,9 @@
 
 namespace kg::tool {
 
+/// The lowest compiler that builds kestrelgate: the library's `rust-version`.
+constexpr const char* kLibraryRustVersion = "1.31";
+
 /// No file larger than this is read: no source comes near it.
 constexpr size_t kMaxFileSize = size_t{64} << 20;
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "failure.hpp"
-#include "manifest.hpp"
+#include "toml.hpp"
 
 namespace kg::tool {
 

@@ -4,10 +4,15 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <thread>
+#endif
+
+#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,6 +73,17 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
     return run;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (err == Stderr::capture) {
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
+      run.error = system_message(GetLastError());
+      CloseHandle(read_end);
+      CloseHandle(write_end);
+      return run;
+    }
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  }
   HANDLE null_out = INVALID_HANDLE_VALUE;
   if (err == Stderr::discard)
     null_out =
@@ -77,9 +93,10 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = err == Stderr::discard ? null_out
-                      : err == Stderr::merge ? write_end
-                                             : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = err == Stderr::discard   ? null_out
+                      : err == Stderr::merge   ? write_end
+                      : err == Stderr::capture ? err_write
+                                               : GetStdHandle(STD_ERROR_HANDLE);
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
   PROCESS_INFORMATION child{};
@@ -87,13 +104,30 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
   const DWORD why = started ? 0 : GetLastError();
   CloseHandle(write_end);
+  if (err_write != nullptr) CloseHandle(err_write);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     CloseHandle(read_end);
+    if (err_read != nullptr) CloseHandle(err_read);
     run.error = system_message(why);
     return run;
   }
   CloseHandle(child.hThread);
+  // Standard error is read on a thread of its own, so that neither pipe fills while the other is read.
+  bool err_flooded = false;
+  std::thread err_reader;
+  if (err_read != nullptr)
+    err_reader = std::thread([&] {
+      char ebuf[4096];
+      DWORD en = 0;
+      while (ReadFile(err_read, ebuf, sizeof ebuf, &en, nullptr) && en > 0) {
+        if (append(run.err, ebuf, en, kStderrCap)) {
+          err_flooded = true;
+          TerminateProcess(child.hProcess, 1);
+          break;
+        }
+      }
+    });
   char buf[4096];
   DWORD n = 0;
   bool flooded = false;
@@ -106,6 +140,9 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   }
   CloseHandle(read_end);
   WaitForSingleObject(child.hProcess, INFINITE);
+  if (err_reader.joinable()) err_reader.join();
+  if (err_read != nullptr) CloseHandle(err_read);
+  flooded = flooded || err_flooded;
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
   CloseHandle(child.hProcess);
@@ -119,8 +156,15 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
 Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err) {
   Run run;
   int fds[2];
+  int errs[2] = {-1, -1};
   if (pipe(fds) != 0) {
     run.error = std::strerror(errno);
+    return run;
+  }
+  if (err == Stderr::capture && pipe(errs) != 0) {
+    run.error = std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
     return run;
   }
   posix_spawn_file_actions_t actions;
@@ -128,6 +172,11 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (err == Stderr::discard) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (err == Stderr::merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  if (err == Stderr::capture) {
+    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errs[0]);
+    posix_spawn_file_actions_addclose(&actions, errs[1]);
+  }
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   std::vector<std::string> owned = args;  // argv is `char* const*`; these outlive the spawn
@@ -138,26 +187,38 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (errs[1] >= 0) close(errs[1]);
   if (spawned != 0) {
     close(fds[0]);
+    if (errs[0] >= 0) close(errs[0]);
     run.error = std::strerror(spawned);
     return run;
   }
+  // Both pipes are read as they fill, so a child blocked on one never waits for the other.
+  struct pollfd open_fds[2] = {{fds[0], POLLIN, 0}, {errs[0], POLLIN, 0}};
+  std::string* into[2] = {&run.out, &run.err};
+  const std::size_t caps[2] = {cap, kStderrCap};
   char buf[4096];
   bool flooded = false;
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      if (append(run.out, buf, static_cast<std::size_t>(n), cap)) {
-        flooded = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-    } else if (n == 0 || errno != EINTR) {
+  while (!flooded && (open_fds[0].fd >= 0 || open_fds[1].fd >= 0)) {
+    if (poll(open_fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
+    for (int k = 0; k < 2 && !flooded; ++k) {
+      if (open_fds[k].fd < 0 || open_fds[k].revents == 0) continue;
+      const ssize_t n = read(open_fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        flooded = append(*into[k], buf, static_cast<std::size_t>(n), caps[k]);
+      } else if (n == 0 || errno != EINTR) {
+        close(open_fds[k].fd);
+        open_fds[k].fd = -1;  // poll skips negative descriptors
+      }
+    }
   }
-  close(fds[0]);
+  if (flooded) kill(pid, SIGKILL);
+  for (const struct pollfd& p : open_fds)
+    if (p.fd >= 0) close(p.fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

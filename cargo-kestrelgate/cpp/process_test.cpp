@@ -61,5 +61,20 @@ TEST(RunProgram, MergesStandardErrorInTheOrderPrinted) {
   EXPECT_EQ(dump(run_program({"sh", "-c", "echo out; yes >&2"}, 1 << 12, Stderr::merge)), "flooded: 4096 bytes kept");
 }
 
+TEST(RunProgram, CapturesStandardErrorWithinItsCap) {
+  // Much on both streams at once: neither pipe may fill while the other is read.
+  const auto both =
+      run_program({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo out; echo err >&2; i=$((i+1)); done; exit 4"},
+                  1 << 20, Stderr::capture);
+  EXPECT_EQ(dump(both).substr(0, 12), "exit 4: out\n");
+  EXPECT_EQ(both.out.size(), 8000u);
+  EXPECT_EQ(both.err.size(), 8000u);
+  EXPECT_EQ(run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::capture).err, "oops\n");
+  EXPECT_EQ(run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::discard).err, "");
+  const auto flood = run_program({"sh", "-c", "yes >&2"}, 100, Stderr::capture);
+  EXPECT_EQ(flood.ending, Ending::flooded);
+  EXPECT_EQ(flood.err.size(), kStderrCap);
+}
+
 }  // namespace
 }  // namespace kg::tool

@@ -8,10 +8,17 @@ use std::fs;
 use std::process::{Command, Output};
 use support::*;
 
-/// A fresh copy of fixture package `name`.
+/// A fresh copy of fixture package `name`, its path dependencies on the
+/// library pointed at the library from where the copy is.
 fn copy_of(name: &str, test: &str) -> Scratch {
     let to = Scratch::new(test);
     copy_dir(&fixtures().join(name), &to);
+    let manifest = to.join("Cargo.toml");
+    let path = format!("path = {:?}", library().display().to_string());
+    write(
+        &manifest,
+        read(&manifest).replace("path = \"../../../..\"", &path),
+    );
     to
 }
 
@@ -124,6 +131,8 @@ fn audit_in(
 }
 
 const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
+/// In a table of expected errors: cargo's own, as `cargo metadata` says it.
+const CARGO: &str = "{cargo}";
 const GATE: &[u8] = b"#[kestrelgate::since(1.0)] fn f() {}\n";
 
 #[test]
@@ -152,61 +161,61 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "bad-rust-version",
             "[package]\nname = \"p\"\nrust-version = \"1.7x\"\n",
             &[],
-            "error: `Cargo.toml`: `rust-version` is \"1.7x\", not a release number like 1.70 or 1.70.1\n",
+            CARGO,
         ),
         (
             "number-rust-version",
             "[package]\nname = \"p\"\nrust-version = 1.70\n",
             &[],
-            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+            CARGO,
         ),
         (
             "leading-zero-rust-version",
             "[package]\nname = \"p\"\nrust-version = \"1.070\"\n",
             &[],
-            "error: `Cargo.toml`: `rust-version` is \"1.070\", not a release number like 1.70 or 1.70.1\n",
+            CARGO,
         ),
         (
             "table-rust-version",
             "[package]\nname = \"p\"\nrust-version = { version = \"1.70\" }\n",
             &[],
-            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+            CARGO,
         ),
         (
             "duplicate-key",
             "[package]\nname = \"p\"\nrust-version = \"1.70\"\nrust-version = \"1.71\"\n",
             &["--msrv", "1.70"],
-            "error: `Cargo.toml:4`: duplicate key `rust-version`\n",
+            CARGO,
         ),
         (
             "msrv-over-number-rust-version",
             "[package]\nname = \"p\"\nrust-version = 1.70\n",
             &["--msrv", "1.70"],
-            "error: `Cargo.toml`: `rust-version` is not a string like \"1.70\"\n",
+            CARGO,
         ),
         (
             "msrv-over-bad-rust-version",
             "[package]\nname = \"p\"\nrust-version = \"1.07\"\n",
             &["--msrv", "1.70"],
-            "error: `Cargo.toml`: `rust-version` is \"1.07\", not a version like 1.70 or 1.70.1\n",
+            CARGO,
         ),
         (
             "not-toml",
             "[package]\nname = p\n",
             &[],
-            "error: `Cargo.toml:2`: `p` is not a value; a string needs quotes\n",
+            CARGO,
         ),
         (
             "inherited-rust-version",
             "[workspace]\n[package]\nname = \"p\"\nrust-version.workspace = true\n",
             &[],
-            "error: `Cargo.toml` has no `workspace.package.rust-version`: add one, or pass --msrv 1.N\n",
+            CARGO,
         ),
         (
             "virtual",
             "[workspace]\nmembers = [\"a\"]\n",
             &[],
-            "error: `Cargo.toml`: the workspace member `a` has no `Cargo.toml`\n",
+            CARGO,
         ),
         (
             "no-members",
@@ -271,9 +280,21 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
         ),
     ];
     for (test, manifest, args, stderr) in cases {
-        let (out, dir) = audit_in(test, manifest, &[], args);
-        let stderr = stderr.replace("{dir}", &dir.display().to_string());
-        assert_eq!(text(&out.stderr), stderr, "{}", test);
+        let (out, dir) = audit_in(test, manifest, &[("src/lib.rs", b"")], args);
+        if *stderr == CARGO {
+            // The tool stops on what cargo stops on, with cargo's words and place.
+            let cargo = cargo_error(&dir);
+            assert!(cargo.starts_with("error: "), "{}: {}", test, cargo);
+            assert!(
+                text(&out.stderr).starts_with(&cargo),
+                "{}: {}",
+                test,
+                text(&out.stderr)
+            );
+        } else {
+            let stderr = stderr.replace("{dir}", &dir.display().to_string());
+            assert_eq!(text(&out.stderr), stderr, "{}", test);
+        }
         assert_eq!(text(&out.stdout), "", "{}", test);
         assert_eq!(out.status.code(), Some(2), "{}", test);
     }
@@ -301,7 +322,10 @@ fn unreadable_sources_are_reported_and_the_rest_still_audited() {
         "sources",
         PACKAGE,
         &[
-            ("src/lib.rs", GATE),
+            (
+                "src/lib.rs",
+                b"mod broken;\nmod latin1;\n#[kestrelgate::since(1.0)] fn f() {}\n",
+            ),
             ("src/latin1.rs", b"// caf\xe9\nfn f() {}\n"),
             (
                 "src/broken.rs",
@@ -333,7 +357,11 @@ fn unreadable_sources_are_reported_and_the_rest_still_audited() {
 #[test]
 fn a_file_that_cannot_be_opened_is_named() {
     let dir = Scratch::new("dangling");
-    write(&dir.join("Cargo.toml"), PACKAGE.as_bytes());
+    // A target cargo takes as written, whose root is a link to nothing.
+    write(
+        &dir.join("Cargo.toml"),
+        format!("{}[lib]\npath = \"src/lib.rs\"\n", PACKAGE),
+    );
     fs::create_dir_all(dir.join("src")).unwrap();
     std::os::unix::fs::symlink(dir.join("gone.rs"), dir.join("src/lib.rs")).unwrap();
     let out = run_in_env(&dir, &["audit"]);

@@ -189,7 +189,8 @@ fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {
         manifest("ro", "1.70", "kestrelgate"),
     );
     let source = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
-    write(&dir.join("src/lib.rs"), source);
+    let root = format!("mod other;\n{}", source);
+    write(&dir.join("src/lib.rs"), &root);
     write(&dir.join("src/other.rs"), source);
     fs::set_permissions(dir.join("src/lib.rs"), fs::Permissions::from_mode(0o444)).unwrap();
     let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
@@ -198,7 +199,7 @@ fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {
         "error: cannot rewrite `src/lib.rs`: the file is read-only; it is left as it was\n"
     );
     assert_eq!(out.status.code(), Some(2));
-    assert_eq!(read(&dir.join("src/lib.rs")), source);
+    assert_eq!(read(&dir.join("src/lib.rs")), root);
     assert_eq!(read(&dir.join("src/other.rs")), "pub fn f() {}\n");
     let left: Vec<_> = fs::read_dir(dir.join("src")).unwrap().collect();
     assert_eq!(left.len(), 2, "no temporary file is left behind");

@@ -42,6 +42,11 @@ fn strings(args: &[&str]) -> Vec<String> {
     args.iter().map(|a| a.to_string()).collect()
 }
 
+/// A crate root in `dir` whose one module is `src/{module}.rs`.
+fn declare(dir: &Path, module: &str) {
+    fs::write(dir.join("src/lib.rs"), format!("mod {};\n", module)).unwrap();
+}
+
 fn nested(open: &str, inner: &str, close: &str, depth: usize) -> String {
     format!("{}{}{}", open.repeat(depth), inner, close.repeat(depth))
 }
@@ -133,11 +138,15 @@ fn toml_nested_100000(dir: &Path) -> (Vec<String>, String) {
     )
     .unwrap();
     fs::write(dir.join("src/lib.rs"), "use kestrelgate;\n").unwrap();
-    (strings(&["audit"]), String::new())
+    // Cargo refuses it, with its own message, and so does the tool.
+    let refusal = support::cargo_error(dir);
+    assert!(refusal.starts_with("error: "), "{}", refusal);
+    (strings(&["audit"]), refusal)
 }
 
 #[cfg(unix)]
 fn link_to_dev_zero(dir: &Path) -> (Vec<String>, String) {
+    declare(dir, "zero");
     std::os::unix::fs::symlink("/dev/zero", dir.join("src/zero.rs")).unwrap();
     (
         strings(&["audit"]),
@@ -147,6 +156,7 @@ fn link_to_dev_zero(dir: &Path) -> (Vec<String>, String) {
 
 #[cfg(unix)]
 fn fifo(dir: &Path) -> (Vec<String>, String) {
+    declare(dir, "fifo");
     let made = Command::new("mkfifo")
         .arg(dir.join("src/fifo.rs"))
         .status()
@@ -160,6 +170,7 @@ fn fifo(dir: &Path) -> (Vec<String>, String) {
 
 #[cfg(unix)]
 fn socket(dir: &Path) -> (Vec<String>, String) {
+    declare(dir, "socket");
     // The socket's file stays when the listener is gone.
     std::os::unix::net::UnixListener::bind(dir.join("src/socket.rs")).unwrap();
     (
@@ -169,6 +180,7 @@ fn socket(dir: &Path) -> (Vec<String>, String) {
 }
 
 fn larger_than_64_mib(dir: &Path) -> (Vec<String>, String) {
+    declare(dir, "huge");
     // Sparse: it costs the disk nothing.
     let f = fs::File::create(dir.join("src/huge.rs")).unwrap();
     f.set_len((64 << 20) + 1).unwrap();
@@ -216,8 +228,15 @@ fn rustc_printing_endlessly(dir: &Path) -> (Vec<String>, String) {
 #[cfg(unix)]
 fn json_of_a_file_named_0xff(dir: &Path) -> (Vec<String>, String) {
     use std::os::unix::ffi::OsStrExt;
+    // No module can name such a file, and cargo takes no target from one:
+    // it is not code, and the report of the rest stays UTF-8.
     let name = std::ffi::OsStr::from_bytes(b"src/\xff.rs");
     fs::write(dir.join(name), "#[kestrelgate::since(1.0)] fn f() {}\n").unwrap();
+    fs::write(
+        dir.join("src/lib.rs"),
+        "#[kestrelgate::since(1.0)] fn f() {}\n",
+    )
+    .unwrap();
     (
         strings(&["audit", "--message-format", "json"]),
         String::new(),
@@ -272,9 +291,9 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
         Case {
             name: "toml-100000",
             setup: toml_nested_100000,
-            code: 0,
-            report: "kestrelgate: 0 gates in 1 file",
-            max_stdout: 1024,
+            code: 2,
+            report: "",
+            max_stdout: 0,
         },
         Case {
             name: "huge",
@@ -333,7 +352,7 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             name: "json-0xff",
             setup: json_of_a_file_named_0xff,
             code: 1,
-            report: "\"file\":\"src/\u{fffd}.rs\"",
+            report: "\"file\":\"src/lib.rs\"",
             max_stdout: 4096,
         },
     ]);

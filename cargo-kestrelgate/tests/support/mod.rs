@@ -173,6 +173,30 @@ pub fn commit_all(dir: &Path) {
     git(dir, &["commit", "-q", "-m", "fixture"]);
 }
 
+/// The first line of what `cargo metadata` says on standard error in `dir`,
+/// from the cargo that runs the tests.
+pub fn cargo_error(dir: &Path) -> String {
+    let cargo = env::var_os("CARGO").unwrap_or_else(|| "cargo".into());
+    let out = Command::new(cargo)
+        .args([
+            "metadata",
+            "--no-deps",
+            "--format-version",
+            "1",
+            "--color",
+            "never",
+        ])
+        .current_dir(dir)
+        .output()
+        .unwrap();
+    let stderr = text(&out.stderr);
+    let first = stderr
+        .lines()
+        .find(|line| line.starts_with("error: "))
+        .unwrap_or("");
+    format!("{}\n", first)
+}
+
 /// A manifest for a package `name` that depends on the library, by the
 /// name `dependency`.
 pub fn manifest(name: &str, rust_version: &str, dependency: &str) -> String {

@@ -1,15 +1,16 @@
-#include "manifest.hpp"
+#include "toml.hpp"
 
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace kg::tool {
 
 namespace {
 
 struct Value {
-  enum class Kind { String, True, False, Other, Element };  // Element: a string in a top-level array
+  enum class Kind { String, True, False, Other };
   Kind kind = Kind::Other;
   std::string text;
 };
@@ -250,8 +251,6 @@ class Toml {
         Value v;
         if (!scalar(v)) return false;
         if (arrays == 0) assign(path_, v);
-        if (arrays == 1 && frames.back().array && v.kind == Value::Kind::String)
-          assign(path_, Value{Value::Kind::Element, std::move(v.text)});
       }
       // What follows a value: the next key or element, or the end of what holds it.
       for (;;) {
@@ -452,11 +451,6 @@ class Toml {
   size_t error_at_ = 0;
 };
 
-bool is_dependency_table(const std::string& name) {
-  return name == "dependencies" || name == "dev-dependencies" || name == "build-dependencies" ||
-         name == "dev_dependencies" || name == "build_dependencies";
-}
-
 bool is(const Path& path, std::initializer_list<std::string_view> want) {
   if (path.size() != want.size()) return false;
   size_t k = 0;
@@ -465,71 +459,23 @@ bool is(const Path& path, std::initializer_list<std::string_view> want) {
   return true;
 }
 
-// Whether `path` starts with `want`.
-bool under(const Path& path, std::initializer_list<std::string_view> want) {
-  if (path.size() < want.size()) return false;
-  size_t k = 0;
-  for (std::string_view w : want)
-    if (path[k++] != w) return false;
-  return true;
-}
-
 }  // namespace
 
-Manifest read_manifest(std::string_view text) {
-  Manifest m;
-  auto table = [&](const Path& path) {
-    if (!path.empty() && path[0] == "package") m.package = true;
-    if (!path.empty() && path[0] == "workspace") m.workspace = true;
-    // A table where a version string belongs is there, of the wrong type.
-    if (under(path, {"package", "rust-version"})) m.rust_version_present = true;
-    if (under(path, {"workspace", "package", "rust-version"})) m.workspace_rust_version_present = true;
-  };
+TomlString toml_string(std::string_view text, std::initializer_list<std::string_view> key) {
+  TomlString out;
   auto assign = [&](const Path& path, const Value& v) {
-    table(path);
-    const bool string = v.kind == Value::Kind::String;
-    if (is(path, {"package", "name"}) && string) m.name = v.text;
-    if (is(path, {"package", "rust-version"}) && string) m.rust_version = v.text;
-    if (is(path, {"package", "rust-version", "workspace"}) && v.kind == Value::Kind::True)
-      m.rust_version_inherited = true;
-    if (is(path, {"package", "workspace"}) && string) m.workspace_path = v.text;
-    if (is(path, {"package", "build"})) {
-      if (string) m.build = v.text;
-      if (v.kind == Value::Kind::False) m.build_disabled = true;
-    }
-    if (is(path, {"workspace", "package", "rust-version"}) && string) m.workspace_rust_version = v.text;
-    // Member lists: an array opens (`[...]`), then its strings follow one by one.
-    if (is(path, {"workspace", "members"}) && v.kind == Value::Kind::Element) m.members.push_back(v.text);
-    if (is(path, {"workspace", "exclude"}) && v.kind == Value::Kind::Element) m.exclude.push_back(v.text);
-    if (is(path, {"workspace", "default-members"})) {
-      if (!m.default_members) m.default_members.emplace();
-      if (v.kind == Value::Kind::Element) m.default_members->push_back(v.text);
-    }
-    // `name = { package = "kestrelgate" }` in any dependency table, or
-    // `[dependencies.name]` with `package = "kestrelgate"`.
-    if (path.size() >= 3 && path.back() == "package" && string && v.text == "kestrelgate" &&
-        is_dependency_table(path[path.size() - 3])) {
-      std::string alias = path[path.size() - 2];
-      for (char& c : alias)
-        if (c == '-') c = '_';
-      m.kestrelgate_aliases.push_back(alias);
-    }
+    if (is(path, key) && v.kind == Value::Kind::String) out.value = v.text;
   };
   Toml toml(text);
-  if (!toml.read(assign, table)) {
-    m.error = toml.error();
-    m.error_line = toml.error_line();
+  if (!toml.read(assign, [](const Path&) {})) {
+    out.error = toml.error();
+    out.error_line = toml.error_line();
   }
-  return m;
+  return out;
 }
 
 std::optional<std::string> read_build_rustc(std::string_view text) {
-  std::optional<std::string> rustc;
-  auto assign = [&](const Path& path, const Value& v) {
-    if (is(path, {"build", "rustc"}) && v.kind == Value::Kind::String) rustc = v.text;
-  };
-  Toml(text).read(assign, [](const Path&) {});
-  return rustc;
+  return toml_string(text, {"build", "rustc"}).value;
 }
 
 }  // namespace kg::tool

@@ -1,0 +1,395 @@
+#include "metadata.hpp"
+
+#include <utility>
+
+namespace kg::tool {
+
+namespace {
+
+// Appends code point `cp` as UTF-8.
+void put_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A JSON reader over one text. Open arrays and objects are a stack of
+// indices, so memory is linear in the text however deep it nests.
+class Reader {
+ public:
+  Reader(std::string_view s, std::vector<JsonValue>& values) : s_(s), values_(values) {}
+
+  bool read(std::string& why) {
+    std::vector<uint32_t> open;  // arrays and objects not yet closed
+    for (;;) {
+      skip_blank();
+      // Where the value goes: an object first needs its key.
+      if (!open.empty()) {
+        JsonValue& parent = values_[open.back()];
+        const bool first = parent.items.empty() && !after_comma_;
+        const char close = parent.kind == JsonValue::Kind::Array ? ']' : '}';
+        if (first && peek() == close) {
+          ++i_;
+          open.pop_back();
+          if (!after_value(open, why)) return false;
+          if (open.empty()) break;
+          continue;
+        }
+        after_comma_ = false;
+        if (parent.kind == JsonValue::Kind::Object) {
+          if (peek() != '"') return fail(why, "expected a key");
+          std::string key;
+          if (!string(key, why)) return false;
+          skip_blank();
+          if (peek() != ':') return fail(why, "expected `:` after a key");
+          ++i_;
+          skip_blank();
+          values_[open.back()].keys.push_back(std::move(key));
+        }
+      }
+      const uint32_t index = static_cast<uint32_t>(values_.size());
+      values_.emplace_back();
+      if (!open.empty()) values_[open.back()].items.push_back(index);
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        if (open.size() >= kMaxJsonDepth)
+          return fail(why, "nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+        ++i_;
+        values_[index].kind = c == '[' ? JsonValue::Kind::Array : JsonValue::Kind::Object;
+        open.push_back(index);
+        continue;
+      }
+      if (!scalar(values_[index], why)) return false;
+      if (!after_value(open, why)) return false;
+      if (open.empty()) break;
+    }
+    skip_blank();
+    if (i_ != s_.size()) return fail(why, "text after the value");
+    return true;
+  }
+
+ private:
+  bool fail(std::string& why, const std::string& what) const {
+    why = what + " at byte " + std::to_string(i_);
+    return false;
+  }
+
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+
+  void skip_blank() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  // After a value inside `open.back()`: `,` and the next, or the close, and
+  // so on up while containers close.
+  bool after_value(std::vector<uint32_t>& open, std::string& why) {
+    while (!open.empty()) {
+      skip_blank();
+      const char close = values_[open.back()].kind == JsonValue::Kind::Array ? ']' : '}';
+      if (peek() == ',') {
+        ++i_;
+        after_comma_ = true;
+        return true;
+      }
+      if (peek() != close) return fail(why, std::string("expected `,` or `") + close + "`");
+      ++i_;
+      open.pop_back();
+    }
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool scalar(JsonValue& v, std::string& why) {
+    const char c = peek();
+    if (c == '"') {
+      v.kind = JsonValue::Kind::String;
+      return string(v.text, why);
+    }
+    if (word("null")) return true;
+    if (word("true")) {
+      v.kind = JsonValue::Kind::True;
+      return true;
+    }
+    if (word("false")) {
+      v.kind = JsonValue::Kind::False;
+      return true;
+    }
+    const size_t lo = i_;
+    if (peek() == '-') ++i_;
+    auto digits = [&] {
+      const size_t from = i_;
+      while (peek() >= '0' && peek() <= '9') ++i_;
+      return i_ > from;
+    };
+    if (!digits()) return fail(why, "expected a value");
+    if (peek() == '.') {
+      ++i_;
+      if (!digits()) return fail(why, "expected digits after `.`");
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      if (peek() == '+' || peek() == '-') ++i_;
+      if (!digits()) return fail(why, "expected digits in the exponent");
+    }
+    v.kind = JsonValue::Kind::Number;
+    v.text = std::string(s_.substr(lo, i_ - lo));
+    return true;
+  }
+
+  bool hex4(uint32_t& cp, std::string& why) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char h = peek();
+      const uint32_t d = h >= '0' && h <= '9'   ? static_cast<uint32_t>(h - '0')
+                         : h >= 'a' && h <= 'f' ? static_cast<uint32_t>(h - 'a' + 10)
+                         : h >= 'A' && h <= 'F' ? static_cast<uint32_t>(h - 'A' + 10)
+                                                : 16;
+      if (d == 16) return fail(why, "`\\u` needs 4 hex digits");
+      cp = cp * 16 + d;
+      ++i_;
+    }
+    return true;
+  }
+
+  bool string(std::string& out, std::string& why) {
+    ++i_;  // the opening quote
+    for (;;) {
+      if (i_ >= s_.size()) return fail(why, "unterminated string");
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return fail(why, "a control character in a string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = peek();
+      ++i_;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp, why)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (!word("\\u") || !hex4(low, why) || low < 0xDC00 || low > 0xDFFF)
+              return fail(why, "a lone surrogate in a string");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail(why, "a lone surrogate in a string");
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default:
+          --i_;
+          return fail(why, "invalid escape in a string");
+      }
+    }
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool after_comma_ = false;  // a `,` was read: a value must follow, not a close
+  std::vector<JsonValue>& values_;
+};
+
+// Readers of one field each, which name the field when it is not what cargo prints.
+class Fields {
+ public:
+  Fields(const JsonDocument& doc, std::string& why) : doc_(doc), why_(why) {}
+
+  bool string(const JsonValue& object, std::string_view key, std::string& out) {
+    const JsonValue* v = doc_.member(object, key);
+    if (v == nullptr || v->kind != JsonValue::Kind::String) return missing(key, "a string");
+    out = v->text;
+    return true;
+  }
+
+  // A string or null, as cargo prints a field that may be absent.
+  bool maybe_string(const JsonValue& object, std::string_view key, std::optional<std::string>& out) {
+    const JsonValue* v = doc_.member(object, key);
+    if (v == nullptr || v->kind == JsonValue::Kind::Null) return true;
+    if (v->kind != JsonValue::Kind::String) return missing(key, "a string or null");
+    out = v->text;
+    return true;
+  }
+
+  const JsonValue* array(const JsonValue& object, std::string_view key) {
+    const JsonValue* v = doc_.member(object, key);
+    if (v == nullptr || v->kind != JsonValue::Kind::Array) return missing(key, "an array"), nullptr;
+    return v;
+  }
+
+  bool strings(const JsonValue& object, std::string_view key, std::vector<std::string>& out) {
+    const JsonValue* a = array(object, key);
+    if (a == nullptr) return false;
+    for (uint32_t k : a->items) {
+      if (doc_.at(k).kind != JsonValue::Kind::String) return missing(key, "an array of strings");
+      out.push_back(doc_.at(k).text);
+    }
+    return true;
+  }
+
+ private:
+  bool missing(std::string_view key, const char* what) {
+    why_ = "`" + std::string(key) + "` is not " + what;
+    return false;
+  }
+
+  const JsonDocument& doc_;
+  std::string& why_;
+};
+
+bool read_package(const JsonDocument& doc, const JsonValue& p, PackageFacts& out, std::string& why) {
+  Fields f(doc, why);
+  if (p.kind != JsonValue::Kind::Object) return why = "a package is not an object", false;
+  if (!f.string(p, "name", out.name) || !f.string(p, "id", out.id) ||
+      !f.string(p, "manifest_path", out.manifest_path) || !f.maybe_string(p, "rust_version", out.rust_version))
+    return false;
+  const JsonValue* targets = f.array(p, "targets");
+  const JsonValue* dependencies = f.array(p, "dependencies");
+  if (targets == nullptr || dependencies == nullptr) return false;
+  for (uint32_t k : targets->items) {
+    const JsonValue& t = doc.at(k);
+    Target target;
+    if (t.kind != JsonValue::Kind::Object) return why = "a target is not an object", false;
+    if (!f.strings(t, "kind", target.kinds) || !f.string(t, "name", target.name) ||
+        !f.string(t, "src_path", target.src_path))
+      return false;
+    out.targets.push_back(std::move(target));
+  }
+  for (uint32_t k : dependencies->items) {
+    const JsonValue& d = doc.at(k);
+    Dependency dependency;
+    if (d.kind != JsonValue::Kind::Object) return why = "a dependency is not an object", false;
+    if (!f.string(d, "name", dependency.name) || !f.maybe_string(d, "rename", dependency.rename)) return false;
+    out.dependencies.push_back(std::move(dependency));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<JsonDocument> JsonDocument::read(std::string_view text, std::string& why) {
+  JsonDocument doc;
+  Reader reader(text, doc.values_);
+  if (!reader.read(why)) return std::nullopt;
+  return doc;
+}
+
+const JsonValue* JsonDocument::member(const JsonValue& object, std::string_view key) const {
+  if (object.kind != JsonValue::Kind::Object) return nullptr;
+  for (size_t k = object.keys.size(); k-- > 0;)
+    if (object.keys[k] == key) return &values_[object.items[k]];
+  return nullptr;
+}
+
+std::optional<Metadata> read_metadata(std::string_view json, std::string& why) {
+  std::optional<JsonDocument> doc = JsonDocument::read(json, why);
+  if (!doc) return std::nullopt;
+  const JsonValue& root = doc->root();
+  if (root.kind != JsonValue::Kind::Object) return why = "not an object", std::nullopt;
+  Metadata m;
+  Fields f(*doc, why);
+  const JsonValue* packages = f.array(root, "packages");
+  if (packages == nullptr || !f.strings(root, "workspace_members", m.workspace_members) ||
+      !f.string(root, "workspace_root", m.workspace_root))
+    return std::nullopt;
+  if (const JsonValue* d = doc->member(root, "workspace_default_members"); d != nullptr) {
+    m.workspace_default_members.emplace();
+    if (!f.strings(root, "workspace_default_members", *m.workspace_default_members)) return std::nullopt;
+  }
+  for (uint32_t k : packages->items) {
+    PackageFacts p;
+    if (!read_package(*doc, doc->at(k), p, why)) return std::nullopt;
+    m.packages.push_back(std::move(p));
+  }
+  return m;
+}
+
+std::optional<Floor> cargo_floor(std::string_view version) {
+  // Each number saturates, so that any run of digits stays a number.
+  uint32_t parts[3] = {0, 0, 0};
+  size_t count = 0;
+  for (size_t lo = 0;;) {
+    size_t dot = version.find('.', lo);
+    if (dot == std::string_view::npos) dot = version.size();
+    std::string_view part = version.substr(lo, dot - lo);
+    if (part.empty() || count == 3) return std::nullopt;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      parts[count] = parts[count] > 100000 ? parts[count] : parts[count] * 10 + static_cast<uint32_t>(c - '0');
+    }
+    ++count;
+    if (dot == version.size()) break;
+    lo = dot + 1;
+  }
+  if (parts[0] == 0) return Floor{0, 0};
+  if (parts[0] > 1) return Floor{0xFFFF, 0xFFFF};
+  if (parts[1] > 0xFFFF) return Floor{0xFFFF, 0xFFFF};
+  return Floor{static_cast<uint16_t>(parts[1]), static_cast<uint16_t>(parts[2] > 0xFFFF ? 0xFFFF : parts[2])};
+}
+
+std::string cargo_first_error(std::string_view err) {
+  size_t at = err.substr(0, 7) == "error: " ? 0 : err.find("\nerror: ");
+  if (at == std::string_view::npos) return "";
+  if (err[at] == '\n') ++at;
+  std::string out;
+  size_t lines = 0;
+  for (size_t lo = at + 7; lo < err.size() && lines < 24;) {
+    size_t nl = err.find('\n', lo);
+    if (nl == std::string_view::npos) nl = err.size();
+    std::string_view line(err.data() + lo, nl - lo);
+    if (lines > 0 && (line.rfind("error: ", 0) == 0 || line.rfind("warning: ", 0) == 0)) break;
+    if (out.size() + line.size() > 2048) {
+      if (lines > 0) break;
+      // One line longer than all: its start, cut between characters.
+      size_t cut = 2048;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut);
+    }
+    out.append(line.data(), line.size()).push_back('\n');
+    ++lines;
+    lo = nl + 1;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace kg::tool

@@ -1,0 +1,47 @@
+// A target's files as the compiler loads them: from its root file, every
+// `mod x;` (`x.rs` or `x/mod.rs`, or its `#[path]`) and every `include!` of
+// a literal path, so that a `.rs` file that is data (an `include_str!`
+// sample, a test fixture) is never taken for code.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kg::tool {
+
+/// A source file of the package's targets.
+struct SourceFile {
+  std::filesystem::path path;  // as the module tree names it, lexically normal
+  bool outside = false;        // resolves to a place outside the package root: read, never rewritten
+};
+
+/// The files of the module trees, and what could not be followed.
+struct ModuleTree {
+  std::vector<SourceFile> files;    // sorted, each file once however many names it has
+  std::vector<std::string> errors;  // modules the compiler could not load either
+  std::vector<std::string> notes;   // modules left unread because where they are depends on more than the text
+};
+
+/// Reads a source file; nullopt with `why` set when it cannot.
+using ReadSource = std::function<std::optional<std::string>(const std::filesystem::path&, std::string& why)>;
+
+/// A path as messages show it.
+using ShowPath = std::function<std::string(const std::filesystem::path&)>;
+
+/// The files reached from `roots` (the targets' root files) below the
+/// package folder `package`. A file that cannot be read or lexed is listed,
+/// for its reader to report, and its modules are not followed. `mod` inside
+/// `macro_rules!` bodies is no module; inside other macro invocations it is
+/// taken as written there, as `cfg_if!` writes them.
+ModuleTree follow_modules(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& package,
+                          const ReadSource& read, const ShowPath& show);
+
+/// The value of a string literal's token text (`"a\\n"`, `r#"a"#`);
+/// nullopt for other literals and escapes a path cannot hold.
+std::optional<std::string> string_literal(std::string_view token);
+
+}  // namespace kg::tool
