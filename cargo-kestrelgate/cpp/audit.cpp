@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #ifndef _WIN32
@@ -17,6 +18,7 @@
 #include "color.hpp"
 #include "failure.hpp"
 #include "fix.hpp"
+#include "imports.hpp"
 #include "lexer.hpp"
 #include "manifest.hpp"
 #include "report.hpp"
@@ -429,11 +431,13 @@ struct Tally {
   size_t malformed = 0;
   size_t depends = 0;
   size_t skipped = 0;
+  size_t unsure = 0;  // names that may not be kestrelgate's
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
-  size_t left = 0;  // findings `--fix` left as they were
+  size_t imports = 0;  // unused imports removed
+  size_t left = 0;     // findings `--fix` left as they were
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {
@@ -445,6 +449,8 @@ struct Tally {
         return malformed;
       case Outcome::Kind::Skipped:
         return skipped;
+      case Outcome::Kind::Unsure:
+        return unsure;
       case Outcome::Kind::Depends:
         break;
     }
@@ -512,13 +518,18 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
+    Scan found = scan(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
     std::vector<Gate> gates;
-    gates.reserve(uses.size());
-    for (const Use& use : uses) {
+    gates.reserve(found.uses.size());
+    for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      if (!use.unsure.empty()) {
+        o.kind = Outcome::Kind::Unsure;
+        o.message = use.unsure;
+        o.mark = Range{lexed.tokens[use.name].lo, lexed.tokens[use.name].hi};
+      }
       ++tally_.of(o.kind);
       gates.push_back(Gate{use, std::move(o)});
     }
@@ -527,6 +538,7 @@ class Auditor {
     const AttributeRuns runs(*text, lexed.tokens);
     const bool may_derive = text->find("derive") != std::string::npos;
     for (size_t k = 0; k < gates.size() && may_derive; ++k) {
+      if (gates[k].outcome.kind == Outcome::Kind::Unsure) continue;
       if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
         derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
         ++tally_.derive_order;
@@ -543,7 +555,8 @@ class Auditor {
       return;
     }
 
-    Plan plan = plan_fixes(*text, lexed.tokens, gates);
+    ImportContext imports{&found.imports, [&](std::string_view n) { return used_elsewhere(path, n); }};
+    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
     if (!plan.edits.empty()) {
@@ -551,6 +564,7 @@ class Auditor {
         error("cannot rewrite `" + name + "`: " + *why + "; it is left as it was");
         std::fill(changed.begin(), changed.end(), false);
         plan.changes.clear();
+        plan.imports.clear();
       } else {
         ++tally_.fixed_files;
       }
@@ -571,6 +585,20 @@ class Auditor {
       } else {
         put(out_, name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
       }
+    }
+    for (const Note& n : plan.imports) {
+      ++tally_.imports;
+      Location at = lines.locate(Range{n.at, n.at});
+      if (options_.json)
+        put(out_, Json()
+                      .text("kind", "import")
+                      .text("file", name)
+                      .number("line", at.line)
+                      .number("column", at.column)
+                      .text("change", n.what)
+                      .line());
+      else
+        put(out_, name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
     }
     // What is still there is still reported, with the reason it stayed.
     for (size_t k = 0; k < gates.size(); ++k) {
@@ -609,9 +637,10 @@ class Auditor {
           .number("malformed", t.malformed)
           .number("depends", t.depends)
           .number("skipped", t.skipped)
+          .number("unsure", t.unsure)
           .number("errors", t.errors)
           .number("derive_order", t.derive_order);
-      if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
+      if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
       put(out_, summary.line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
@@ -622,19 +651,26 @@ class Auditor {
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
                          " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
+      if (t.unsure > 0)
+        line += ", " + count(t.unsure, "whose name may not be kestrelgate's", "whose names may not be kestrelgate's");
       if (t.derive_order > 0)
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
         put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
-                      count(t.fixed_files, "file", "files") + "; " + count(t.left, "finding", "findings") +
-                      " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
+                      count(t.fixed_files, "file", "files") + "; " +
+                      (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
+                      count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") +
+                      "\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.derive_order > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order > 0 ? 1 : 0;
   }
+
+  /// The files of the package, to look into for uses of an import.
+  void package_files(const std::vector<fs::path>& files) { files_ = &files; }
 
  private:
   void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
@@ -643,9 +679,16 @@ class Auditor {
     d.file = file;
     d.range = o.mark;
     const char* kind = "malformed";
+    std::string why = note;
     if (o.kind == Outcome::Kind::Malformed) {
       d.level = "error";
       d.message = o.message;
+    } else if (o.kind == Outcome::Kind::Unsure) {
+      kind = "unsure";
+      d.level = "warning";
+      d.message = "cannot tell whether `" + selector + "` is a gate of kestrelgate's";
+      d.help = "write its path, `kestrelgate::" + std::string(macro_name(o.macro)) + "`, for the tool to decide it";
+      if (why.empty()) why = o.message;
     } else {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
@@ -654,7 +697,26 @@ class Auditor {
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
-    emit(kind, d, selector, o, lines, note);
+    emit(kind, d, selector, o, lines, why);
+  }
+
+  // Whether a file of the package other than `self` may use `name` from an
+  // import of `self`; each name is looked for once, one file at a time.
+  bool used_elsewhere(const fs::path& self, std::string_view name) {
+    auto it = users_.find(std::string(name));
+    if (it == users_.end()) {
+      std::vector<fs::path> users;
+      for (const fs::path& f : files_ != nullptr ? *files_ : std::vector<fs::path>{}) {
+        std::string why;
+        std::optional<std::string> text = read_file(f, why);
+        if (text && text->find(name) == std::string::npos) continue;
+        lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
+        if (!text || lexed.error || too_deep(lexed.tokens) || may_use_from_above(*text, lexed.tokens, name))
+          users.push_back(f);
+      }
+      it = users_.emplace(std::string(name), std::move(users)).first;
+    }
+    return std::any_of(it->second.begin(), it->second.end(), [&](const fs::path& f) { return f != self; });
   }
 
   void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,
@@ -693,7 +755,7 @@ class Auditor {
         .text("selector", selector)
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
-    if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    if (options_.fix || !note.empty()) json.raw("note", note.empty() ? std::string("null") : json_string(note));
     put(out_, json.line());
   }
 
@@ -702,6 +764,8 @@ class Auditor {
   std::FILE* out_;
   std::FILE* err_;
   Tally tally_;
+  const std::vector<fs::path>* files_ = nullptr;
+  std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
 };
 
 }  // namespace
@@ -720,6 +784,7 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<std::string> errors;
     std::vector<fs::path> files = package_files(pkg, errors);
     Auditor auditor(pkg, options, out, err);
+    auditor.package_files(files);
     for (const std::string& e : errors) auditor.error(e);
     for (const fs::path& f : files) auditor.file(f);
     code = std::max(code, auditor.finish());

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "imports.hpp"
 #include "item.hpp"
 
 #ifndef _WIN32
@@ -207,6 +208,7 @@ class Planner {
   std::string plan(const Gate& gate, std::optional<Edit>& edit, std::string& what, bool& keeps_inside) {
     const Outcome& o = gate.outcome;
     const Use& use = gate.use;
+    if (std::string why = hands_off(use); !why.empty()) return why;
     if (o.kind == Outcome::Kind::Malformed) return "it is malformed: correct it by hand";
     if (in_macro_body(use.call_lo))
       return "it is inside a `macro_rules!` body, whose tokens are a template and not yet items: edit it by hand";
@@ -341,6 +343,13 @@ class Planner {
 
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates) {
   return Planner(source, tokens).run(gates);
+}
+
+Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
+                const ImportContext& imports) {
+  Plan plan = Planner(source, tokens).run(gates);
+  tidy_imports(source, tokens, gates, imports, plan);
+  return plan;
 }
 
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits) {
