@@ -45,13 +45,15 @@ class Tidier {
     // taken away with the code around it while it depends, is counted as
     // still there, which at worst keeps an import.
     std::vector<bool> used(imports.size(), false);
+    std::vector<bool> freed(imports.size(), false);  // a gone gate used it: what was unused before stays
     std::unordered_set<size_t> gone_names;
     for (size_t g = 0; g < gates.size(); ++g) {
       const Outcome::Kind k = gates[g].outcome.kind;
       const bool gone = changed[g] && (k == Outcome::Kind::Always || k == Outcome::Kind::Never);
       const size_t via = gates[g].use.via;
-      if (gone)
-        gone_names.insert(gates[g].use.name);
+      if (gone) gone_names.insert(gates[g].use.name);
+      if (gone && via != kNoImport && via < imports.size())
+        freed[via] = true;
       else if (via != kNoImport && via < imports.size())
         used[via] = true;
       if (gates[g].use.args != kNoArgs) selectors_.emplace_back(gates[g].use.args, t_[gates[g].use.args].partner);
@@ -65,7 +67,7 @@ class Tidier {
     std::vector<size_t> items;
     for (size_t k = 0; k < imports.size(); ++k) {
       const Import& i = imports[k];
-      if (used[k] || i.visible || inside_body(i.use)) continue;
+      if (!freed[k] || used[k] || i.visible || inside_body(i.use)) continue;
       if (referenced(i, gone_names, leaves)) continue;
       const Escape escape = escapes(i);
       if (escape == Escape::Unseen) continue;

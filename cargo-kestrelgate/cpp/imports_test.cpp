@@ -37,8 +37,9 @@ constexpr Row kRows[] = {
     {"use kestrelgate::since;\n\n#[since(1.0)]\npub fn f() {}\n", "pub fn f() {}\n"},
     {"use kestrelgate::{before, since};\n\n#[since(1.0)]\npub fn f() {}\n#[before(1.80)]\npub fn g() {}\n",
      "use kestrelgate::before;\n\npub fn f() {}\n#[before(1.80)]\npub fn g() {}\n"},
-    {"use kestrelgate::{attr, cfg as on, since};\npub fn f() -> bool { on!(since(1.0)) && on!(beta) }\n",
-     "use kestrelgate::cfg as on;\npub fn f() -> bool { true && on!(beta) }\n"},
+    {"use kestrelgate::{attr, cfg as on, since};\n#[since(1.0)]\n#[attr(since(1.0), inline)]\n"
+     "pub fn f() -> bool { on!(since(1.0)) && on!(beta) }\n",
+     "use kestrelgate::cfg as on;\n#[inline]\npub fn f() -> bool { true && on!(beta) }\n"},
     {"use kestrelgate::{\n    attr,\n    before,\n    since,\n};\n#[before(1.80)]\n#[since(1.0)]\npub fn f() {}\n"
      "#[attr(beta, inline)]\npub fn g() {}\n",
      "use kestrelgate::{\n    attr,\n    before,\n};\n#[before(1.80)]\npub fn f() {}\n#[attr(beta, inline)]\npub fn g() {}\n"},
@@ -46,7 +47,9 @@ constexpr Row kRows[] = {
      "use std::fmt;\n"},
     {"use kestrelgate::{self, since};\n#[since(1.0)] pub fn f() {}\n", "use kestrelgate::{self};\npub fn f() {}\n"},
     {"fn main() {\n    use kestrelgate::cfg;\n\n    let x = cfg!(since(1.0));\n}\n", "fn main() {\n    let x = true;\n}\n"},
-    // What stays: globs, the crate, public imports, names still written.
+    // What stays: globs, the crate, public imports, names still written, and
+    // what no gate used before.
+    {"use kestrelgate::{before, since};\n#[since(1.0)] pub fn f() {}\n", "use kestrelgate::before;\npub fn f() {}\n"},
     {"use kestrelgate::*;\nuse kestrelgate as kg;\n#[since(1.0)] #[kg::beta] pub fn f() {}\n",
      "use kestrelgate::*;\nuse kestrelgate as kg;\n#[kg::beta] pub fn f() {}\n"},
     {"pub use kestrelgate::since;\n#[since(1.0)] pub fn f() {}\n", "pub use kestrelgate::since;\npub fn f() {}\n"},
@@ -59,10 +62,11 @@ constexpr Row kRows[] = {
     {"use kestrelgate::since;\n#[since(1.0)] pub fn f() {}\n#[cfg_attr(unix, since(1.80))] pub fn g() {}\n",
      "use kestrelgate::since;\npub fn f() {}\n#[cfg_attr(unix, since(1.80))] pub fn g() {}\n"},
     // Predicates, selectors and other paths that share the name are no use of it.
-    {"use kestrelgate::{any, not, since};\n#[since(1.0)] #[cfg(any(unix, not(test)))] pub fn f() {}\n"
-     "#[kestrelgate::any(since(1.80))] pub fn g() -> bool { std::any::type_name::<u8>().is_empty() }\n",
-     "#[cfg(any(unix, not(test)))] pub fn f() {}\n"
-     "#[kestrelgate::any(since(1.80))] pub fn g() -> bool { std::any::type_name::<u8>().is_empty() }\n"},
+    {"use kestrelgate::{any, not, since};\n#[since(1.0)]\n#[any(since(1.0))]\n#[not(before(1.0))]\n"
+     "#[cfg(any(unix, not(test)))]\npub fn f() {}\n"
+     "#[kestrelgate::any(since(1.80))]\npub fn g() -> bool { std::any::type_name::<u8>().is_empty() }\n",
+     "#[cfg(any(unix, not(test)))]\npub fn f() {}\n"
+     "#[kestrelgate::any(since(1.80))]\npub fn g() -> bool { std::any::type_name::<u8>().is_empty() }\n"},
     // A gate on the `use` itself decides it; a comment inside is kept.
     {"#[kestrelgate::since(1.80)]\nuse kestrelgate::since;\n#[since(1.0)] pub fn f() {}\n",
      "#[kestrelgate::since(1.80)]\nuse kestrelgate::since;\npub fn f() {}\n"},
