@@ -16,6 +16,26 @@ std::string_view unraw(std::string_view name) { return name.substr(0, 2) == "r#"
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Token ranges (open, close) made disjoint and sorted: the outermost of any
+// that nest.
+Ranges outermost(Ranges r) {
+  std::sort(r.begin(), r.end());
+  Ranges out;
+  for (const auto& x : r)
+    if (out.empty() || x.first > out.back().second) out.push_back(x);
+  return out;
+}
+
+// Whether token `i` lies strictly inside one of the disjoint, sorted `ranges`.
+bool inside(const Ranges& ranges, size_t i) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(i, size_t{0}));
+  if (it == ranges.begin()) return false;
+  --it;
+  return it->first < i && i < it->second;
+}
+
 // The standard macros: none of them uses an import of the file it is called in.
 constexpr std::string_view kStandard[] = {
     "assert",        "assert_eq",      "assert_ne",   "debug_assert", "debug_assert_eq", "debug_assert_ne",
@@ -35,6 +55,18 @@ class Tidier {
         defined_.insert(unraw(text(i + 2)));
         bodies_.emplace_back(i + 3, t_[i + 3].partner);
       }
+    bodies_ = outermost(std::move(bodies_));
+    // `#[cfg(any(..))]`, `cfg!(not(..))`: predicates, not paths.
+    for (size_t k = 0; k + 1 < t_.size(); ++k) {
+      if (!is_ident(k, "cfg") && !is_ident(k, "cfg_attr")) continue;
+      const size_t open = t_[k + 1].kind == Kind::Open ? k + 1 : is_punct(k + 1, '!') && k + 2 < t_.size() &&
+                                                                     t_[k + 2].kind == Kind::Open
+                                                                 ? k + 2
+                                                                 : 0;
+      if (open == 0) continue;
+      predicates_.emplace_back(open, t_[open].partner);
+      k = t_[open].partner;
+    }
   }
 
   void run(const std::vector<Gate>& gates, const ImportContext& context, Plan& plan) {
@@ -58,9 +90,17 @@ class Tidier {
         used[via] = true;
       if (gates[g].use.args != kNoArgs) selectors_.emplace_back(gates[g].use.args, t_[gates[g].use.args].partner);
     }
-    std::sort(selectors_.begin(), selectors_.end());
+    selectors_ = outermost(std::move(selectors_));
     std::unordered_set<size_t> leaves;
     for (const Import& i : imports) leaves.insert(i.leaf);
+    // Where each name that may go is written, found in one pass.
+    for (size_t k = 0; k < imports.size(); ++k)
+      if (freed[k] && !used[k]) written_.emplace(imports[k].name, std::vector<size_t>{});
+    for (size_t k = 0; k < t_.size() && !written_.empty(); ++k)
+      if (t_[k].kind == Kind::Ident) {
+        auto it = written_.find(unraw(text(k)));
+        if (it != written_.end()) it->second.push_back(k);
+      }
 
     // Removable leaves, by their `use` item.
     std::unordered_map<size_t, std::vector<size_t>> by_item;
@@ -102,9 +142,7 @@ class Tidier {
   bool is_path_sep(size_t i) const { return is_punct(i, ':') && t_[i].joint && is_punct(i + 1, ':'); }
   size_t after(size_t i) const { return t_[i].kind == Kind::Open ? t_[i].partner + 1 : i + 1; }
 
-  bool inside_body(size_t i) const {
-    return std::any_of(bodies_.begin(), bodies_.end(), [&](const auto& b) { return b.first < i && i < b.second; });
-  }
+  bool inside_body(size_t i) const { return inside(bodies_, i); }
 
   static bool overlaps(const Edit& e, const std::vector<Edit>& edits) {
     return std::any_of(edits.begin(), edits.end(), [&](const Edit& x) { return e.lo < x.hi && x.lo < e.hi; });
@@ -114,22 +152,11 @@ class Tidier {
   // in its scope outside the gates that go, the selectors, `cfg` predicates,
   // other paths and other imports; or in any macro body.
   bool referenced(const Import& i, const std::unordered_set<size_t>& gone, const std::unordered_set<size_t>& leaves) {
-    for (const auto& [open, close] : bodies_)
-      for (size_t k = open + 1; k < close; ++k)
-        if (t_[k].kind == Kind::Ident && unraw(text(k)) == i.name) return true;
-    for (size_t k = i.scope_begin; k < i.scope_end; ++k) {
-      const Token& t = t_[k];
-      if (t.kind != Kind::Ident) continue;
-      std::string_view word = text(k);
-      // `#[cfg(any(..))]`, `cfg!(not(..))`: predicates, not paths.
-      if ((word == "cfg" || word == "cfg_attr") && k + 1 < i.scope_end &&
-          (t_[k + 1].kind == Kind::Open || (is_punct(k + 1, '!') && k + 2 < i.scope_end && t_[k + 2].kind == Kind::Open))) {
-        k = t_[t_[k + 1].kind == Kind::Open ? k + 1 : k + 2].partner;
-        continue;
-      }
-      auto sel = std::upper_bound(selectors_.begin(), selectors_.end(), std::make_pair(k, size_t{0}));
-      if (sel != selectors_.begin() && std::prev(sel)->first < k && k < std::prev(sel)->second) continue;
-      if (unraw(word) != i.name || k == i.leaf || gone.count(k) != 0 || leaves.count(k) != 0) continue;
+    for (size_t k : written_[i.name]) {
+      if (inside(bodies_, k)) return true;
+      if (k < i.scope_begin || k >= i.scope_end) continue;
+      if (inside(predicates_, k) || inside(selectors_, k)) continue;
+      if (k == i.leaf || gone.count(k) != 0 || leaves.count(k) != 0) continue;
       if (k >= 1 && is_punct(k - 1, '.')) continue;  // a field or method
       if (k >= 2 && is_path_sep(k - 2)) {
         // Only a path from here can reach the import: `self::`, `super::`, `crate::`.
@@ -147,7 +174,12 @@ class Tidier {
   // in another file below its scope, or a macro defined elsewhere called in it.
   // `include!` brings in a file that may be no file of the package.
   enum class Escape { None, Elsewhere, Unseen };
-  Escape escapes(const Import& i) const {
+  Escape escapes(const Import& i) {
+    auto cached = escapes_.find(i.scope_begin);
+    if (cached == escapes_.end()) cached = escapes_.emplace(i.scope_begin, scope_escapes(i)).first;
+    return cached->second;
+  }
+  Escape scope_escapes(const Import& i) const {
     Escape found = Escape::None;
     for (size_t k = i.scope_begin; k < i.scope_end; ++k) {
       if (is_ident(k, "mod") && k + 2 < i.scope_end && t_[k + 1].kind == Kind::Ident && is_punct(k + 2, ';')) {
@@ -319,8 +351,11 @@ class Tidier {
   std::string_view s_;
   const std::vector<Token>& t_;
   std::unordered_set<std::string_view> defined_;       // the macros `macro_rules!` defines in the file
-  std::vector<std::pair<size_t, size_t>> bodies_;       // their bodies, as the tokens that open and close them
-  std::vector<std::pair<size_t, size_t>> selectors_;    // the gates' arguments, likewise, in order
+  Ranges bodies_;      // their bodies, as the tokens that open and close them
+  Ranges predicates_;  // the arguments of `cfg` and `cfg_attr`, likewise
+  Ranges selectors_;   // the gates' arguments, likewise
+  std::unordered_map<std::string_view, std::vector<size_t>> written_;  // where each name that may go is written
+  std::unordered_map<size_t, Escape> escapes_;                          // by the scope's first token
 };
 
 }  // namespace
