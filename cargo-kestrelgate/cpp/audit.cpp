@@ -658,11 +658,10 @@ class Auditor {
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
-        put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
-                      count(t.fixed_files, "file", "files") + "; " +
-                      (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
-                      count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") +
-                      "\n");
+        put(out_,
+            "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+                "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
+                count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;

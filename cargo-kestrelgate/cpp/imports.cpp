@@ -38,12 +38,13 @@ bool inside(const Ranges& ranges, size_t i) {
 
 // The standard macros: none of them uses an import of the file it is called in.
 constexpr std::string_view kStandard[] = {
-    "assert",        "assert_eq",      "assert_ne",   "debug_assert", "debug_assert_eq", "debug_assert_ne",
-    "print",         "println",        "eprint",      "eprintln",     "format",          "format_args",
-    "write",         "writeln",        "panic",       "unreachable",  "todo",            "unimplemented",
-    "dbg",           "vec",            "stringify",   "concat",       "matches",         "env",
-    "option_env",    "include_str",    "include_bytes", "file",       "line",            "column",
-    "module_path",   "cfg",            "compile_error", "thread_local", "macro_rules",
+    "assert",          "assert_eq",     "assert_ne",     "debug_assert", "debug_assert_eq",
+    "debug_assert_ne", "print",         "println",       "eprint",       "eprintln",
+    "format",          "format_args",   "write",         "writeln",      "panic",
+    "unreachable",     "todo",          "unimplemented", "dbg",          "vec",
+    "stringify",       "concat",        "matches",       "env",          "option_env",
+    "include_str",     "include_bytes", "file",          "line",         "column",
+    "module_path",     "cfg",           "compile_error", "thread_local", "macro_rules",
 };
 
 class Tidier {
@@ -59,10 +60,9 @@ class Tidier {
     // `#[cfg(any(..))]`, `cfg!(not(..))`: predicates, not paths.
     for (size_t k = 0; k + 1 < t_.size(); ++k) {
       if (!is_ident(k, "cfg") && !is_ident(k, "cfg_attr")) continue;
-      const size_t open = t_[k + 1].kind == Kind::Open ? k + 1 : is_punct(k + 1, '!') && k + 2 < t_.size() &&
-                                                                     t_[k + 2].kind == Kind::Open
-                                                                 ? k + 2
-                                                                 : 0;
+      const size_t open = t_[k + 1].kind == Kind::Open                                                ? k + 1
+                          : is_punct(k + 1, '!') && k + 2 < t_.size() && t_[k + 2].kind == Kind::Open ? k + 2
+                                                                                                      : 0;
       if (open == 0) continue;
       predicates_.emplace_back(open, t_[open].partner);
       k = t_[open].partner;
@@ -247,8 +247,7 @@ class Tidier {
       if (!is_ident(p.lo, "self")) {
         const uint32_t base = t_[p.lo].lo;
         std::string keep(s_.substr(base, t_[p.hi - 1].hi - base));
-        for (auto e = p.edits.rbegin(); e != p.edits.rend(); ++e)
-          keep.replace(e->lo - base, e->hi - e->lo, e->text);
+        for (auto e = p.edits.rbegin(); e != p.edits.rend(); ++e) keep.replace(e->lo - base, e->hi - e->lo, e->text);
         edits.push_back(Edit{t_[open].lo, t_[close].hi, keep});
         return State::Changed;
       }
@@ -350,12 +349,12 @@ class Tidier {
 
   std::string_view s_;
   const std::vector<Token>& t_;
-  std::unordered_set<std::string_view> defined_;       // the macros `macro_rules!` defines in the file
-  Ranges bodies_;      // their bodies, as the tokens that open and close them
-  Ranges predicates_;  // the arguments of `cfg` and `cfg_attr`, likewise
-  Ranges selectors_;   // the gates' arguments, likewise
+  std::unordered_set<std::string_view> defined_;  // the macros `macro_rules!` defines in the file
+  Ranges bodies_;                                 // their bodies, as the tokens that open and close them
+  Ranges predicates_;                             // the arguments of `cfg` and `cfg_attr`, likewise
+  Ranges selectors_;                              // the gates' arguments, likewise
   std::unordered_map<std::string_view, std::vector<size_t>> written_;  // where each name that may go is written
-  std::unordered_map<size_t, Escape> escapes_;                          // by the scope's first token
+  std::unordered_map<size_t, Escape> escapes_;                         // by the scope's first token
 };
 
 }  // namespace

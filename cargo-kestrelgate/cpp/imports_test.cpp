@@ -42,11 +42,12 @@ constexpr Row kRows[] = {
      "use kestrelgate::cfg as on;\n#[inline]\npub fn f() -> bool { true && on!(beta) }\n"},
     {"use kestrelgate::{\n    attr,\n    before,\n    since,\n};\n#[before(1.80)]\n#[since(1.0)]\npub fn f() {}\n"
      "#[attr(beta, inline)]\npub fn g() {}\n",
-     "use kestrelgate::{\n    attr,\n    before,\n};\n#[before(1.80)]\npub fn f() {}\n#[attr(beta, inline)]\npub fn g() {}\n"},
-    {"use {std::fmt, kestrelgate::{before, since}};\n#[since(1.0)] #[before(1.0)] pub fn f() {}\n",
-     "use std::fmt;\n"},
+     "use kestrelgate::{\n    attr,\n    before,\n};\n#[before(1.80)]\npub fn f() {}\n#[attr(beta, inline)]\npub fn "
+     "g() {}\n"},
+    {"use {std::fmt, kestrelgate::{before, since}};\n#[since(1.0)] #[before(1.0)] pub fn f() {}\n", "use std::fmt;\n"},
     {"use kestrelgate::{self, since};\n#[since(1.0)] pub fn f() {}\n", "use kestrelgate::{self};\npub fn f() {}\n"},
-    {"fn main() {\n    use kestrelgate::cfg;\n\n    let x = cfg!(since(1.0));\n}\n", "fn main() {\n    let x = true;\n}\n"},
+    {"fn main() {\n    use kestrelgate::cfg;\n\n    let x = cfg!(since(1.0));\n}\n",
+     "fn main() {\n    let x = true;\n}\n"},
     // What stays: globs, the crate, public imports, names still written, and
     // what no gate used before.
     {"use kestrelgate::{before, since};\n#[since(1.0)] pub fn f() {}\n", "use kestrelgate::before;\npub fn f() {}\n"},

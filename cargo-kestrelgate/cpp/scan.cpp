@@ -33,11 +33,26 @@ struct Evaluating {
 };
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr Evaluating kEvaluating[] = {
-    {"assert", 1, 1},        {"assert_eq", 2, 2},       {"assert_ne", 2, 2},   {"debug_assert", 1, 1},
-    {"debug_assert_eq", 2, 2}, {"debug_assert_ne", 2, 2}, {"print", 0, 0},       {"println", 0, 0},
-    {"eprint", 0, 0},        {"eprintln", 0, 0},        {"format", 0, 0},      {"format_args", 0, 0},
-    {"write", 0, 1},         {"writeln", 0, 1},         {"panic", 0, 0},       {"unreachable", 0, 0},
-    {"todo", 0, 0},          {"unimplemented", 0, 0},   {"dbg", kNone, kNone}, {"vec", kNone, kNone},
+    {"assert", 1, 1},
+    {"assert_eq", 2, 2},
+    {"assert_ne", 2, 2},
+    {"debug_assert", 1, 1},
+    {"debug_assert_eq", 2, 2},
+    {"debug_assert_ne", 2, 2},
+    {"print", 0, 0},
+    {"println", 0, 0},
+    {"eprint", 0, 0},
+    {"eprintln", 0, 0},
+    {"format", 0, 0},
+    {"format_args", 0, 0},
+    {"write", 0, 1},
+    {"writeln", 0, 1},
+    {"panic", 0, 0},
+    {"unreachable", 0, 0},
+    {"todo", 0, 0},
+    {"unimplemented", 0, 0},
+    {"dbg", kNone, kNone},
+    {"vec", kNone, kNone},
 };
 
 // What a name stands for in one scope: kestrelgate's (one of its macros, or
@@ -261,7 +276,8 @@ class Scanner {
   Found module_macro(size_t m, std::string_view name, size_t depth) const {
     const Frame& f = frames_[m];
     auto it = f.macros.find(name);
-    if (it != f.macros.end()) return it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
+    if (it != f.macros.end())
+      return it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
     return glob_macro(f, name, depth);
   }
 
@@ -283,8 +299,8 @@ class Scanner {
       Found f = ours(*m);
       if (!macro_use_other_.empty()) {
         f.kind = Found::Kind::Unsure;
-        f.why = "`#[macro_use] extern crate " + std::string(macro_use_other_) + ";` may bring a `" +
-                std::string(name) + "` of its own";
+        f.why = "`#[macro_use] extern crate " + std::string(macro_use_other_) + ";` may bring a `" + std::string(name) +
+                "` of its own";
       }
       return f;
     }
@@ -581,8 +597,8 @@ class Scanner {
           continue;
         }
       }
-      if (is_ident(i, end, "macro_rules") && is_punct(i + 1, end, '!') && ident(i + 2, end) &&
-          i + 3 < end && t_[i + 3].kind == lexer::Kind::Open) {
+      if (is_ident(i, end, "macro_rules") && is_punct(i + 1, end, '!') && ident(i + 2, end) && i + 3 < end &&
+          t_[i + 3].kind == lexer::Kind::Open) {
         std::string_view name = unraw(text(i + 2));
         textual_.emplace_back(name, false);
         ++textual_count_[name];

@@ -28,19 +28,19 @@ struct Use {
   Macro macro = Macro::Cfg;
   uint32_t call_lo = 0;  // the call site: the whole attribute or invocation
   uint32_t call_hi = 0;
-  size_t name = 0;          // token index of the path's last segment
-  size_t args = kNoArgs;    // token index of the arguments' opening delimiter
-  size_t via = kNoImport;   // the import (index into Scan::imports) its name comes through
-  std::string unsure;       // why the name may not be kestrelgate's; empty when it is
-  std::string inside;       // a macro whose arguments hold the use and may not evaluate it; empty when none
+  size_t name = 0;         // token index of the path's last segment
+  size_t args = kNoArgs;   // token index of the arguments' opening delimiter
+  size_t via = kNoImport;  // the import (index into Scan::imports) its name comes through
+  std::string unsure;      // why the name may not be kestrelgate's; empty when it is
+  std::string inside;      // a macro whose arguments hold the use and may not evaluate it; empty when none
 };
 
 /// A name that a private or public `use` brings in from kestrelgate: one of
 /// the ten macros, by the leaf of a `use` tree.
 struct Import {
-  size_t use = 0;   // token index of `use`
-  size_t end = 0;   // token index of the `;` that ends the item
-  size_t leaf = 0;  // token index of the name it binds: the alias after `as`, else the macro's name
+  size_t use = 0;          // token index of `use`
+  size_t end = 0;          // token index of the `;` that ends the item
+  size_t leaf = 0;         // token index of the name it binds: the alias after `as`, else the macro's name
   std::string_view name;   // the name it binds
   size_t scope_begin = 0;  // the tokens of the module or block it holds in
   size_t scope_end = 0;

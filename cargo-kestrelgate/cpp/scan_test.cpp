@@ -130,7 +130,8 @@ constexpr Row kShadows[] = {
     {"use kestrelgate::cfg;\nfn f() -> bool { cfg!(beta) }\nmacro_rules! cfg { ($($t:tt)*) => { false } }\n"
      "fn g() -> bool { cfg!(beta) }\nmod m { fn h() -> bool { crate::x!(); super::cfg!(beta) } }",
      "cfg@cfg!(beta)"},
-    {"use kestrelgate::*;\n#[macro_use] mod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) }",
+    {"use kestrelgate::*;\n#[macro_use] mod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) "
+     "}",
      ""},
     {"use kestrelgate::*;\nmod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) }",
      "cfg@cfg!(beta)"},

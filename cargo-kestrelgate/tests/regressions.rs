@@ -84,7 +84,15 @@ fn names_package(test: &str, lib: &str) -> support::Scratch {
 fn builds_without_warnings(dir: &Path) {
     let out = cargo_in(
         dir,
-        &["rustc", "--offline", "--quiet", "--lib", "--", "-D", "warnings"],
+        &[
+            "rustc",
+            "--offline",
+            "--quiet",
+            "--lib",
+            "--",
+            "-D",
+            "warnings",
+        ],
     );
     assert!(
         out.status.success(),
