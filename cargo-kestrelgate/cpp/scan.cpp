@@ -72,17 +72,6 @@ struct Glob {
   uint32_t hi = 0;
 };
 
-// The names one module or block brings in, wherever they stand in it: its
-// imports and items, by namespace as far as the macros need them.
-struct Frame {
-  bool module = false;
-  size_t outer = kNone;  // the frame of the module that `super` names, when it is in this file
-  std::unordered_map<std::string_view, Name> macros;
-  std::unordered_map<std::string_view, Name> types;  // modules, types, crates
-  std::vector<Glob> globs;
-  bool empty() const { return macros.empty() && types.empty() && globs.empty(); }
-};
-
 // What a name resolves to.
 struct Found {
   enum class Kind : uint8_t { None, Ours, Other, Unknown, Unsure };
@@ -105,6 +94,24 @@ Found of_kind(Found::Kind kind, std::string why = {}) {
   f.why = std::move(why);
   return f;
 }
+
+// The names one module or block brings in, wherever they stand in it: its
+// imports and items, by namespace as far as the macros need them.
+struct Frame {
+  bool module = false;
+  size_t home = 0;       // the frame of its module: itself for a module
+  size_t outer = kNone;  // the frame of the module that `super` names, when it is in this file
+  std::unordered_map<std::string_view, Name> macros;
+  std::unordered_map<std::string_view, Name> types;  // modules, types, crates
+  std::vector<Glob> globs;
+  // What it and the frames out to its module make of a name, found once:
+  // a frame is complete before anything inside it is looked up.
+  mutable std::unordered_map<std::string_view, Found> macro_seen;
+  mutable std::unordered_map<std::string_view, Found> crate_seen;
+  mutable std::unordered_map<std::string_view, Found> module_macro_seen;  // itself alone, for `super::*`
+  mutable std::unordered_map<std::string_view, Found> module_crate_seen;
+  bool empty() const { return macros.empty() && types.empty() && globs.empty(); }
+};
 
 // A path as far as the macros need it: `a`, `a::b` or `::a::b`; longer
 // paths name nothing of kestrelgate's and keep only their length.
@@ -275,23 +282,44 @@ class Scanner {
   // `name` as the module of frame `m` has it, for a `use super::*` below it.
   Found module_macro(size_t m, std::string_view name, size_t depth) const {
     const Frame& f = frames_[m];
+    auto seen = f.module_macro_seen.find(name);
+    if (seen != f.module_macro_seen.end()) return seen->second;
+    Found r;
     auto it = f.macros.find(name);
     if (it != f.macros.end())
-      return it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
-    return glob_macro(f, name, depth);
+      r = it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
+    else
+      r = glob_macro(f, name, depth);
+    f.module_macro_seen.emplace(name, r);
+    return r;
+  }
+
+  // What the frame busy_[k] and those below it out to its module make of
+  // `name`. A glob that would clash with a name further out is an error, so
+  // one that only may bring it yields.
+  Found macro_from(size_t k, std::string_view name) const {
+    const Frame& f = frames_[busy_[k]];
+    auto seen = f.macro_seen.find(name);
+    if (seen != f.macro_seen.end()) return seen->second;
+    Found r;
+    auto it = f.macros.find(name);
+    if (it != f.macros.end()) {
+      r = it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
+    } else {
+      r = glob_macro(f, name, 0);
+      if (r.kind == Found::Kind::None || r.kind == Found::Kind::Unknown)
+        r = k > 0 && busy_[k - 1] >= f.home ? macro_from(k - 1, name) : Found{};
+    }
+    f.macro_seen.emplace(name, r);
+    return r;
   }
 
   // A path-less macro name where the walk is: the scopes out to the module,
-  // then the `#[macro_use]` prelude. A glob that would clash with a name
-  // further out is an error, so one that only may bring it yields.
+  // then the `#[macro_use]` prelude.
   Found lookup_macro(std::string_view name) const {
-    for (size_t k = busy_.size(); k-- > 0 && busy_[k] >= module_;) {
-      const Frame& f = frames_[busy_[k]];
-      auto it = f.macros.find(name);
-      if (it != f.macros.end())
-        return it->second.ours ? ours(it->second.macro, it->second.via) : of_kind(Found::Kind::Other);
-      Found g = glob_macro(f, name, 0);
-      if (g.kind != Found::Kind::None && g.kind != Found::Kind::Unknown) return g;
+    if (!busy_.empty() && busy_.back() >= module_) {
+      Found r = macro_from(busy_.size() - 1, name);
+      if (r.kind != Found::Kind::None) return r;
     }
     std::optional<Macro> m = macro_of(name);
     if (m && macro_use_ours_) {
@@ -307,8 +335,9 @@ class Scanner {
     return {};
   }
 
-  Found module_crate(size_t m, std::string_view name, size_t depth) const {
-    const Frame& f = frames_[m];
+  // `name` as a module, type or crate: the frame's own names, then what
+  // `super::*` brings.
+  Found own_crate(const Frame& f, std::string_view name, size_t depth) const {
     auto it = f.types.find(name);
     if (it != f.types.end()) return of_kind(it->second.ours ? Found::Kind::Ours : Found::Kind::Other);
     for (const Glob& g : f.globs)
@@ -319,20 +348,31 @@ class Scanner {
     return {};
   }
 
+  Found module_crate(size_t m, std::string_view name, size_t depth) const {
+    const Frame& f = frames_[m];
+    auto seen = f.module_crate_seen.find(name);
+    if (seen != f.module_crate_seen.end()) return seen->second;
+    Found r = own_crate(f, name, depth);
+    f.module_crate_seen.emplace(name, r);
+    return r;
+  }
+
+  Found crate_from(size_t k, std::string_view name) const {
+    const Frame& f = frames_[busy_[k]];
+    auto seen = f.crate_seen.find(name);
+    if (seen != f.crate_seen.end()) return seen->second;
+    Found r = own_crate(f, name, 0);
+    if (r.kind == Found::Kind::None && k > 0 && busy_[k - 1] >= f.home) r = crate_from(k - 1, name);
+    f.crate_seen.emplace(name, r);
+    return r;
+  }
+
   // The first segment of a path: a local name before the crates, unless
   // the path begins with `::`.
   bool is_crate(std::string_view name, bool absolute) const {
-    if (!absolute) {
-      for (size_t k = busy_.size(); k-- > 0 && busy_[k] >= module_;) {
-        const Frame& f = frames_[busy_[k]];
-        auto it = f.types.find(name);
-        if (it != f.types.end()) return it->second.ours;
-        for (const Glob& g : f.globs)
-          if (g.kind == Glob::Kind::Super && f.outer != kNone) {
-            Found r = module_crate(f.outer, name, 0);
-            if (r.kind != Found::Kind::None) return r.kind == Found::Kind::Ours;
-          }
-      }
+    if (!absolute && !busy_.empty() && busy_.back() >= module_) {
+      Found r = crate_from(busy_.size() - 1, name);
+      if (r.kind != Found::Kind::None) return r.kind == Found::Kind::Ours;
     }
     auto it = crate_wide_.find(name);
     if (it != crate_wide_.end()) return it->second;
@@ -392,12 +432,18 @@ class Scanner {
     const size_t frame = frames_.size();
     Frame f;
     f.module = module;
+    f.home = module ? frame : module_;
     if (!frames_.empty()) f.outer = module ? module_ : frames_[module_].outer;
     frames_.push_back(std::move(f));
     const size_t saved_module = module_;
     if (module) module_ = frame;
     busy_.push_back(frame);
     build(begin, end, frame);
+    // What was looked up while its names were still coming in is forgotten.
+    frames_[frame].macro_seen.clear();
+    frames_[frame].crate_seen.clear();
+    frames_[frame].module_macro_seen.clear();
+    frames_[frame].module_crate_seen.clear();
     if (frames_[frame].empty()) busy_.pop_back();
     const size_t textual = textual_.size();
     walk(begin, end, ctx);
