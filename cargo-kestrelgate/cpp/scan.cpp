@@ -169,6 +169,18 @@ struct Context {
   std::string_view inside;
 };
 
+bool standard(std::string_view crate) { return crate == "std" || crate == "core" || crate == "alloc"; }
+
+// The standard library's macros whose names a `use` may bring in.
+bool standard_macro(std::string_view name) {
+  constexpr std::string_view kOthers[] = {"cfg",           "stringify", "concat",      "matches",       "env",
+                                          "option_env",    "include",   "include_str", "file",          "line",
+                                          "include_bytes", "column",    "module_path", "compile_error", "thread_local"};
+  return std::any_of(std::begin(kEvaluating), std::end(kEvaluating),
+                     [&](const Evaluating& e) { return e.name == name; }) ||
+         std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
+}
+
 class Scanner {
  public:
   Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates)
@@ -412,7 +424,7 @@ class Scanner {
       name = p.segs[0];
       if (textual_count_.count(name) != 0 || !textual_unknown_.empty() || !macro_use_other_.empty()) return nullptr;
       if (lookup_macro(name).kind != Found::Kind::None) return nullptr;
-    } else if (p.count == 2 && (p.segs[0] == "std" || p.segs[0] == "core" || p.segs[0] == "alloc")) {
+    } else if (p.count == 2 && standard(p.segs[0])) {
       name = p.segs[1];
     } else {
       return nullptr;
@@ -553,8 +565,9 @@ class Scanner {
       }
       // Another import of the name, in whichever namespace it is; the
       // compiler refuses two of one name in one namespace, so kestrelgate's
-      // keeps its own.
-      f.macros.emplace(leaf.name(), Name{});
+      // keeps its own. Of the standard library the tool knows which are
+      // macros: `use std::any;` is a module.
+      if (!standard(leaf.path[0]) || standard_macro(leaf.path.back())) f.macros.emplace(leaf.name(), Name{});
       f.types.emplace(leaf.name(), Name{});
     }
   }

@@ -107,7 +107,9 @@ constexpr Row kShadows[] = {
     {"use kestrelgate::*;\nuse my_macros::before;\n#[before(1.50)] fn f() {} #[since(1.0)] fn g() {}",
      "since@#[since(1.0)]"},
     {"use my_macros::before;\nfn f() { use kestrelgate::*; #[before(1.0)] fn g() {} }", "before@#[before(1.0)]"},
-    // A function is a value, and leaves the macro of its name alone.
+    // A function is a value, and a module of the standard library no macro:
+    // neither hides the macro of its name.
+    {"use kestrelgate::*;\nuse std::any;\nuse std::cfg;\n#[any()] fn f() -> bool { cfg!(unix) }", "any@#[any()]"},
     {"use kestrelgate::*;\nfn since() {}\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
     {"use kestrelgate::since;\nuse other::since;\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
     {"use kestrelgate::*;\nuse other::*;\n#[since(1.0)] fn f() {} #[kestrelgate::beta] fn g() {}",
