@@ -555,7 +555,8 @@ class Auditor {
       return;
     }
 
-    ImportContext imports{&found.imports, [&](std::string_view n) { return used_elsewhere(path, n); }};
+    ImportContext imports{&found.imports,
+                          [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
@@ -699,23 +700,39 @@ class Auditor {
     emit(kind, d, selector, o, lines, why);
   }
 
-  // Whether a file of the package other than `self` may use `name` from an
-  // import of `self`; each name is looked for once, one file at a time.
-  bool used_elsewhere(const fs::path& self, std::string_view name) {
-    auto it = users_.find(std::string(name));
-    if (it == users_.end()) {
-      std::vector<fs::path> users;
-      for (const fs::path& f : files_ != nullptr ? *files_ : std::vector<fs::path>{}) {
-        std::string why;
-        std::optional<std::string> text = read_file(f, why);
-        if (text && text->find(name) == std::string::npos) continue;
-        lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
-        if (!text || lexed.error || too_deep(lexed.tokens) || may_use_from_above(*text, lexed.tokens, name))
-          users.push_back(f);
-      }
-      it = users_.emplace(std::string(name), std::move(users)).first;
+  // For each of `names`, whether a file of the package other than `self`
+  // may use it from an import of `self`. Each name is looked for once, in
+  // one pass over the files with the others asked at the same time, and with
+  // the ten macros' names on the first.
+  std::vector<bool> used_elsewhere(const fs::path& self, const std::vector<std::string_view>& names) {
+    std::vector<std::string_view> missing;
+    for (std::string_view n : names)
+      if (users_.find(std::string(n)) == users_.end()) missing.push_back(n);
+    if (!missing.empty() && users_.empty())
+      for (size_t k = 0; k < 10; ++k) missing.push_back(macro_name(static_cast<Macro>(k)));
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    for (std::string_view n : missing) users_.emplace(std::string(n), std::vector<fs::path>{});
+    for (const fs::path& f : missing.empty() || files_ == nullptr ? std::vector<fs::path>{} : *files_) {
+      std::string why;
+      std::optional<std::string> text = read_file(f, why);
+      std::vector<std::string_view> here;
+      for (std::string_view n : missing)
+        if (!text || text->find(n) != std::string::npos) here.push_back(n);
+      if (here.empty()) continue;
+      lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
+      const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
+      std::vector<bool> may =
+          unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
+      for (size_t k = 0; k < here.size(); ++k)
+        if (may[k]) users_[std::string(here[k])].push_back(f);
     }
-    return std::any_of(it->second.begin(), it->second.end(), [&](const fs::path& f) { return f != self; });
+    std::vector<bool> out;
+    for (std::string_view n : names) {
+      const std::vector<fs::path>& users = users_[std::string(n)];
+      out.push_back(std::any_of(users.begin(), users.end(), [&](const fs::path& f) { return f != self; }));
+    }
+    return out;
   }
 
   void report_derive(const std::string& file, Lines& lines, const Outcome& o, Range derive,

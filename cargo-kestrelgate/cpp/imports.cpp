@@ -102,16 +102,30 @@ class Tidier {
         if (it != written_.end()) it->second.push_back(k);
       }
 
-    // Removable leaves, by their `use` item.
-    std::unordered_map<size_t, std::vector<size_t>> by_item;
-    std::vector<size_t> items;
+    // Removable leaves, by their `use` item; other files are asked about
+    // all the names at once.
+    std::vector<size_t> candidates;
+    std::vector<std::string_view> ask;
     for (size_t k = 0; k < imports.size(); ++k) {
       const Import& i = imports[k];
       if (!freed[k] || used[k] || i.visible || inside_body(i.use)) continue;
       if (referenced(i, gone_names, leaves)) continue;
       const Escape escape = escapes(i);
       if (escape == Escape::Unseen) continue;
-      if (escape == Escape::Elsewhere && (!context.elsewhere || context.elsewhere(i.name))) continue;
+      if (escape == Escape::Elsewhere) ask.push_back(i.name);
+      candidates.push_back(k);
+    }
+    std::unordered_set<std::string_view> used_elsewhere;
+    if (!ask.empty()) {
+      std::vector<bool> answers = context.elsewhere ? context.elsewhere(ask) : std::vector<bool>(ask.size(), true);
+      for (size_t a = 0; a < ask.size(); ++a)
+        if (a >= answers.size() || answers[a]) used_elsewhere.insert(ask[a]);
+    }
+    std::unordered_map<size_t, std::vector<size_t>> by_item;
+    std::vector<size_t> items;
+    for (size_t k : candidates) {
+      const Import& i = imports[k];
+      if (used_elsewhere.count(i.name) != 0 && escapes(i) == Escape::Elsewhere) continue;
       if (by_item.find(i.use) == by_item.end()) items.push_back(i.use);
       by_item[i.use].push_back(k);
     }
@@ -365,7 +379,11 @@ void tidy_imports(std::string_view source, const std::vector<lexer::Token>& toke
   Tidier(source, tokens).run(gates, context, plan);
 }
 
-bool may_use_from_above(std::string_view source, const std::vector<lexer::Token>& tokens, std::string_view name) {
+std::vector<bool> may_use_from_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                     const std::vector<std::string_view>& names) {
+  std::vector<bool> out(names.size(), false);
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t k = 0; k < names.size(); ++k) index.emplace(names[k], k);
   auto word = [&](size_t i, std::string_view w) {
     return i < tokens.size() && tokens[i].kind == Kind::Ident && lexer::text(source, tokens[i]) == w;
   };
@@ -374,8 +392,8 @@ bool may_use_from_above(std::string_view source, const std::vector<lexer::Token>
            tokens[i + 1].kind == Kind::Punct && tokens[i + 1].ch == ':';
   };
   // The `use` items from `super` or `crate`, and whether one is a glob.
-  std::vector<std::pair<size_t, size_t>> upward;
-  std::vector<std::pair<size_t, size_t>> bodies;
+  Ranges upward;
+  Ranges bodies;
   bool glob = false;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (word(i, "use")) {
@@ -392,21 +410,23 @@ bool may_use_from_above(std::string_view source, const std::vector<lexer::Token>
       bodies.emplace_back(i + 3, tokens[i + 3].partner);
     }
   }
-  auto within = [](const std::vector<std::pair<size_t, size_t>>& ranges, size_t i) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first < i && i < r.second; });
-  };
+  upward = outermost(std::move(upward));
+  bodies = outermost(std::move(bodies));
   for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind != Kind::Ident || unraw(lexer::text(source, tokens[i])) != name) continue;
-    if (within(upward, i) || within(bodies, i)) return true;
-    if (i >= 2 && sep(i - 2)) {
+    if (tokens[i].kind != Kind::Ident) continue;
+    auto it = index.find(unraw(lexer::text(source, tokens[i])));
+    if (it == index.end() || out[it->second]) continue;
+    if (inside(upward, i) || inside(bodies, i)) {
+      out[it->second] = true;
+    } else if (i >= 2 && sep(i - 2)) {
       size_t head = i;
       while (head >= 3 && sep(head - 2) && tokens[head - 3].kind == Kind::Ident) head -= 3;
-      if (word(head, "super") || word(head, "crate")) return true;
-      continue;
+      out[it->second] = word(head, "super") || word(head, "crate");
+    } else {
+      out[it->second] = glob;
     }
-    if (glob) return true;
   }
-  return false;
+  return out;
 }
 
 }  // namespace kg::tool

@@ -17,9 +17,9 @@ namespace kg::tool {
 /// What the clean-up of one file's imports needs besides its gates.
 struct ImportContext {
   const std::vector<Import>* imports = nullptr;  // as the scan of the file found them
-  /// Whether another file of the package may use `name` from an import of
-  /// this one: a module below it, or a macro defined there.
-  std::function<bool(std::string_view name)> elsewhere;
+  /// For each of `names`, whether another file of the package may use it
+  /// from an import of this one: a module below it, or a macro defined there.
+  std::function<std::vector<bool>(const std::vector<std::string_view>& names)> elsewhere;
 };
 
 /// Adds to `plan`, made for `gates` of the file `source` with `tokens`, the
@@ -29,9 +29,10 @@ struct ImportContext {
 void tidy_imports(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
                   const ImportContext& context, Plan& plan);
 
-/// Whether the file `source` with `tokens` may use `name` from a module
-/// above it: by a path from `super` or `crate`, after a glob import of one,
-/// or in a `macro_rules!` body, which may expand anywhere.
-bool may_use_from_above(std::string_view source, const std::vector<lexer::Token>& tokens, std::string_view name);
+/// For each of `names`, whether the file `source` with `tokens` may use it
+/// from a module above it: by a path from `super` or `crate`, after a glob
+/// import of one, or in a `macro_rules!` body, which may expand anywhere.
+std::vector<bool> may_use_from_above(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                     const std::vector<std::string_view>& names);
 
 }  // namespace kg::tool

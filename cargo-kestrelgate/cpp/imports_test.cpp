@@ -22,7 +22,9 @@ std::string fixed(const std::string& source, bool elsewhere = false) {
   std::vector<Gate> gates;
   for (const Use& use : found.uses)
     gates.push_back(Gate{use, check_use(source, lexed.tokens, use, host, Floor{70, 0}, Channels::all())});
-  ImportContext context{&found.imports, [&](std::string_view) { return elsewhere; }};
+  ImportContext context{&found.imports, [&](const std::vector<std::string_view>& names) {
+                          return std::vector<bool>(names.size(), elsewhere);
+                        }};
   Plan plan = plan_fixes(source, lexed.tokens, gates, context);
   return apply_edits(source, plan.edits);
 }
@@ -112,7 +114,7 @@ TEST(TidyImports, WhatAnotherFileMayUseFromAbove) {
        }) {
     SCOPED_TRACE(c.source);
     lexer::Lexed lexed = lexer::lex(c.source);
-    EXPECT_EQ(may_use_from_above(c.source, lexed.tokens, "since"), c.uses);
+    EXPECT_EQ(may_use_from_above(c.source, lexed.tokens, {"before", "since"}), (std::vector<bool>{false, c.uses}));
   }
 }
 
