@@ -270,6 +270,24 @@ mod tests {
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
 }
 
+#[test]
+fn an_import_a_module_in_another_file_still_uses_stays() {
+    let lib = "use kestrelgate::since;\n\nmod child;\n\n#[since(1.60)]\npub fn f() {}\n\npub use child::g;\n";
+    let dir = names_package("names-child", lib);
+    write(
+        &dir.join("src/child.rs"),
+        "use super::*;\n\n#[since(1.80)]\npub fn g() {}\n\n#[kestrelgate::before(1.80)]\npub fn g() {}\n",
+    );
+    commit_all(&dir);
+    let out = bounded(&dir, &["kestrelgate", "audit", "--fix"]);
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "use kestrelgate::since;\n\nmod child;\n\npub fn f() {}\n\npub use child::g;\n"
+    );
+    builds_without_warnings(&dir);
+}
+
 
 // Item ends; attribute macros above a gate; line endings.
 
