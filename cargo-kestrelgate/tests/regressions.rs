@@ -171,11 +171,13 @@ fn a_name_that_may_come_from_another_glob_is_unsure_and_left_alone() {
     );
     assert_eq!(out.status.code(), Some(1));
     let out = bounded(&dir, &["audit", "--message-format", "json"]);
-    assert!(
-        text(&out.stdout).contains("\"skipped\":0,\"unsure\":1,"),
-        "{}",
-        text(&out.stdout)
-    );
+    for part in &[
+        "{\"kind\":\"unsure\",\"level\":\"warning\",\"file\":\"src/lib.rs\",\"line\":8,\"column\":3,",
+        "\"note\":\"`since` may also come from `use extra::*;`, which the tool cannot see into\"}",
+        "\"skipped\":0,\"unsure\":1,",
+    ] {
+        assert!(text(&out.stdout).contains(part), "{}", text(&out.stdout));
+    }
     let out = bounded(&dir, &["audit", "--fix"]);
     assert!(
         text(&out.stdout).contains(
