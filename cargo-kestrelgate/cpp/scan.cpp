@@ -535,40 +535,59 @@ class Scanner {
       }
     }
     Frame& f = frames_[frame];
-    for (const Leaf& leaf : leaves) {
-      if (leaf.glob) {
-        Glob g;
-        g.lo = t_[leaf.use].lo;
-        g.hi = t_[leaf.end < t_.size() ? leaf.end : leaf.use].hi;
-        if (leaf.path.size == 1 && leaf.path[0] == "super")
-          g.kind = Glob::Kind::Super;
-        else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute))
-          g.kind = Glob::Kind::Ours;
-        f.globs.push_back(g);
-        continue;
-      }
-      if (leaf.path.empty() || leaf.name() == "_") continue;
-      if (leaf.path.size == 1 && aliases.count(leaf.name()) != 0) continue;
-      std::optional<Macro> m = leaf.path.size == 2 ? macro_of(leaf.path[1]) : std::nullopt;
-      if (m && is_crate(leaf.path[0], leaf.absolute)) {
-        Import import;
-        import.use = leaf.use;
-        import.end = leaf.end;
-        import.leaf = leaf.token;
-        import.name = leaf.name();
-        import.scope_begin = begin;
-        import.scope_end = end;
-        import.visible = leaf.visible;
-        f.macros[leaf.name()] = Name{true, *m, out_.imports.size()};
-        out_.imports.push_back(import);
-        continue;
-      }
-      // Another import of the name, in whichever namespace it is; the
-      // compiler refuses two of one name in one namespace, so kestrelgate's
-      // keeps its own. Of the standard library the tool knows which are
-      // macros: `use std::any;` is a module.
+    // What was looked up before the aliases came in is forgotten.
+    auto forget = [&f] {
+      f.macro_seen.clear();
+      f.crate_seen.clear();
+      f.module_macro_seen.clear();
+      f.module_crate_seen.clear();
+    };
+    // Another import of the name, in whichever namespace it is; the compiler
+    // refuses two of one name in one namespace, so kestrelgate's keeps its
+    // own. Of the standard library the tool knows which are macros: `use
+    // std::any;` is a module.
+    auto other = [&f](const Leaf& leaf) {
       if (!standard(leaf.path[0]) || standard_macro(leaf.path.back())) f.macros.emplace(leaf.name(), Name{});
       f.types.emplace(leaf.name(), Name{});
+    };
+    auto named = [&](const Leaf& leaf) {
+      return !leaf.glob && !leaf.path.empty() && leaf.name() != "_" &&
+             !(leaf.path.size == 1 && aliases.count(leaf.name()) != 0);
+    };
+    auto of_macro = [](const Leaf& leaf) { return leaf.path.size == 2 && macro_of(leaf.path[1]).has_value(); };
+    // The names that cannot be kestrelgate's first, as they may hide the
+    // crate from the other leaves (`use other as kestrelgate;`).
+    forget();
+    for (const Leaf& leaf : leaves)
+      if (named(leaf) && !of_macro(leaf)) other(leaf);
+    forget();
+    for (const Leaf& leaf : leaves) {
+      if (!named(leaf) || !of_macro(leaf)) continue;
+      if (!is_crate(leaf.path[0], leaf.absolute)) {
+        other(leaf);
+        continue;
+      }
+      Import import;
+      import.use = leaf.use;
+      import.end = leaf.end;
+      import.leaf = leaf.token;
+      import.name = leaf.name();
+      import.scope_begin = begin;
+      import.scope_end = end;
+      import.visible = leaf.visible;
+      f.macros[leaf.name()] = Name{true, *macro_of(leaf.path[1]), out_.imports.size()};
+      out_.imports.push_back(import);
+    }
+    for (const Leaf& leaf : leaves) {
+      if (!leaf.glob) continue;
+      Glob g;
+      g.lo = t_[leaf.use].lo;
+      g.hi = t_[leaf.end < t_.size() ? leaf.end : leaf.use].hi;
+      if (leaf.path.size == 1 && leaf.path[0] == "super")
+        g.kind = Glob::Kind::Super;
+      else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute))
+        g.kind = Glob::Kind::Ours;
+      f.globs.push_back(g);
     }
   }
 
