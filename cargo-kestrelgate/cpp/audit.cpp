@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #ifndef _WIN32
@@ -20,6 +21,7 @@
 #include "color.hpp"
 #include "failure.hpp"
 #include "fix.hpp"
+#include "imports.hpp"
 #include "lexer.hpp"
 #include "metadata.hpp"
 #include "modules.hpp"
@@ -382,7 +384,9 @@ struct Tally {
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
-  size_t left = 0;  // findings `--fix` left as they were
+  size_t unsure = 0;   // names that may not be kestrelgate's
+  size_t imports = 0;  // unused imports removed
+  size_t left = 0;     // findings `--fix` left as they were
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {
@@ -394,6 +398,8 @@ struct Tally {
         return malformed;
       case Outcome::Kind::Skipped:
         return skipped;
+      case Outcome::Kind::Unsure:
+        return unsure;
       case Outcome::Kind::Depends:
         break;
     }
@@ -492,13 +498,18 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
+    Scan found = scan(*text, lexed.tokens, pkg_.crates);
     SourceHost host(*text, lexed.tokens);
     std::vector<Gate> gates;
-    gates.reserve(uses.size());
-    for (const Use& use : uses) {
+    gates.reserve(found.uses.size());
+    for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      if (!use.unsure.empty()) {
+        o.kind = Outcome::Kind::Unsure;
+        o.message = use.unsure;
+        o.mark = Range{lexed.tokens[use.name].lo, lexed.tokens[use.name].hi};
+      }
       ++tally_.of(o.kind);
       gates.push_back(Gate{use, std::move(o)});
     }
@@ -506,6 +517,7 @@ class Auditor {
     std::vector<std::optional<TrapShown>> traps(gates.size());
     const AttributeRuns runs(*text, lexed.tokens, gate_sites(gates));
     for (size_t k = 0; k < gates.size(); ++k) {
+      if (gates[k].outcome.kind == Outcome::Kind::Unsure) continue;
       std::optional<Trap> trap = trap_above(*text, lexed.tokens, runs, gates[k].use);
       if (!trap) continue;
       ++(trap->derive ? tally_.derive_order : tally_.macro_order);
@@ -520,7 +532,9 @@ class Auditor {
       return;
     }
 
-    Plan plan = plan_fixes(*text, lexed.tokens, gates);
+    ImportContext imports{&found.imports,
+                          [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
+    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
@@ -591,10 +605,11 @@ class Auditor {
           .number("malformed", t.malformed)
           .number("depends", t.depends)
           .number("skipped", t.skipped)
+          .number("unsure", t.unsure)
           .number("errors", t.errors)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
-      if (options_.fix) summary.number("fixed", t.fixed).number("left", t.left);
+      if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
       put(out_, summary.line());
     } else {
@@ -606,6 +621,8 @@ class Auditor {
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
                          " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
       if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
+      if (t.unsure > 0)
+        line += ", " + count(t.unsure, "whose name may not be kestrelgate's", "whose names may not be kestrelgate's");
       if (t.derive_order > 0)
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
@@ -613,14 +630,18 @@ class Auditor {
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
-        put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
-                      count(t.fixed_files, "file", "files") + "; " + count(t.left, "finding", "findings") +
-                      " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
+        put(out_,
+            "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+                "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
+                count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.derive_order + t.macro_order > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order > 0 ? 1 : 0;
   }
+
+  /// The files of the package, to look into for uses of an import.
+  void package_files(std::vector<fs::path> files) { files_ = std::move(files); }
 
  private:
   void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
@@ -629,9 +650,16 @@ class Auditor {
     d.file = file;
     d.range = o.mark;
     const char* kind = "malformed";
+    std::string why = note;
     if (o.kind == Outcome::Kind::Malformed) {
       d.level = "error";
       d.message = o.message;
+    } else if (o.kind == Outcome::Kind::Unsure) {
+      kind = "unsure";
+      d.level = "warning";
+      d.message = "cannot tell whether `" + selector + "` is a gate of kestrelgate's";
+      d.help = "write its path, `kestrelgate::" + std::string(macro_name(o.macro)) + "`, for the tool to decide it";
+      if (why.empty()) why = o.message;
     } else {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
@@ -640,7 +668,42 @@ class Auditor {
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
-    emit(kind, d, selector, o, lines, note);
+    emit(kind, d, selector, o, lines, why);
+  }
+
+  // For each of `names`, whether a file of the package other than `self`
+  // may use it from an import of `self`. Each name is looked for once, in
+  // one pass over the files with the others asked at the same time, and with
+  // the ten macros' names on the first.
+  std::vector<bool> used_elsewhere(const fs::path& self, const std::vector<std::string_view>& names) {
+    std::vector<std::string_view> missing;
+    for (std::string_view n : names)
+      if (users_.find(std::string(n)) == users_.end()) missing.push_back(n);
+    if (!missing.empty() && users_.empty())
+      for (size_t k = 0; k < 10; ++k) missing.push_back(macro_name(static_cast<Macro>(k)));
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    for (std::string_view n : missing) users_.emplace(std::string(n), std::vector<fs::path>{});
+    for (const fs::path& f : missing.empty() ? std::vector<fs::path>{} : files_) {
+      std::string why;
+      std::optional<std::string> text = read_file(f, why);
+      std::vector<std::string_view> here;
+      for (std::string_view n : missing)
+        if (!text || text->find(n) != std::string::npos) here.push_back(n);
+      if (here.empty()) continue;
+      lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
+      const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
+      std::vector<bool> may =
+          unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
+      for (size_t k = 0; k < here.size(); ++k)
+        if (may[k]) users_[std::string(here[k])].push_back(f);
+    }
+    std::vector<bool> out;
+    for (std::string_view n : names) {
+      const std::vector<fs::path>& users = users_[std::string(n)];
+      out.push_back(std::any_of(users.begin(), users.end(), [&](const fs::path& f) { return f != self; }));
+    }
+    return out;
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
@@ -687,7 +750,7 @@ class Auditor {
         .text("selector", selector)
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
-    if (options_.fix) json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    if (options_.fix || !note.empty()) json.raw("note", note.empty() ? std::string("null") : json_string(note));
     say(json.line());
   }
 
@@ -739,6 +802,21 @@ class Auditor {
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
       }
     }
+    for (const Note& n : plan.imports) {
+      if (undone) break;
+      ++tally_.imports;
+      Location at = lines.locate(Range{n.at, n.at});
+      if (options_.json)
+        say(Json()
+                .text("kind", "import")
+                .text("file", name)
+                .number("line", at.line)
+                .number("column", at.column)
+                .text("change", n.what)
+                .line());
+      else
+        say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+    }
     for (size_t k = 0; k < gates.size(); ++k) {
       if (changed[k] && !undone) continue;
       std::string why;
@@ -772,6 +850,8 @@ class Auditor {
   std::vector<Rewrite> rewrites_;
   std::vector<Piece> pieces_;
   bool deferring_ = options_.fix;
+  std::vector<fs::path> files_;
+  std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
 };
 
 // `cargo check` on the packages being fixed, all in one run.
@@ -842,6 +922,9 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
     if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
     ModuleTree tree = package_files(pkg);
     Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
+    std::vector<fs::path> paths;
+    for (const SourceFile& f : tree.files) paths.push_back(f.path);
+    auditor.package_files(paths);
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
     for (const SourceFile& f : tree.files) auditor.file(f.path);

@@ -22,6 +22,7 @@ struct Outcome {
     Depends,    // on some
     Malformed,  // the library would reject the use; `message` says why
     Skipped,    // the selector is a macro variable, known only when expanded
+    Unsure,     // the name may not be kestrelgate's; `message` says why
   };
   Kind kind = Kind::Depends;
   Macro macro = Macro::Cfg;

@@ -27,6 +27,8 @@ const char* kind_name(Outcome::Kind k) {
       return "malformed";
     case Outcome::Kind::Skipped:
       return "skipped";
+    case Outcome::Kind::Unsure:
+      return "unsure";
   }
   return "?";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "imports.hpp"
 #include "item.hpp"
 
 namespace kg::tool {
@@ -208,6 +209,7 @@ class Planner {
   std::string plan(const Gate& gate, std::optional<Edit>& edit, std::string& what, bool& keeps_inside) {
     const Outcome& o = gate.outcome;
     const Use& use = gate.use;
+    if (std::string why = hands_off(use); !why.empty()) return why;
     if (o.kind == Outcome::Kind::Malformed) return "it is malformed: correct it by hand";
     if (in_macro_body(use.call_lo))
       return "it is inside a `macro_rules!` body, whose tokens are a template and not yet items: edit it by hand";
@@ -345,6 +347,13 @@ class Planner {
 
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates) {
   return Planner(source, tokens, gates).run(gates);
+}
+
+Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
+                const ImportContext& imports) {
+  Plan plan = Planner(source, tokens, gates).run(gates);
+  tidy_imports(source, tokens, gates, imports, plan);
+  return plan;
 }
 
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits) {

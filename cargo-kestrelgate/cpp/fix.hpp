@@ -42,12 +42,20 @@ struct Plan {
   std::vector<Edit> edits;  // disjoint, in order
   std::vector<Note> changes;
   std::vector<Note> left;
+  std::vector<Note> imports;  // imports removed; `gate` means nothing
 };
+
+struct ImportContext;
 
 /// The edits for `gates`, uses in the file `source` with `tokens`. Decided
 /// gates are rewritten; "depends" gates stay, but move above a derive or an
 /// attribute macro.
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates);
+
+/// The same, and then the edits that remove the imports only the rewritten
+/// gates used.
+Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
+                const ImportContext& imports);
 
 /// `source` with `edits` made.
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);

@@ -21,13 +21,36 @@ std::string_view macro_name(Macro m);
 
 constexpr size_t kNoArgs = static_cast<size_t>(-1);
 
+constexpr size_t kNoImport = static_cast<size_t>(-1);
+
 /// One use of a macro.
 struct Use {
   Macro macro = Macro::Cfg;
   uint32_t call_lo = 0;  // the call site: the whole attribute or invocation
   uint32_t call_hi = 0;
-  size_t name = 0;        // token index of the path's last segment
-  size_t args = kNoArgs;  // token index of the arguments' opening delimiter
+  size_t name = 0;         // token index of the path's last segment
+  size_t args = kNoArgs;   // token index of the arguments' opening delimiter
+  size_t via = kNoImport;  // the import (index into Scan::imports) its name comes through
+  std::string unsure;      // why the name may not be kestrelgate's; empty when it is
+  std::string inside;      // a macro whose arguments hold the use and may not evaluate it; empty when none
+};
+
+/// A name that a private or public `use` brings in from kestrelgate: one of
+/// the ten macros, by the leaf of a `use` tree.
+struct Import {
+  size_t use = 0;          // token index of `use`
+  size_t end = 0;          // token index of the `;` that ends the item
+  size_t leaf = 0;         // token index of the name it binds: the alias after `as`, else the macro's name
+  std::string_view name;   // the name it binds
+  size_t scope_begin = 0;  // the tokens of the module or block it holds in
+  size_t scope_end = 0;
+  bool visible = false;  // `pub`, `pub(crate)`, ...: other modules may use it
+};
+
+/// What one file's tokens say about the ten macros.
+struct Scan {
+  std::vector<Use> uses;  // in source order
+  std::vector<Import> imports;
 };
 
 /// How deep delimiters may nest in a file the scanner reads: far deeper
@@ -38,9 +61,17 @@ constexpr size_t kMaxNesting = 2048;
 /// kMaxNesting, if any.
 std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens);
 
-/// Every use in `tokens`, in source order; none when they nest too deep. `crates` are the names the
-/// package knows kestrelgate by: "kestrelgate" and any dependency rename.
+/// Every use in `tokens` and the imports of the macros; none when they nest
+/// too deep. `crates` are the names the package knows kestrelgate by:
+/// "kestrelgate" and any dependency rename.
+Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates);
+
+/// The uses alone, in source order.
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,
                            const std::vector<std::string>& crates);
+
+/// Why `--fix` leaves `use` as it is whatever its verdict, or empty: the
+/// name may not be kestrelgate's, or a macro may not evaluate it.
+std::string hands_off(const Use& use);
 
 }  // namespace kg::tool

@@ -18,6 +18,8 @@ std::string uses(const std::string& source, const std::vector<std::string>& crat
   for (const Use& u : find_uses(source, lexed.tokens, crates)) {
     if (!out.empty()) out += " | ";
     out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
+    if (!u.unsure.empty()) out += " unsure: " + u.unsure;
+    if (!u.inside.empty()) out += " inside " + u.inside;
   }
   return out;
 }
@@ -96,6 +98,116 @@ TEST(FindUses, TheMacrosAsTheCompilerResolvesThem) {
     SCOPED_TRACE(row.source);
     EXPECT_EQ(uses(row.source), row.uses);
   }
+}
+
+// Names as the compiler resolves them: an explicit import or a local item
+// before a glob, `macro_rules!` before an import, a local name before the
+// crate; and where the tool cannot be sure, the use says why.
+constexpr Row kShadows[] = {
+    {"use kestrelgate::*;\nuse my_macros::before;\n#[before(1.50)] fn f() {} #[since(1.0)] fn g() {}",
+     "since@#[since(1.0)]"},
+    {"use my_macros::before;\nfn f() { use kestrelgate::*; #[before(1.0)] fn g() {} }", "before@#[before(1.0)]"},
+    // A function is a value, and a module of the standard library no macro:
+    // neither hides the macro of its name.
+    {"use kestrelgate::*;\nuse std::any;\nuse std::cfg;\n#[any()] fn f() -> bool { cfg!(unix) }", "any@#[any()]"},
+    {"use kestrelgate::*;\nfn since() {}\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
+    {"use kestrelgate::since;\nuse other::since;\n#[since(1.0)] fn g() {}", "since@#[since(1.0)]"},
+    {"use kestrelgate::*;\nuse other::*;\n#[since(1.0)] fn f() {} #[kestrelgate::beta] fn g() {}",
+     "since@#[since(1.0)] unsure: `since` may also come from `use other::*;`, which the tool cannot see into | "
+     "beta@#[kestrelgate::beta]"},
+    {"use kestrelgate::since;\nuse other::*;\n#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+    // A local module, type or import of the crate's name hides the crate,
+    // except after `::`; a function does not.
+    {"mod kestrelgate { pub use other::since; }\n#[kestrelgate::since(1.0)] fn f() {} #[::kestrelgate::beta] fn g() {}",
+     "beta@#[::kestrelgate::beta]"},
+    {"mod kestrelgate {}\nuse kestrelgate::since;\n#[since(1.0)] fn f() {}", ""},
+    {"struct kestrelgate;\nfn kestrelgate() {}\n#[kestrelgate::since(1.0)] fn f() {}", ""},
+    {"fn kestrelgate() {}\n#[kestrelgate::since(1.0)] fn f() {}", "since@#[kestrelgate::since(1.0)]"},
+    {"use other as kestrelgate;\n#[kestrelgate::since(1.0)] fn f() {}", ""},
+    {"use kestrelgate::since;\nuse other as kestrelgate;\n#[since(1.0)] fn f() {}", ""},
+    {"use kestrelgate as kg;\nuse kg as kg2;\nuse kg::since;\n#[since(1.0)] #[kg2::beta] fn f() {}",
+     "since@#[since(1.0)] | beta@#[kg2::beta]"},
+    {"extern crate other as kestrelgate;\n#[::kestrelgate::since(1.0)] fn f() {}", ""},
+    {"mod kestrelgate {}\nmod m { #[kestrelgate::since(1.0)] fn f() {} }", "since@#[kestrelgate::since(1.0)]"},
+    {"fn f() -> bool { mod kestrelgate {} kestrelgate::cfg!(beta) }", ""},
+    // `macro_rules!` holds from its definition on, into the modules after
+    // it and past a `#[macro_use]` module; it is never an attribute.
+    {"use kestrelgate::cfg;\nfn f() -> bool { cfg!(beta) }\nmacro_rules! cfg { ($($t:tt)*) => { false } }\n"
+     "fn g() -> bool { cfg!(beta) }\nmod m { fn h() -> bool { crate::x!(); super::cfg!(beta) } }",
+     "cfg@cfg!(beta)"},
+    {"use kestrelgate::*;\n#[macro_use] mod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) "
+     "}",
+     ""},
+    {"use kestrelgate::*;\nmod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) }",
+     "cfg@cfg!(beta)"},
+    {"use kestrelgate::since;\nmacro_rules! since { () => {} }\n#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+    // What another file or crate may define.
+    {"use kestrelgate::cfg;\n#[macro_use]\nmod macros;\nfn f() -> bool { cfg!(beta) }\n#[kestrelgate::beta] fn g() {}",
+     "cfg@cfg!(beta) unsure: `#[macro_use] mod macros;` may define a `cfg!` of its own in another file | "
+     "beta@#[kestrelgate::beta]"},
+    {"#[macro_use] extern crate kestrelgate;\n#[macro_use] extern crate other;\n#[since(1.0)] fn f() {}",
+     "since@#[since(1.0)] unsure: `#[macro_use] extern crate other;` may bring a `since` of its own"},
+    {"#[macro_use] extern crate other;\nuse kestrelgate::since;\n#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+    // `use super::*` of a module in the same file sees what it sees.
+    {"use kestrelgate::since;\nmod tests { use super::*; #[since(1.0)] fn f() {} }", "since@#[since(1.0)]"},
+    {"use kestrelgate as kg;\nmod tests { use super::*; #[kg::beta] fn f() {} }", "beta@#[kg::beta]"},
+    {"use kestrelgate::*;\nmod tests { use super::*; use other::*; #[since(1.0)] fn f() {} }",
+     "since@#[since(1.0)] unsure: `since` may also come from `use other::*;`, which the tool cannot see into"},
+    {"use super::*;\n#[since(1.0)] fn f() {}", ""},
+};
+
+TEST(FindUses, NamesShadowedOrUnsure) {
+  for (const Row& row : kShadows) {
+    SCOPED_TRACE(row.source);
+    EXPECT_EQ(uses(row.source), row.uses);
+  }
+}
+
+// Inside a macro's arguments, a gate stays an expression only where a
+// standard macro, not one defined anew, evaluates them.
+constexpr Row kArguments[] = {
+    {"fn f() { assert!(kestrelgate::cfg!(beta), \"{}\", kestrelgate::cfg!(nightly)); }",
+     "cfg@kestrelgate::cfg!(beta) | cfg@kestrelgate::cfg!(nightly)"},
+    {"fn f() { std::assert_eq!(kestrelgate::cfg![beta], true); let v = vec![kestrelgate::cfg!(beta); 2]; }",
+     "cfg@kestrelgate::cfg![beta] | cfg@kestrelgate::cfg!(beta)"},
+    {"fn f() { writeln!(w, \"{}\", { #[kestrelgate::since(1.0)] fn g() {} kestrelgate::cfg!(beta) }); }",
+     "since@#[kestrelgate::since(1.0)] | cfg@kestrelgate::cfg!(beta)"},
+    {"const S: &str = stringify!(kestrelgate::cfg!(since(1.60)));",
+     "cfg@kestrelgate::cfg!(since(1.60)) inside stringify"},
+    {"fn f() -> bool { matches!(x, true) && my::check! { kestrelgate::cfg!(beta) } }",
+     "cfg@kestrelgate::cfg!(beta) inside my::check"},
+    {"fn f() { println!(\"{}\", concat!(kestrelgate::cfg!(beta))); assert!(stringify!(kestrelgate::cfg!(beta))); }",
+     "cfg@kestrelgate::cfg!(beta) inside concat | cfg@kestrelgate::cfg!(beta) inside stringify"},
+    {"m! { #[kestrelgate::since(1.0)] fn f() {} }", "since@#[kestrelgate::since(1.0)] inside m"},
+    {"fn f() { panic!(kestrelgate::cfg!(beta)); write!(kestrelgate::cfg!(beta), \"\"); }",
+     "cfg@kestrelgate::cfg!(beta) inside panic | cfg@kestrelgate::cfg!(beta) inside write"},
+    {"macro_rules! println { ($($t:tt)*) => {} }\nfn f() { println!(\"{}\", kestrelgate::cfg!(beta)); }",
+     "cfg@kestrelgate::cfg!(beta) inside println"},
+    {"use my::assert;\nfn f() { assert!(kestrelgate::cfg!(beta)); core::assert!(kestrelgate::cfg!(beta)); }",
+     "cfg@kestrelgate::cfg!(beta) inside assert | cfg@kestrelgate::cfg!(beta)"},
+};
+
+TEST(FindUses, InsideMacroArguments) {
+  for (const Row& row : kArguments) {
+    SCOPED_TRACE(row.source);
+    EXPECT_EQ(uses(row.source), row.uses);
+  }
+}
+
+TEST(FindUses, ImportsOfTheMacros) {
+  std::string source =
+      "pub use kestrelgate::before;\nuse kestrelgate::{attr, cfg as on, self as kg};\nuse std::fmt;\n"
+      "fn f() { use kg::since; #[since(1.0)] fn g() {} on!(beta); }";
+  lexer::Lexed lexed = lexer::lex(source);
+  Scan found = scan(source, lexed.tokens, {"kestrelgate"});
+  std::string imports;
+  for (const Import& i : found.imports)
+    imports += std::string(i.name) + (i.visible ? " pub" : "") + "@" +
+               std::string(lexer::text(source, lexed.tokens[i.leaf])) + " ";
+  EXPECT_EQ(imports, "before pub@before attr@attr on@on since@since ");
+  ASSERT_EQ(found.uses.size(), 2u);
+  EXPECT_EQ(found.uses[0].via, 3u);
+  EXPECT_EQ(found.uses[1].via, 2u);
 }
 
 TEST(FindUses, UnderARenamedDependency) {
