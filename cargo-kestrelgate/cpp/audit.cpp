@@ -422,7 +422,8 @@ std::string help_for(const Outcome& o) {
 }
 
 struct Tally {
-  size_t files = 0;
+  size_t files = 0;             // read, or looked at and passed over
+  size_t files_with_gates = 0;  // holding at least one gate
   size_t gates = 0;
   size_t always = 0;
   size_t never = 0;
@@ -513,6 +514,7 @@ class Auditor {
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
+    if (!uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
     std::vector<Gate> gates;
     gates.reserve(uses.size());
@@ -603,6 +605,8 @@ class Auditor {
           .text("from", pkg_.floor_from)
           .raw("channels", "[" + channels + "]")
           .number("files", t.files)
+          .number("files_scanned", t.files)
+          .number("files_with_gates", t.files_with_gates)
           .number("gates", t.gates)
           .number("always", t.always)
           .number("never", t.never)
@@ -616,7 +620,9 @@ class Auditor {
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
-      std::string line = "kestrelgate: " + count(t.gates, "gate", "gates") + " in " + count(t.files, "file", "files") +
+      // Each line names its package: a workspace prints one summary a member.
+      const std::string head = "kestrelgate: `" + pkg_.m.name + "`: ";
+      std::string line = head + count(t.gates, "gate", "gates") + " in " + count(t.files_with_gates, "file", "files") +
                          " from " + pkg_.floor_text + " on (" + pkg_.floor_from + "), " + scope + ": " +
                          count(t.always, "always holds", "always hold") + ", " +
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
@@ -627,9 +633,9 @@ class Auditor {
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       put(out_, line + "\n");
       if (options_.fix)
-        put(out_, "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " +
-                      count(t.fixed_files, "file", "files") + "; " + count(t.left, "finding", "findings") +
-                      " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
+        put(out_, head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+                      "; " + count(t.left, "finding", "findings") + " left as " +
+                      (t.left == 1 ? "it was" : "they were") + "\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;

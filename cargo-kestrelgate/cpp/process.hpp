@@ -2,7 +2,9 @@
 // programs a checkout may name, so nothing they print is read unbounded.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ enum class Ending {
   exited,     ///< `code` is its exit status
   signalled,  ///< `code` is the signal that ended it
   flooded,    ///< it printed more than the cap, and was killed
+  timed_out,  ///< it did not end within the time allowed, and was killed with its process group
   unstarted,  ///< it could not be started; `error` says why
 };
 
@@ -21,6 +24,8 @@ struct Run {
   Ending ending = Ending::unstarted;
   int code = 0;
   std::string out;    ///< at most the cap
+  std::string err;    ///< with `Stderr::capture`: its standard error, at most the cap
+  bool err_cut = false;  ///< with `Stderr::capture`: it printed more there, which is dropped
   std::string error;  ///< why it could not start, for `Ending::unstarted`
 
   /// Whether it ran and exited with status 0.
@@ -28,11 +33,17 @@ struct Run {
 };
 
 /// Where the child's standard error goes.
-enum class Stderr { inherit, discard };
+enum class Stderr { inherit, discard, capture };
 
 /// Runs `args[0]` (found on PATH when it names no directory) with the rest
 /// as its arguments, passed as they are: no shell reads them. Standard
 /// output is captured up to `cap` bytes; a child that prints more is killed.
-Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err);
+/// With `Stderr::capture` its standard error is kept up to `cap` bytes too,
+/// and the rest read and dropped. With a `timeout`, the child runs in a
+/// process group of its own, which is killed when the child has not ended
+/// and closed its output by then (on POSIX systems; elsewhere the timeout
+/// is not applied and a captured standard error is discarded).
+Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace kg::tool

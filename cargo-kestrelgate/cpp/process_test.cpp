@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace kg::tool {
 namespace {
@@ -18,6 +24,8 @@ std::string dump(const Run& run) {
       return "signal " + std::to_string(run.code) + ": " + run.out;
     case Ending::flooded:
       return "flooded: " + std::to_string(run.out.size()) + " bytes kept";
+    case Ending::timed_out:
+      return "timed out: " + run.out;
     case Ending::unstarted:
       return "unstarted: " + run.error;
   }
@@ -51,6 +59,54 @@ TEST(RunProgram, EndsAsTheChildDid) {
     for (const std::string& a : row.args) line += a + " ";
     SCOPED_TRACE(line);
     EXPECT_EQ(dump(run_program(row.args, row.cap, Stderr::discard)), row.want);
+  }
+}
+
+// With a time allowed: what it printed until then, and its standard error
+// kept up to the cap.
+struct TimedRow {
+  std::vector<std::string> args;
+  const char* want;
+  const char* err;
+  bool err_cut;
+};
+
+TEST(RunProgram, StopsAChildThatTakesTooLong) {
+  const TimedRow rows[] = {
+      {{"sh", "-c", "printf quick"}, "exit 0: quick", "", false},
+      {{"sh", "-c", "printf early; exec sleep 60"}, "timed out: early", "", false},
+      // Ended, but what it left behind keeps its output open.
+      {{"sh", "-c", "sleep 60 & printf gone"}, "timed out: gone", "", false},
+      // Its output closed, but still running.
+      {{"sh", "-c", "exec >&- 2>&-; exec sleep 60"}, "timed out: ", "", false},
+      {{"sh", "-c", "echo err >&2; echo out"}, "exit 0: out\n", "err\n", false},
+      {{"sh", "-c", "printf 1234567890 >&2; printf x"}, "exit 0: x", "12345678", true},
+      {{"sh", "-c", "yes >&2"}, "timed out: ", "y\ny\ny\ny\n", true},
+  };
+  for (const TimedRow& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    const tool::Run run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(500));
+    EXPECT_EQ(dump(run), row.want);
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.err_cut, row.err_cut);
+  }
+}
+
+// What a child started in the background is stopped with it.
+TEST(RunProgram, StopsTheWholeProcessGroup) {
+  const std::string file = ::testing::TempDir() + "kestrelgate-process-group-" + std::to_string(getpid());
+  const tool::Run run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100, Stderr::discard,
+                              std::chrono::milliseconds(500));
+  EXPECT_EQ(run.ending, Ending::timed_out);
+  std::ifstream in(file);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  std::remove(file.c_str());
+  // Killed: gone, or a zombie until its new parent reaps it.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    EXPECT_NE(line.find(") Z "), std::string::npos) << line;
   }
 }
 

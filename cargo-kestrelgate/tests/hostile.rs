@@ -273,7 +273,7 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             name: "toml-100000",
             setup: toml_nested_100000,
             code: 0,
-            report: "kestrelgate: 0 gates in 1 file",
+            report: ": 0 gates in 0 files",
             max_stdout: 1024,
         },
         Case {
@@ -287,7 +287,7 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             name: "line-5000-gates",
             setup: one_line_of_5000_gates,
             code: 1,
-            report: "kestrelgate: 5000 gates in 1 file",
+            report: ": 5000 gates in 1 file",
             // A few lines a finding, none longer than the window around its gate.
             max_stdout: 5_000 * 400,
         },
