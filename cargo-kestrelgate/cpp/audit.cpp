@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -119,6 +121,11 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why) {
     return std::nullopt;
   }
   std::string text;
+#ifndef _WIN32
+  // The whole file in one block: growing by doubling would hold two copies
+  // at once, and up to twice the file.
+  text.reserve(static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxFileSize))) + 1);
+#endif
   char buf[1 << 16];
   size_t n = 0;
   while (text.size() <= kMaxFileSize && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -509,41 +516,43 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
     if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
-      const lexer::Token& t = lexed.tokens[*deep];
-      return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
+      const Location at = lines.locate(Range{lexed.tokens[*deep].lo, lexed.tokens[*deep].lo});
+      return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
     std::vector<Use> uses = find_uses(*text, lexed.tokens, pkg_.crates);
     if (!uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
+    // A derive above a gate is a trap whatever the minimum version.
+    const AttributeRuns runs(*text, lexed.tokens);
+    const bool may_derive = text->find("derive") != std::string::npos;
+    auto derive_of = [&](const Use& use) -> std::optional<Range> {
+      std::optional<size_t> d = may_derive ? derive_above(*text, lexed.tokens, runs, use) : std::nullopt;
+      if (!d) return std::nullopt;
+      ++tally_.derive_order;
+      return Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
+    };
+    auto reported = [](const Outcome& o) {
+      return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    };
     std::vector<Gate> gates;
-    gates.reserve(uses.size());
+    std::vector<std::optional<Range>> derives;
     for (const Use& use : uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       ++tally_.of(o.kind);
+      std::optional<Range> derive = derive_of(use);
+      // Without --fix a gate is done with once reported, so that a file of
+      // many gates keeps none of them.
+      if (!options_.fix) {
+        if (reported(o)) report(name, lines, o);
+        if (derive) report_derive(name, lines, o, *derive);
+        continue;
+      }
       gates.push_back(Gate{use, std::move(o)});
+      derives.push_back(derive);
     }
-    // A derive above a gate is a trap whatever the minimum version.
-    std::vector<std::optional<Range>> derives(gates.size());
-    const AttributeRuns runs(*text, lexed.tokens);
-    const bool may_derive = text->find("derive") != std::string::npos;
-    for (size_t k = 0; k < gates.size() && may_derive; ++k) {
-      if (std::optional<size_t> d = derive_above(*text, lexed.tokens, runs, gates[k].use)) {
-        derives[k] = Range{lexed.tokens[*d].lo, lexed.tokens[lexed.tokens[*d + 1].partner].hi};
-        ++tally_.derive_order;
-      }
-    }
-    auto reported = [](const Outcome& o) {
-      return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
-    };
-    if (!options_.fix) {
-      for (size_t k = 0; k < gates.size(); ++k) {
-        if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
-        if (derives[k]) report_derive(name, lines, gates[k].outcome, *derives[k]);
-      }
-      return;
-    }
+    if (!options_.fix) return;
 
     Plan plan = plan_fixes(*text, lexed.tokens, gates);
     std::vector<bool> changed(gates.size(), false);
@@ -727,7 +736,19 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<fs::path> files = package_files(pkg, errors);
     Auditor auditor(pkg, options, out, err);
     for (const std::string& e : errors) auditor.error(e);
-    for (const fs::path& f : files) auditor.file(f);
+    for (const fs::path& f : files) {
+      // What a file costs is bounded by its size; a file that still does
+      // not fit is one error naming it, and the others are audited.
+      try {
+        auditor.file(f);
+      } catch (const Failure&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        auditor.error("cannot audit `" + shown(f, pkg.root) + "`: out of memory");
+      } catch (const std::exception& e) {
+        auditor.error("cannot audit `" + shown(f, pkg.root) + "`: " + e.what());
+      }
+    }
     code = std::max(code, auditor.finish());
   }
   return code;

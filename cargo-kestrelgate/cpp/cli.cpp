@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -375,6 +376,8 @@ extern "C" int kg_tool_main(int argc, const char* const* argv, const char* versi
     code = kg::tool::run(std::move(args), ctx);
   } catch (const kg::tool::Failure& f) {
     kg::tool::fail(ctx, f.message);
+  } catch (const std::bad_alloc&) {
+    kg::tool::fail(ctx, "out of memory");
   } catch (const std::exception& e) {
     kg::tool::fail(ctx, e.what());
   } catch (...) {
