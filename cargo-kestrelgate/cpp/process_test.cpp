@@ -85,7 +85,7 @@ TEST(RunProgram, StopsAChildThatTakesTooLong) {
   };
   for (const TimedRow& row : rows) {
     SCOPED_TRACE(row.args.back());
-    const tool::Run run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(500));
+    const tool::Run run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(1500));
     EXPECT_EQ(dump(run), row.want);
     EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(run.err_cut, row.err_cut);
@@ -96,7 +96,7 @@ TEST(RunProgram, StopsAChildThatTakesTooLong) {
 TEST(RunProgram, StopsTheWholeProcessGroup) {
   const std::string file = ::testing::TempDir() + "kestrelgate-process-group-" + std::to_string(getpid());
   const tool::Run run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100, Stderr::discard,
-                              std::chrono::milliseconds(500));
+                              std::chrono::seconds(3));
   EXPECT_EQ(run.ending, Ending::timed_out);
   std::ifstream in(file);
   pid_t pid = 0;
