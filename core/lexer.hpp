@@ -26,10 +26,10 @@ enum class Kind : uint8_t {
 // and columns are found from the text when a report needs them.
 struct Token {
   Kind kind = Kind::Unknown;
-  char ch = 0;           // Punct: the character; Open, Close: the delimiter
-  bool joint = false;    // Punct: the next character is punctuation too, as the first `:` of `::`
-  bool inner = false;    // DocComment: `//!` or `/*!`, which documents the enclosing item
-  uint32_t lo = 0;       // byte range [lo, hi) in the source
+  char ch = 0;         // Punct: the character; Open, Close: the delimiter
+  bool joint = false;  // Punct: the next character is punctuation too, as the first `:` of `::`
+  bool inner = false;  // DocComment: `//!` or `/*!`, which documents the enclosing item
+  uint32_t lo = 0;     // byte range [lo, hi) in the source
   uint32_t hi = 0;
   uint32_t partner = 0;  // Open: the index of its Close; Close: of its Open
 };

@@ -176,7 +176,8 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   while (!flooded && !timed_out && (polled[0].fd >= 0 || (count > 1 && polled[1].fd >= 0))) {
     int wait = -1;
     if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     const int ready = poll(polled, count, wait);

@@ -23,10 +23,10 @@ enum class Ending {
 struct Run {
   Ending ending = Ending::unstarted;
   int code = 0;
-  std::string out;    ///< at most the cap
-  std::string err;    ///< with `Stderr::capture`: its standard error, at most the cap
+  std::string out;       ///< at most the cap
+  std::string err;       ///< with `Stderr::capture`: its standard error, at most the cap
   bool err_cut = false;  ///< with `Stderr::capture`: it printed more there, which is dropped
-  std::string error;  ///< why it could not start, for `Ending::unstarted`
+  std::string error;     ///< why it could not start, for `Ending::unstarted`
 
   /// Whether it ran and exited with status 0.
   bool succeeded() const { return ending == Ending::exited && code == 0; }

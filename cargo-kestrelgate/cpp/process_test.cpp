@@ -2,15 +2,14 @@
 #include "process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <signal.h>
-#include <unistd.h>
 
 namespace kg::tool {
 namespace {
@@ -96,7 +95,7 @@ TEST(RunProgram, StopsAChildThatTakesTooLong) {
 TEST(RunProgram, StopsTheWholeProcessGroup) {
   const std::string file = ::testing::TempDir() + "kestrelgate-process-group-" + std::to_string(getpid());
   const tool::Run run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100, Stderr::discard,
-                              std::chrono::seconds(3));
+                                    std::chrono::seconds(3));
   EXPECT_EQ(run.ending, Ending::timed_out);
   std::ifstream in(file);
   pid_t pid = 0;

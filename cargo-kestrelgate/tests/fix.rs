@@ -174,7 +174,9 @@ pub fn unix_only() {}
         assert!(report.contains(note), "{}", report);
     }
     assert!(
-        report.ends_with("kestrelgate: `leaves`: rewrote 0 gates in 0 files; 3 findings left as they were\n"),
+        report.ends_with(
+            "kestrelgate: `leaves`: rewrote 0 gates in 0 files; 3 findings left as they were\n"
+        ),
         "{}",
         report
     );
