@@ -101,11 +101,18 @@ TEST(RunProgram, StopsTheWholeProcessGroup) {
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);
   std::remove(file.c_str());
-  // Killed: gone, or a zombie until its new parent reaps it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    EXPECT_NE(line.find(") Z "), std::string::npos) << line;
+  // Killed: gone, a zombie until its new parent reaps it, or (as a kill
+  // takes effect a moment after it is sent) with SIGKILL pending.
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string state;
+  unsigned long long pending = 0;  // for the thread or the process
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) state = line;
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  if (!state.empty() && state.find("zombie") == std::string::npos && state.find("dead") == std::string::npos) {
+    EXPECT_NE(pending & (1ull << (SIGKILL - 1)), 0u) << state;
   }
 }
 
