@@ -55,13 +55,15 @@ class Lexer {
       out_.error = LexError{"source of 4 GiB or more", 0, 1, 1};
       return std::move(out_);
     }
-    out_.tokens.reserve(s_.size() / 5 + 16);
+    // Room for a token every other byte, more than code has: pages never
+    // written take no memory, and growing past it would hold two copies.
+    out_.tokens.reserve(s_.size() / 2 + 16);
     if (at("\xEF\xBB\xBF")) i_ = pos_ = 3;
     skip_shebang();
     while (i_ < s_.size() && !out_.error) token();
     if (!out_.error && !open_.empty()) {
       const Token& open = out_.tokens[open_.back()];
-      out_.error = LexError{std::string("unclosed delimiter `") + open.ch + "`", open.lo, open.line, open.column};
+      fail(open.lo, std::string("unclosed delimiter `") + open.ch + "`");
     }
     return std::move(out_);
   }
@@ -112,8 +114,8 @@ class Lexer {
     return pos;
   }
 
-  // Brings the line and column up to `to`. Every byte is counted once, as
-  // tokens only move forward.
+  // Brings the line and column up to `to`, for the one error a source can
+  // have: every byte is counted at most once.
   void locate(size_t to) {
     for (; pos_ < to; ++pos_) {
       unsigned char c = byte(pos_);
@@ -132,13 +134,10 @@ class Lexer {
   }
 
   Token& push(Kind kind, size_t lo, size_t hi) {
-    locate(lo);
     Token t;
     t.kind = kind;
     t.lo = static_cast<uint32_t>(lo);
     t.hi = static_cast<uint32_t>(hi);
-    t.line = line_;
-    t.column = column_;
     out_.tokens.push_back(t);
     i_ = hi;
     return out_.tokens.back();
@@ -245,9 +244,7 @@ class Lexer {
     bool outer = at("/**") && !at("/***") && !at("/**/");
     bool inner = at("/*!");
     if (outer || inner) {
-      Token& t = push(Kind::DocComment, lo, end);
-      t.inner = inner;
-      t.block = true;
+      push(Kind::DocComment, lo, end).inner = inner;
     }
     i_ = end;
   }

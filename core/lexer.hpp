@@ -1,6 +1,6 @@
 // Rust's token syntax over source text, in one pass over the bytes: every
-// token with its byte range, line and column, and every delimiter with the
-// index of its partner, so that trees can be built without a second lexer.
+// token with its byte range, and every delimiter with the index of its
+// partner, so that trees can be built without a second lexer.
 #pragma once
 
 #include <cstdint>
@@ -22,24 +22,23 @@ enum class Kind : uint8_t {
   Unknown,     // one character that starts no token, such as `\` or `«`
 };
 
+// Sixteen bytes: a source can hold a token every other byte, and its lines
+// and columns are found from the text when a report needs them.
 struct Token {
   Kind kind = Kind::Unknown;
   char ch = 0;         // Punct: the character; Open, Close: the delimiter
   bool joint = false;  // Punct: the next character is punctuation too, as the first `:` of `::`
   bool inner = false;  // DocComment: `//!` or `/*!`, which documents the enclosing item
-  bool block = false;  // DocComment: the `/** */` or `/*! */` form
   uint32_t lo = 0;     // byte range [lo, hi) in the source
   uint32_t hi = 0;
-  uint32_t line = 0;     // of `lo`, from 1
-  uint32_t column = 0;   // of `lo`, from 1, counted in characters
   uint32_t partner = 0;  // Open: the index of its Close; Close: of its Open
 };
 
 struct LexError {
   std::string message;  // such as "unterminated raw string"
   uint32_t offset = 0;  // where the offending token starts
-  uint32_t line = 0;
-  uint32_t column = 0;
+  uint32_t line = 0;    // of `offset`, from 1
+  uint32_t column = 0;  // of `offset`, from 1, counted in characters
 };
 
 struct Lexed {
@@ -59,7 +58,8 @@ inline std::string_view text(std::string_view source, const Token& t) { return s
 /// The text a doc comment documents with: what follows `///` or `//!` on its
 /// line, or what stands between `/**` or `/*!` and `*/`.
 inline std::string_view doc_text(std::string_view source, const Token& t) {
-  return source.substr(t.lo + 3, t.hi - t.lo - (t.block ? 5 : 3));
+  const bool block = source[t.lo + 1] == '*';
+  return source.substr(t.lo + 3, t.hi - t.lo - (block ? 5 : 3));
 }
 
 /// `value` as a Rust string literal, quotes included, escaped as the

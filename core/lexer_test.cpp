@@ -133,8 +133,13 @@ TEST(Lexer, PositionsAreLinesAndCharacterColumns) {
     std::string text;
     uint32_t line, column;
   };
+  // Where each token starts, as the error for a delimiter left open there tells it.
   std::vector<At> got;
-  for (const Token& t : lexed.tokens) got.push_back({std::string(text(source, t)), t.line, t.column});
+  for (const Token& t : lexed.tokens) {
+    Lexed open = lex(std::string(source.substr(0, t.lo)) + "(");
+    ASSERT_TRUE(open.error);
+    got.push_back({std::string(text(source, t)), open.error->line, open.error->column});
+  }
   auto find = [&](std::string_view text) {
     for (const At& at : got)
       if (at.text == text) return std::to_string(at.line) + ":" + std::to_string(at.column);

@@ -40,7 +40,10 @@ enum class Verdict {
 /// A nightly's date is taken as unrelated to its release number, so a date
 /// decides only when the answer follows from the selector alone (as for
 /// `since(2025-01-01)` on stable, or `any(since(X), before(X))`); real
-/// calendar dates only, so `nightly(2025-02-30)` never holds.
+/// calendar dates only, so `nightly(2025-02-30)` never holds. Time and
+/// memory are linear in the selector's size, but for selectors that tie many
+/// release bounds to many dates on nightly; past some 64 million steps of
+/// work the answer is Depends.
 Verdict decide(const Expr& selector, Floor floor, Channels channels);
 
 /// `1.70` or `1.70.1`, without leading zeros as cargo writes it, as a floor;

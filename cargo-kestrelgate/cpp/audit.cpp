@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -131,6 +133,11 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
     return std::nullopt;
   }
   std::string text;
+#ifndef _WIN32
+  // The whole file in one block: growing by doubling would hold two copies
+  // at once, and up to twice the file.
+  text.reserve(static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxFileSize))) + 1);
+#endif
   char buf[1 << 16];
   size_t n = 0;
   while (text.size() <= kMaxFileSize && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -372,7 +379,8 @@ std::string help_for(const Outcome& o) {
 }
 
 struct Tally {
-  size_t files = 0;
+  size_t files = 0;             // read, or looked at and passed over
+  size_t files_with_gates = 0;  // holding at least one gate
   size_t gates = 0;
   size_t always = 0;
   size_t never = 0;
@@ -494,14 +502,29 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
     if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
-      const lexer::Token& t = lexed.tokens[*deep];
-      return error("`" + name + ":" + std::to_string(t.line) + ":" + std::to_string(t.column) +
+      const Location at = lines.locate(Range{lexed.tokens[*deep].lo, lexed.tokens[*deep].lo});
+      return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
     Scan found = scan(*text, lexed.tokens, pkg_.crates);
+    if (!found.uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
+    // A derive or an attribute macro above a gate is a trap whatever the
+    // minimum version; which attributes are gates decides what lies above.
+    std::vector<GateSite> sites;
+    for (const Use& use : found.uses)
+      if (use.macro != Macro::Cfg) sites.push_back(GateSite{use.call_lo, use.macro == Macro::Attr});
+    const AttributeRuns runs(*text, lexed.tokens, std::move(sites));
+    auto trap_of = [&](const Use& use, const Outcome& o) -> std::optional<TrapShown> {
+      if (o.kind == Outcome::Kind::Unsure) return std::nullopt;
+      std::optional<Trap> trap = trap_above(*text, lexed.tokens, runs, use);
+      if (!trap) return std::nullopt;
+      ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+      const Range range{lexed.tokens[trap->hash].lo, lexed.tokens[lexed.tokens[trap->hash + 1].partner].hi};
+      return TrapShown{range, trap->derive, std::move(trap->name)};
+    };
     std::vector<Gate> gates;
-    gates.reserve(found.uses.size());
+    std::vector<std::optional<TrapShown>> traps;
     for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
@@ -511,26 +534,18 @@ class Auditor {
         o.mark = Range{lexed.tokens[use.name].lo, lexed.tokens[use.name].hi};
       }
       ++tally_.of(o.kind);
-      gates.push_back(Gate{use, std::move(o)});
-    }
-    // A derive or an attribute macro above a gate is a trap whatever the minimum version.
-    std::vector<std::optional<TrapShown>> traps(gates.size());
-    const AttributeRuns runs(*text, lexed.tokens, gate_sites(gates));
-    for (size_t k = 0; k < gates.size(); ++k) {
-      if (gates[k].outcome.kind == Outcome::Kind::Unsure) continue;
-      std::optional<Trap> trap = trap_above(*text, lexed.tokens, runs, gates[k].use);
-      if (!trap) continue;
-      ++(trap->derive ? tally_.derive_order : tally_.macro_order);
-      const Range range{lexed.tokens[trap->hash].lo, lexed.tokens[lexed.tokens[trap->hash + 1].partner].hi};
-      traps[k] = TrapShown{range, trap->derive, std::move(trap->name)};
-    }
-    if (!options_.fix) {
-      for (size_t k = 0; k < gates.size(); ++k) {
-        if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome);
-        if (traps[k]) report_trap(name, lines, gates[k].outcome, *traps[k]);
+      std::optional<TrapShown> trap = trap_of(use, o);
+      // Without --fix a gate is done with once reported, so that a file of
+      // many gates keeps none of them.
+      if (!options_.fix) {
+        if (reported(o)) report(name, lines, o);
+        if (trap) report_trap(name, lines, o, *trap);
+        continue;
       }
-      return;
+      gates.push_back(Gate{use, std::move(o)});
+      traps.push_back(std::move(trap));
     }
+    if (!options_.fix) return;
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
@@ -599,6 +614,8 @@ class Auditor {
           .text("from", pkg_.floor_from)
           .raw("channels", "[" + channels + "]")
           .number("files", t.files)
+          .number("files_scanned", t.files)
+          .number("files_with_gates", t.files_with_gates)
           .number("gates", t.gates)
           .number("always", t.always)
           .number("never", t.never)
@@ -615,7 +632,9 @@ class Auditor {
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
-      std::string line = "kestrelgate: " + count(t.gates, "gate", "gates") + " in " + count(t.files, "file", "files") +
+      // Each line names its package: a workspace prints one summary a member.
+      const std::string head = "kestrelgate: `" + pkg_.name + "`: ";
+      std::string line = head + count(t.gates, "gate", "gates") + " in " + count(t.files_with_gates, "file", "files") +
                          " from " + pkg_.floor_text + " on (" + pkg_.floor_from + "), " + scope + ": " +
                          count(t.always, "always holds", "always hold") + ", " +
                          count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
@@ -631,7 +650,7 @@ class Auditor {
       put(out_, line + "\n");
       if (options_.fix)
         put(out_,
-            "kestrelgate: rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+            head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
@@ -927,7 +946,19 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
     auditor.package_files(paths);
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
-    for (const SourceFile& f : tree.files) auditor.file(f.path);
+    for (const SourceFile& f : tree.files) {
+      // What a file costs is bounded by its size; a file that still does
+      // not fit is one error naming it, and the others are audited.
+      try {
+        auditor.file(f.path);
+      } catch (const Failure&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
+      } catch (const std::exception& e) {
+        auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: " + e.what());
+      }
+    }
     // Without `--fix` a package is reported as soon as it is read.
     if (!options.fix) code = std::max(code, auditor.finish());
   }

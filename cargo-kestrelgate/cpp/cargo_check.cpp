@@ -54,6 +54,9 @@ CheckResult run_check(const CheckRequest& request) {
     case Ending::signalled:
       result.failure = "`cargo check` was ended by signal " + std::to_string(run.code);
       break;
+    case Ending::timed_out:  // no time limit is set: a build takes what it takes
+      result.failure = "`cargo check` was stopped";
+      break;
     case Ending::flooded:
       result.failure =
           "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) + " MiB and was stopped";

@@ -1,10 +1,12 @@
 // The command line of `cargo kestrelgate`: `eval`, `audit` and `--version`.
 // The Rust `main` hands the arguments over to `kg_tool_main` and exits with
 // what it returns.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,37 +27,125 @@ namespace kg::tool {
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Decide kestrelgate selectors outside the compiler.\n"
-    "\n"
-    "Usage:\n"
-    "  cargo kestrelgate eval SELECTOR [--rustc PATH]\n"
-    "  cargo kestrelgate audit [PATH] [--msrv 1.N[.P]] [--channel stable] [--message-format human|json]\n"
-    "  cargo kestrelgate --version [--rustc PATH]\n"
-    "\n"
-    "eval      Decides SELECTOR, such as 'all(since(1.80), not(nightly))', against a compiler:\n"
-    "          PATH, else $RUSTC, else `rustc`. Prints `true` and exits 0, or prints `false`\n"
-    "          and exits 1; a malformed selector is an error and exits 2.\n"
-    "\n"
-    "audit     Finds every use of the kestrelgate macros in the package at or above PATH\n"
-    "          (src/, tests/, examples/, benches/ and the build script) and decides each\n"
-    "          selector over every compiler from the package's `rust-version` (or --msrv)\n"
-    "          on. A gate that always holds can go; one that never holds guards dead code.\n"
-    "          Both are reported, as are malformed selectors.\n"
-    "          --channel stable   only stable compilers (also beta, nightly, dev; a comma\n"
-    "                             list or the flag repeated); every channel by default\n"
-    "          --message-format   human (default) or json: one object per finding and a\n"
-    "                             summary object\n"
-    "          Exits 0 when nothing was found, 1 when something was, 2 on bad input.\n"
-    "          --fix --no-check   rewrite without `cargo check` before and after, which\n"
-    "                             otherwise puts every file back if the fix breaks the\n"
-    "                             build (--offline: that check offline)\n"
-    "          The analysis is exact for release numbers and channels. A nightly's date\n"
-    "          is not tied to its release number, so a date decides only when the answer\n"
-    "          follows from the selector alone: `since(2025-01-01)` never holds on stable,\n"
-    "          but on nightly it depends.\n"
-    "\n"
-    "--version Prints the version read from `rustc -vV`: release, channel, nightly date.\n";
+// The help of each command in cargo's layout, from these tables: an option
+// the parser takes is one line of its command's table.
+struct Entry {
+  const char* name;  // as the help shows it, such as "-p, --package <SPEC>"
+  const char* text;  // lines after the first are indented under it
+};
+
+struct Help {
+  const char* command;  // "" for the tool itself
+  const char* about;
+  const char* usage;
+  std::vector<Entry> arguments;
+  std::vector<Entry> options;
+  const char* after;
+};
+
+constexpr Entry kColor{"--color <WHEN>", "Coloring: auto, always, never [default: auto, or $CARGO_TERM_COLOR]"};
+constexpr Entry kHelpFlag{"-h, --help", "Print help"};
+
+Help tool_help() {
+  return Help{
+      "",
+      "Decide kestrelgate selectors outside the compiler",
+      "cargo kestrelgate [OPTIONS] <COMMAND>",
+      {{"eval", "Decide a selector against a compiler"},
+       {"audit", "Find the gates that every compiler from the package's minimum version decides"},
+       {"help", "Print this message or the help of the given command"}},
+      {kColor, kHelpFlag, {"-V, --version", "Print the tool's version"}},
+      "See `cargo kestrelgate help <COMMAND>` for more on a command.\n",
+  };
+}
+
+Help eval_help() {
+  return Help{
+      "eval",
+      "Decide a selector against a compiler: print `true` and exit 0 when it holds, `false`\n"
+      "and exit 1 when it does not; a malformed selector, or a compiler that cannot be\n"
+      "asked, is an error and exits 2",
+      "cargo kestrelgate eval [OPTIONS] <SELECTOR>",
+      {{"<SELECTOR>", "The selector, such as 'all(since(1.80), not(nightly))'"}},
+      {{"--rustc <PATH>",
+        "The compiler to ask [default: $RUSTC, else `build.rustc` from cargo's\n"
+        "configuration ($CARGO_BUILD_RUSTC, the `.cargo/config.toml` files from here\n"
+        "up, `$CARGO_HOME/config.toml`), else `rustc`]"},
+       {"-v, --verbose", "Print on standard error what the compiler said it is, and which\ncompiler was asked and why"},
+       kColor,
+       kHelpFlag},
+      "The compiler is run as `PATH -vV`; one that has not answered within 10 s is stopped.\n",
+  };
+}
+
+Help audit_help() {
+  return Help{
+      "audit",
+      "Find the gates that every compiler from the package's minimum version decides: a\n"
+      "gate that always holds can go and its code stays, one that never holds guards dead\n"
+      "code; both are reported, as are malformed selectors and `#[derive]`s above a gate",
+      "cargo kestrelgate audit [OPTIONS] [PATH]",
+      {{"[PATH]", "The package whose Cargo.toml is at or above PATH [default: .]"}},
+      {{"--msrv <VERSION>", "Decide from 1.N or 1.N.P on instead of from the package's `rust-version`"},
+       {"--channel <CHANNEL>",
+        "Only compilers on these channels: stable, beta, nightly, dev, as a comma\n"
+        "list or the option repeated [default: every channel]"},
+       {"--message-format <FMT>", "human, or json: one object a line per finding, then a\nsummary [default: human]"},
+       {"-p, --package <SPEC>", "Audit this member of the workspace; may be repeated"},
+       {"--workspace", "Audit every member of the workspace [alias: --all]"},
+       {"--fix", "Rewrite the gates that are decided, and report what is left"},
+       {"--allow-dirty", "With --fix: fix even when the package has uncommitted changes"},
+       {"--allow-no-vcs", "With --fix: fix even when git does not keep the package, however dirty"},
+       {"--no-check",
+        "With --fix: rewrite without `cargo check` before and after, which otherwise puts\n"
+        "every file back if the fix breaks the build, and runs the package's build scripts"},
+       {"--offline", "With --fix: run that check offline"},
+       kColor,
+       kHelpFlag},
+      "Without -p or --workspace: the package at PATH, or at a virtual workspace root its\n"
+      "default members, as `cargo metadata` gives them. The sources read are the module\n"
+      "trees of the package's targets, as the compiler loads them.\n"
+      "\n"
+      "Exits 0 when nothing was found (with --fix: when nothing is left), 1 when something\n"
+      "was, 2 on bad input.\n"
+      "\n"
+      "The analysis is exact for release numbers and channels. A nightly's date is not tied\n"
+      "to its release number, so a date decides only when the answer follows from the\n"
+      "selector alone: `since(2025-01-01)` never holds on stable, but on nightly it depends.\n",
+  };
+}
+
+std::string render(const Help& h) {
+  // Long options line up under the long option of `-p, --package`, as in cargo.
+  auto shown = [](const Entry& e) {
+    return (std::string_view(e.name).substr(0, 2) == "--" ? "    " : "") + std::string(e.name);
+  };
+  auto section = [&](const char* title, const std::vector<Entry>& list) {
+    if (list.empty()) return std::string();
+    size_t width = 0;
+    for (const Entry& e : list) width = std::max(width, shown(e).size());
+    std::string out = std::string("\n") + title + ":\n";
+    for (const Entry& e : list) {
+      const std::string name = shown(e);
+      std::string line = "  " + name + std::string(width - name.size() + 2, ' ');
+      const std::string indent(line.size(), ' ');
+      for (std::string_view text = e.text;;) {
+        const size_t nl = text.find('\n');
+        line += std::string(text.substr(0, nl)) + "\n";
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+        line += indent;
+      }
+      out += line;
+    }
+    return out;
+  };
+  std::string out = std::string(h.about) + "\n\nUsage: " + h.usage + "\n";
+  out += section(*h.command == '\0' ? "Commands" : "Arguments", h.arguments);
+  out += section("Options", h.options);
+  if (*h.after != '\0') out += std::string("\n") + h.after;
+  return out;
+}
 
 void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
@@ -125,7 +215,7 @@ int eval(const std::vector<std::string>& args, const Context& ctx) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!positional_only && (a == "-h" || a == "--help")) {
-      put(stdout, kHelp);
+      put(stdout, render(eval_help()));
       return 0;
     }
     if (!positional_only && a == "--") {
@@ -201,7 +291,7 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
-      put(stdout, kHelp);
+      put(stdout, render(audit_help()));
       return 0;
     }
     if (std::optional<std::string> v = option(args, i, "--msrv")) {
@@ -255,13 +345,23 @@ int run(std::vector<std::string> args, Context& ctx) {
   ctx.color_err = use_color(color, term_color, no_color, term, is_terminal(2));
   ctx.color_out = use_color(color, term_color, no_color, term, is_terminal(1));
   if (args.empty()) {
-    put(stderr, kHelp);
+    put(stderr, render(tool_help()));
     return 2;
   }
   const std::string& command = args[0];
   if (command == "help" || command == "-h" || command == "--help") {
-    put(stdout, kHelp);
-    return 0;
+    if (command != "help" || args.size() == 1) {
+      put(stdout, render(tool_help()));
+      return 0;
+    }
+    if (args.size() > 2) unknown(args[2], "help");
+    for (const Help& h : {eval_help(), audit_help()}) {
+      if (args[1] == h.command) {
+        put(stdout, render(h));
+        return 0;
+      }
+    }
+    throw Failure("no command `" + args[1] + "`; see `cargo kestrelgate --help`");
   }
   if (command == "--version" || command == "-V") return version(args, ctx);
   if (command == "eval") return eval(args, ctx);
@@ -289,6 +389,8 @@ extern "C" int kg_tool_main(int argc, const char* const* argv, const char* versi
     code = kg::tool::run(std::move(args), ctx);
   } catch (const kg::tool::Failure& f) {
     kg::tool::fail(ctx, f.message);
+  } catch (const std::bad_alloc&) {
+    kg::tool::fail(ctx, "out of memory");
   } catch (const std::exception& e) {
     kg::tool::fail(ctx, e.what());
   } catch (...) {

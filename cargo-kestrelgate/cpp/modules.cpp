@@ -130,7 +130,11 @@ class Walk {
   }
 
  private:
-  std::string where(const Token& t) const { return "`" + show_(file_) + ":" + std::to_string(t.line) + "`"; }
+  // Tokens keep no line: it is counted from the text, for a message only.
+  std::string where(const Token& t) const {
+    const size_t line = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + t.lo, '\n'));
+    return "`" + show_(file_) + ":" + std::to_string(line) + "`";
+  }
 
   // The attribute whose tokens are [lo, hi).
   void attribute(size_t lo, size_t hi) {

@@ -4,10 +4,6 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <thread>
-#endif
-
-#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -63,7 +59,8 @@ std::string system_message(DWORD code) {
   return message;
 }
 
-Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err) {
+Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                   std::optional<std::chrono::milliseconds>) {
   Run run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -73,19 +70,8 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
     return run;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE err_read = nullptr;
-  HANDLE err_write = nullptr;
-  if (err == Stderr::capture) {
-    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
-      run.error = system_message(GetLastError());
-      CloseHandle(read_end);
-      CloseHandle(write_end);
-      return run;
-    }
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  }
   HANDLE null_out = INVALID_HANDLE_VALUE;
-  if (err == Stderr::discard)
+  if (err == Stderr::discard || err == Stderr::capture)
     null_out =
         CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup{};
@@ -93,10 +79,9 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = err == Stderr::discard   ? null_out
-                      : err == Stderr::merge   ? write_end
-                      : err == Stderr::capture ? err_write
-                                               : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = err == Stderr::inherit ? GetStdHandle(STD_ERROR_HANDLE)
+                      : err == Stderr::merge ? write_end
+                                             : null_out;
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
   PROCESS_INFORMATION child{};
@@ -104,30 +89,13 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
   const DWORD why = started ? 0 : GetLastError();
   CloseHandle(write_end);
-  if (err_write != nullptr) CloseHandle(err_write);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     CloseHandle(read_end);
-    if (err_read != nullptr) CloseHandle(err_read);
     run.error = system_message(why);
     return run;
   }
   CloseHandle(child.hThread);
-  // Standard error is read on a thread of its own, so that neither pipe fills while the other is read.
-  bool err_flooded = false;
-  std::thread err_reader;
-  if (err_read != nullptr)
-    err_reader = std::thread([&] {
-      char ebuf[4096];
-      DWORD en = 0;
-      while (ReadFile(err_read, ebuf, sizeof ebuf, &en, nullptr) && en > 0) {
-        if (append(run.err, ebuf, en, kStderrCap)) {
-          err_flooded = true;
-          TerminateProcess(child.hProcess, 1);
-          break;
-        }
-      }
-    });
   char buf[4096];
   DWORD n = 0;
   bool flooded = false;
@@ -140,9 +108,6 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   }
   CloseHandle(read_end);
   WaitForSingleObject(child.hProcess, INFINITE);
-  if (err_reader.joinable()) err_reader.join();
-  if (err_read != nullptr) CloseHandle(err_read);
-  flooded = flooded || err_flooded;
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
   CloseHandle(child.hProcess);
@@ -153,77 +118,114 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
 
 #else
 
-Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err) {
+void close_both(int fds[2]) {
+  close(fds[0]);
+  close(fds[1]);
+}
+
+Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                   std::optional<std::chrono::milliseconds> timeout) {
   Run run;
-  int fds[2];
-  int errs[2] = {-1, -1};
-  if (pipe(fds) != 0) {
+  int out_fds[2];
+  int err_fds[2] = {-1, -1};
+  if (pipe(out_fds) != 0) {
     run.error = std::strerror(errno);
     return run;
   }
-  if (err == Stderr::capture && pipe(errs) != 0) {
+  if (err == Stderr::capture && pipe(err_fds) != 0) {
     run.error = std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
+    close_both(out_fds);
     return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
   if (err == Stderr::discard) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (err == Stderr::merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  if (err == Stderr::capture) {
-    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, errs[0]);
-    posix_spawn_file_actions_addclose(&actions, errs[1]);
+  if (err == Stderr::capture) posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+  if (err == Stderr::merge) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDERR_FILENO);
+  for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
+    if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
+  // A group of its own, so that whatever it starts is stopped with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (timeout) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
   }
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
   std::vector<std::string> owned = args;  // argv is `char* const*`; these outlive the spawn
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (errs[1] >= 0) close(errs[1]);
+  posix_spawnattr_destroy(&attributes);
+  close(out_fds[1]);
+  if (err_fds[1] >= 0) close(err_fds[1]);
   if (spawned != 0) {
-    close(fds[0]);
-    if (errs[0] >= 0) close(errs[0]);
+    close(out_fds[0]);
+    if (err_fds[0] >= 0) close(err_fds[0]);
     run.error = std::strerror(spawned);
     return run;
   }
-  // Both pipes are read as they fill, so a child blocked on one never waits for the other.
-  struct pollfd open_fds[2] = {{fds[0], POLLIN, 0}, {errs[0], POLLIN, 0}};
-  std::string* into[2] = {&run.out, &run.err};
-  const std::size_t caps[2] = {cap, kStderrCap};
+  auto stop = [&] { timeout ? killpg(pid, SIGKILL) : kill(pid, SIGKILL); };
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  pollfd polled[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  const nfds_t count = err_fds[0] >= 0 ? 2 : 1;
   char buf[4096];
   bool flooded = false;
-  while (!flooded && (open_fds[0].fd >= 0 || open_fds[1].fd >= 0)) {
-    if (poll(open_fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  bool timed_out = false;
+  while (!flooded && !timed_out && (polled[0].fd >= 0 || (count > 1 && polled[1].fd >= 0))) {
+    int wait = -1;
+    if (timeout) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int ready = poll(polled, count, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      timed_out = true;
       break;
     }
-    for (int k = 0; k < 2 && !flooded; ++k) {
-      if (open_fds[k].fd < 0 || open_fds[k].revents == 0) continue;
-      const ssize_t n = read(open_fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        flooded = append(*into[k], buf, static_cast<std::size_t>(n), caps[k]);
-      } else if (n == 0 || errno != EINTR) {
-        close(open_fds[k].fd);
-        open_fds[k].fd = -1;  // poll skips negative descriptors
+    if (ready < 0) break;
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].fd < 0 || polled[k].revents == 0) continue;
+      const ssize_t n = read(polled[k].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(polled[k].fd);
+        polled[k].fd = -1;
+      } else if (k == 0) {
+        flooded = append(run.out, buf, static_cast<std::size_t>(n), cap);
+      } else if (append(run.err, buf, static_cast<std::size_t>(n), cap)) {
+        run.err_cut = true;
       }
     }
   }
-  if (flooded) kill(pid, SIGKILL);
-  for (const struct pollfd& p : open_fds)
+  for (const pollfd& p : polled)
     if (p.fd >= 0) close(p.fd);
+  // Its output closed, it has until the deadline to end. Waiting without
+  // reaping keeps its process id, and so its group's, from being reused
+  // while the group may still be killed.
+  while (timeout && !flooded && !timed_out) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+    if (info.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline)
+      timed_out = true;
+    else
+      usleep(2000);
+  }
+  if (flooded || timed_out) stop();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (flooded) {
     run.ending = Ending::flooded;
+  } else if (timed_out) {
+    run.ending = Ending::timed_out;
   } else if (WIFSIGNALED(status)) {
     run.ending = Ending::signalled;
     run.code = WTERMSIG(status);
@@ -238,13 +240,14 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
 
 }  // namespace
 
-Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err) {
+Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                std::optional<std::chrono::milliseconds> timeout) {
   if (args.empty()) {
     Run run;
     run.error = "no program named";
     return run;
   }
-  return spawn_and_read(args, cap, err);
+  return spawn_and_read(args, cap, err, timeout);
 }
 
 }  // namespace kg::tool

@@ -2,7 +2,9 @@
 // programs a checkout may name, so nothing they print is read unbounded.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ enum class Ending {
   exited,     ///< `code` is its exit status
   signalled,  ///< `code` is the signal that ended it
   flooded,    ///< it printed more than the cap, and was killed
+  timed_out,  ///< it did not end within the time allowed, and was killed with its process group
   unstarted,  ///< it could not be started; `error` says why
 };
 
@@ -20,9 +23,10 @@ enum class Ending {
 struct Run {
   Ending ending = Ending::unstarted;
   int code = 0;
-  std::string out;    ///< at most the cap
-  std::string err;    ///< standard error, for `Stderr::capture`: at most its cap
-  std::string error;  ///< why it could not start, for `Ending::unstarted`
+  std::string out;       ///< at most the cap
+  std::string err;       ///< with `Stderr::capture`: its standard error, at most the cap
+  bool err_cut = false;  ///< with `Stderr::capture`: it printed more there, which is dropped
+  std::string error;     ///< why it could not start, for `Ending::unstarted`
 
   /// Whether it ran and exited with status 0.
   bool succeeded() const { return ending == Ending::exited && code == 0; }
@@ -30,17 +34,18 @@ struct Run {
 
 /// Where the child's standard error goes: `merge` captures it with standard
 /// output, in the order printed, under the same cap; `capture` keeps it
-/// apart, under a cap of its own.
+/// apart, in `Run::err`.
 enum class Stderr { inherit, discard, merge, capture };
-
-/// How much of its standard error `Stderr::capture` keeps; a child that
-/// prints more is killed, as for standard output.
-constexpr std::size_t kStderrCap = std::size_t{64} << 10;
 
 /// Runs `args[0]` (found on PATH when it names no directory) with the rest
 /// as its arguments, passed as they are: no shell reads them. Standard
 /// output is captured up to `cap` bytes; a child that prints more is killed.
-/// Standard error is captured too with `Stderr::capture`, up to kStderrCap.
-Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err);
+/// With `Stderr::capture` its standard error is kept up to `cap` bytes too,
+/// and the rest read and dropped. With a `timeout`, the child runs in a
+/// process group of its own, which is killed when the child has not ended
+/// and closed its output by then (on POSIX systems; elsewhere the timeout
+/// is not applied and a captured standard error is discarded).
+Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace kg::tool

@@ -2,7 +2,12 @@
 #include "process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,8 @@ std::string dump(const Run& run) {
       return "signal " + std::to_string(run.code) + ": " + run.out;
     case Ending::flooded:
       return "flooded: " + std::to_string(run.out.size()) + " bytes kept";
+    case Ending::timed_out:
+      return "timed out: " + run.out;
     case Ending::unstarted:
       return "unstarted: " + run.error;
   }
@@ -54,6 +61,61 @@ TEST(RunProgram, EndsAsTheChildDid) {
   }
 }
 
+// With a time allowed: what it printed until then, and its standard error
+// kept up to the cap.
+struct TimedRow {
+  std::vector<std::string> args;
+  const char* want;
+  const char* err;
+  bool err_cut;
+};
+
+TEST(RunProgram, StopsAChildThatTakesTooLong) {
+  const TimedRow rows[] = {
+      {{"sh", "-c", "printf quick"}, "exit 0: quick", "", false},
+      {{"sh", "-c", "printf early; exec sleep 60"}, "timed out: early", "", false},
+      // Ended, but what it left behind keeps its output open.
+      {{"sh", "-c", "sleep 60 & printf gone"}, "timed out: gone", "", false},
+      // Its output closed, but still running.
+      {{"sh", "-c", "exec >&- 2>&-; exec sleep 60"}, "timed out: ", "", false},
+      {{"sh", "-c", "echo err >&2; echo out"}, "exit 0: out\n", "err\n", false},
+      {{"sh", "-c", "printf 1234567890 >&2; printf x"}, "exit 0: x", "12345678", true},
+      {{"sh", "-c", "yes >&2"}, "timed out: ", "y\ny\ny\ny\n", true},
+  };
+  for (const TimedRow& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    const tool::Run run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dump(run), row.want);
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.err_cut, row.err_cut);
+  }
+}
+
+// What a child started in the background is stopped with it.
+TEST(RunProgram, StopsTheWholeProcessGroup) {
+  const std::string file = ::testing::TempDir() + "kestrelgate-process-group-" + std::to_string(getpid());
+  const tool::Run run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100, Stderr::discard,
+                                    std::chrono::seconds(3));
+  EXPECT_EQ(run.ending, Ending::timed_out);
+  std::ifstream in(file);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  std::remove(file.c_str());
+  // Killed: gone, a zombie until its new parent reaps it, or (as a kill
+  // takes effect a moment after it is sent) with SIGKILL pending.
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string state;
+  unsigned long long pending = 0;  // for the thread or the process
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) state = line;
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  if (!state.empty() && state.find("zombie") == std::string::npos && state.find("dead") == std::string::npos) {
+    EXPECT_NE(pending & (1ull << (SIGKILL - 1)), 0u) << state;
+  }
+}
+
 TEST(RunProgram, MergesStandardErrorInTheOrderPrinted) {
   EXPECT_EQ(dump(run_program({"sh", "-c", "echo one; echo two >&2; echo three"}, 100, Stderr::merge)),
             "exit 0: one\ntwo\nthree\n");
@@ -61,7 +123,7 @@ TEST(RunProgram, MergesStandardErrorInTheOrderPrinted) {
   EXPECT_EQ(dump(run_program({"sh", "-c", "echo out; yes >&2"}, 1 << 12, Stderr::merge)), "flooded: 4096 bytes kept");
 }
 
-TEST(RunProgram, CapturesStandardErrorWithinItsCap) {
+TEST(RunProgram, CapturesBothStreamsAtOnce) {
   // Much on both streams at once: neither pipe may fill while the other is read.
   const auto both =
       run_program({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo out; echo err >&2; i=$((i+1)); done; exit 4"},
@@ -69,11 +131,7 @@ TEST(RunProgram, CapturesStandardErrorWithinItsCap) {
   EXPECT_EQ(dump(both).substr(0, 12), "exit 4: out\n");
   EXPECT_EQ(both.out.size(), 8000u);
   EXPECT_EQ(both.err.size(), 8000u);
-  EXPECT_EQ(run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::capture).err, "oops\n");
   EXPECT_EQ(run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::discard).err, "");
-  const auto flood = run_program({"sh", "-c", "yes >&2"}, 100, Stderr::capture);
-  EXPECT_EQ(flood.ending, Ending::flooded);
-  EXPECT_EQ(flood.err.size(), kStderrCap);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kg::tool {
 
@@ -50,21 +51,56 @@ std::string expand_tabs(std::string_view text) {
 void Lines::index() {
   if (!starts_.empty()) return;
   starts_.push_back(0);
-  for (size_t i = 0; i < text_.size(); ++i)
-    if (text_[i] == '\n') starts_.push_back(static_cast<uint32_t>(i + 1));
+  lines_ = 1;
+  for (const char* p = text_.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', text_.size() - static_cast<size_t>(p - text_.data())))) !=
+       nullptr;) {
+    ++p;
+    if (lines_++ % kStride == 0) starts_.push_back(static_cast<uint32_t>(p - text_.data()));
+  }
+}
+
+void Lines::seek_line(uint32_t line) {
+  index();
+  line = std::max<uint32_t>(1, std::min(line, lines_));
+  if (line < cursor_line_ || line - cursor_line_ > kStride) {
+    cursor_line_ = (line - 1) / kStride * kStride + 1;
+    cursor_start_ = starts_[(line - 1) / kStride];
+  }
+  while (cursor_line_ < line) {
+    cursor_start_ = static_cast<uint32_t>(text_.find('\n', cursor_start_) + 1);
+    ++cursor_line_;
+  }
+}
+
+void Lines::seek_offset(uint32_t offset) {
+  index();
+  if (offset < cursor_start_ || (offset - cursor_start_ > 4096 && starts_.size() > 1)) {
+    const size_t k =
+        static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    if (starts_[k] > cursor_start_ || offset < cursor_start_) {
+      cursor_line_ = static_cast<uint32_t>(k * kStride + 1);
+      cursor_start_ = starts_[k];
+    }
+  }
+  for (;;) {
+    const size_t nl = text_.find('\n', cursor_start_);
+    if (nl == std::string_view::npos || nl >= offset) return;
+    cursor_start_ = static_cast<uint32_t>(nl + 1);
+    ++cursor_line_;
+  }
 }
 
 Location Lines::locate(Range range) {
-  index();
   auto at = [&](uint32_t offset, uint32_t& line, uint32_t& column) {
     offset = std::min<uint32_t>(offset, static_cast<uint32_t>(text_.size()));
-    size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
-    line = static_cast<uint32_t>(k + 1);
+    seek_offset(offset);
+    line = cursor_line_;
     // Findings come in source order, so counting on from the last place
     // keeps many of them on one long line linear.
-    uint32_t from = starts_[k];
+    uint32_t from = cursor_start_;
     uint32_t base = 1;
-    if (last_line_ == k + 1 && last_offset_ <= offset) {
+    if (last_line_ == line && last_offset_ <= offset) {
       from = last_offset_;
       base = last_column_;
     }
@@ -81,14 +117,18 @@ Location Lines::locate(Range range) {
 
 uint32_t Lines::start(uint32_t line) {
   index();
-  return line == 0 || line > starts_.size() ? 0 : starts_[line - 1];
+  if (line == 0 || line > lines_) return 0;
+  seek_line(line);
+  return cursor_start_;
 }
 
 std::string_view Lines::line(uint32_t line) {
   index();
-  if (line == 0 || line > starts_.size()) return {};
-  uint32_t lo = starts_[line - 1];
-  uint32_t hi = line < starts_.size() ? starts_[line] - 1 : static_cast<uint32_t>(text_.size());
+  if (line == 0 || line > lines_) return {};
+  seek_line(line);
+  const uint32_t lo = cursor_start_;
+  const size_t nl = text_.find('\n', lo);
+  const uint32_t hi = nl == std::string_view::npos ? static_cast<uint32_t>(text_.size()) : static_cast<uint32_t>(nl);
   std::string_view text = text_.substr(lo, hi - lo);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;

@@ -22,7 +22,9 @@ struct Location {
   uint32_t end_column = 1;
 };
 
-/// The lines of one text, found on first use.
+/// The lines of one text, found on first use. Only every 64th line's start
+/// is kept, and places asked for in source order are found by counting on
+/// from the last: a file of short lines costs no index the size of the file.
 class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
@@ -33,9 +35,16 @@ class Lines {
   uint32_t start(uint32_t line);
 
  private:
+  static constexpr uint32_t kStride = 64;
   void index();
+  // Moves the cursor to line `line`, or to the line that holds `offset`.
+  void seek_line(uint32_t line);
+  void seek_offset(uint32_t offset);
   std::string_view text_;
-  std::vector<uint32_t> starts_;  // the offset each line starts at
+  std::vector<uint32_t> starts_;  // the offset lines 1, 1 + kStride, ... start at
+  uint32_t lines_ = 0;            // how many lines the text has
+  uint32_t cursor_line_ = 1;      // a line, and the offset it starts at
+  uint32_t cursor_start_ = 0;
   // The last place located: its line (0: none), offset and column.
   uint32_t last_line_ = 0;
   uint32_t last_offset_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kg::tool {
 namespace {
@@ -100,6 +101,46 @@ TEST(Render, ManyRangesOnOneLineAreLocatedInOrder) {
     EXPECT_EQ(at.line, 2u);
     EXPECT_EQ(at.column, column);
   }
+}
+
+// Only some lines' starts are kept, so places asked for in any order, far
+// apart or near, on the first line or the last, are checked against a count
+// from the start.
+TEST(Lines, FindEveryPlaceInAnyOrder) {
+  std::string text;
+  for (int k = 0; k < 700; ++k)
+    text += std::string(static_cast<size_t>(k % 13), k % 5 == 0 ? 'x' : 'y') + (k % 7 == 0 ? "\xC3\xA9\r\n" : "\n");
+  text += "last";
+  auto naive = [&](uint32_t offset) {
+    uint32_t line = 1;
+    uint32_t column = 1;
+    for (uint32_t i = 0; i < offset; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+  };
+  Lines lines(text);
+  std::vector<uint32_t> offsets;
+  for (uint32_t o = 0; o <= text.size(); o += 7) offsets.push_back(o);
+  for (uint32_t o = static_cast<uint32_t>(text.size()); o >= 331; o -= 331) offsets.push_back(o);
+  for (uint32_t k = 0; k < 500; ++k) offsets.push_back(k * 7919 % static_cast<uint32_t>(text.size() + 1));
+  for (uint32_t o : offsets) {
+    const Location at = lines.locate(Range{o, o});
+    ASSERT_EQ(std::to_string(at.line) + ":" + std::to_string(at.column), naive(o)) << o;
+    const size_t lo = text.rfind('\n', o == 0 ? 0 : o - 1);
+    const size_t start = o == 0 || lo == std::string::npos ? 0 : lo + 1;
+    ASSERT_EQ(lines.start(at.line), start) << o;
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ASSERT_EQ(lines.line(at.line), line) << o;
+  }
+  EXPECT_EQ(lines.line(701), "last");
+  EXPECT_EQ(lines.line(702), "");
 }
 
 TEST(JsonString, EscapesWhatJsonNeeds) {

@@ -1,5 +1,7 @@
 #include "rustc.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "failure.hpp"
@@ -10,8 +12,11 @@ namespace kg::tool {
 namespace {
 
 // `rustc -vV` prints some 250 bytes; a program that prints more than this
-// is not a compiler, and is stopped.
+// is not a compiler, and is stopped. Of its standard error this much is shown.
 constexpr size_t kMaxOutput = size_t{64} << 10;
+
+// It answers in milliseconds; one that has not answered by then never will.
+constexpr std::chrono::seconds kMaxWait{10};
 
 // Why `program -vV` did not run and succeed, or empty when it did.
 std::string failure_of(const Run& run) {
@@ -20,6 +25,8 @@ std::string failure_of(const Run& run) {
       return run.error;
     case Ending::flooded:
       return "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
+    case Ending::timed_out:
+      return "it did not answer within " + std::to_string(kMaxWait.count()) + " s, and was stopped";
     case Ending::signalled:
       return "killed by signal " + std::to_string(run.code);
     case Ending::exited:
@@ -41,8 +48,16 @@ std::string rustc_program(const std::optional<std::string>& flag) {
 }
 
 Version rustc_version(const std::string& program) {
-  // Its standard error goes where ours goes: what a broken compiler says is the user's to read.
-  const Run run = run_program({program, "-vV"}, kMaxOutput, Stderr::inherit);
+  // Its standard error goes where ours goes, up to a bound: what a broken
+  // compiler says is the user's to read.
+  const Run run = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
+  std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+  if (run.err_cut) {
+    if (!run.err.empty() && run.err.back() != '\n') std::fputc('\n', stderr);
+    const std::string note = "note: `" + program + " -vV` printed more than " + std::to_string(kMaxOutput >> 10) +
+                             " KiB on its standard error; the rest is not shown\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+  }
   const std::string failure = failure_of(run);
   if (!failure.empty()) throw Failure("cannot run `" + program + " -vV`: " + failure);
   Optional<Version> v = version::read_rustc_vv(run.out);

@@ -12,8 +12,9 @@ namespace kg::tool {
 /// The compiler to ask: `flag` when given, else $RUSTC when set, else `rustc`.
 std::string rustc_program(const std::optional<std::string>& flag);
 
-/// The version `program -vV` reports; throws Failure when the program
-/// cannot be run, fails, or prints something that is no version.
+/// The version `program -vV` reports, passing on at most 64 KiB of what it
+/// prints on standard error; throws Failure when the program cannot be run,
+/// fails, does not answer within 10 s, or prints something that is no version.
 Version rustc_version(const std::string& program);
 
 }  // namespace kg::tool

@@ -1,5 +1,6 @@
 #include "source_host.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace kg::tool {
@@ -39,7 +40,7 @@ void build_fixed(std::string_view text, const std::vector<lexer::Token>& tokens,
 
 // A handle is its index plus one, so that 0 stays "none".
 template <class T>
-T* slot(std::vector<std::optional<T>>& table, uint32_t handle) {
+T* slot(std::vector<std::unique_ptr<T>>& table, uint32_t handle) {
   if (handle == 0 || handle > table.size() || !table[handle - 1]) return nullptr;
   return &*table[handle - 1];
 }
@@ -91,14 +92,14 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     if (trees == nullptr) return {};
     Iter it{std::move(*trees), 0};
     h.streams_[s.id - 1].reset();
-    h.iters_.emplace_back(std::move(it));
+    h.iters_.push_back(std::make_unique<Iter>(std::move(it)));
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
   table_.stream_iter = [](void* c, kg_stream s) noexcept -> kg_iter {
     SourceHost& h = self(c);
     std::vector<Node>* trees = h.stream_of(s);
     if (trees == nullptr) return {};
-    h.iters_.emplace_back(Iter{*trees, 0});
+    h.iters_.push_back(std::make_unique<Iter>(Iter{*trees, 0}));
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
   table_.iter_next = [](void* c, kg_iter i, kg_tree_info* info) noexcept -> kg_tree {
@@ -150,7 +151,7 @@ SourceHost::SourceHost(std::string_view source, const std::vector<lexer::Token>&
     Node* node = h.tree(t);
     if (node == nullptr || node->kind != TreeKind::Group) return {};
     std::vector<Node> trees = node->from_source ? h.build(node->first, node->last) : node->inner;
-    h.iters_.emplace_back(Iter{std::move(trees), 0});
+    h.iters_.push_back(std::make_unique<Iter>(Iter{std::move(trees), 0}));
     return kg_iter{static_cast<uint32_t>(h.iters_.size())};
   };
   table_.group_new = [](void* c, int delimiter, kg_stream s) noexcept -> kg_tree {
@@ -208,12 +209,12 @@ kg_span SourceHost::add_span(uint32_t lo, uint32_t hi) {
 }
 
 kg_tree SourceHost::add_tree(Node node) {
-  trees_.emplace_back(std::move(node));
+  trees_.push_back(std::make_unique<Node>(std::move(node)));
   return kg_tree{static_cast<uint32_t>(trees_.size())};
 }
 
 kg_stream SourceHost::add_stream(std::vector<Node> trees) {
-  streams_.emplace_back(std::move(trees));
+  streams_.push_back(std::make_unique<std::vector<Node>>(std::move(trees)));
   return kg_stream{static_cast<uint32_t>(streams_.size())};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,10 +77,12 @@ class SourceHost {
   std::string_view source_;
   const std::vector<lexer::Token>& tokens_;
   kg_host table_{};
-  std::vector<Range> spans_;                // by span handle - 1; the first is the call site
-  std::vector<std::optional<Node>> trees_;  // by tree handle - 1
-  std::vector<std::optional<std::vector<Node>>> streams_;
-  std::vector<std::optional<Iter>> iters_;
+  // By handle - 1. A handle the core has let go of keeps only an empty
+  // pointer, so that a selector of many tokens costs little more than them.
+  std::vector<Range> spans_;  // the first is the call site
+  std::vector<std::unique_ptr<Node>> trees_;
+  std::vector<std::unique_ptr<std::vector<Node>>> streams_;
+  std::vector<std::unique_ptr<Iter>> iters_;
 };
 
 }  // namespace kg::tool

@@ -68,7 +68,7 @@ fn audit_finds_the_package_above_the_path_and_narrows_channels() {
     let report = text(&out.stdout);
     assert!(
         report.ends_with(
-            "kestrelgate: 16 gates in 6 files from 1.80 on (--msrv), stable only: \
+            "kestrelgate: `gates`: 16 gates in 6 files from 1.80 on (--msrv), stable only: \
              7 always hold, 8 never hold, 1 malformed, 0 depend on the compiler\n"
         ),
         "{}",
@@ -102,7 +102,7 @@ fn audit_of_a_package_with_nothing_to_report_exits_0() {
     let out = run_in_env(&dir, &["audit"]);
     assert_eq!(
         text(&out.stdout),
-        "kestrelgate: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
+        "kestrelgate: `clean`: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
          0 always hold, 0 never hold, 0 malformed, 1 depends on the compiler\n"
     );
     assert_eq!(out.status.code(), Some(0));

@@ -70,7 +70,7 @@ fn fix_cleans_a_package_that_still_builds_and_passes_its_tests() {
     let out = run_in(&dir, &["audit"]);
     assert_eq!(
         text(&out.stdout),
-        "kestrelgate: 5 gates in 2 files from 1.70 on (rust-version), every channel: \
+        "kestrelgate: `fixable`: 5 gates in 1 file from 1.70 on (rust-version), every channel: \
          0 always hold, 0 never hold, 0 malformed, 5 depend on the compiler\n"
     );
     assert_eq!(out.status.code(), Some(0));
@@ -132,9 +132,9 @@ fn fix_refuses_what_cargo_fix_refuses() {
     assert_eq!(
         text(&out.stdout),
         "src/lib.rs:1: `since(1.0)` always holds: removed the attribute, the item stays\n\
-         kestrelgate: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
+         kestrelgate: `loose`: 1 gate in 1 file from 1.70 on (rust-version), every channel: \
          1 always holds, 0 never hold, 0 malformed, 0 depend on the compiler\n\
-         kestrelgate: rewrote 1 gate in 1 file; 0 findings left as they were\n"
+         kestrelgate: `loose`: rewrote 1 gate in 1 file; 0 findings left as they were\n"
     );
     assert_eq!(read(&loose.join("src/lib.rs")), "pub fn f() {}\n");
 }
@@ -171,7 +171,9 @@ pub fn unix_only() {}
         assert!(report.contains(note), "{}", report);
     }
     assert!(
-        report.ends_with("kestrelgate: rewrote 0 gates in 0 files; 3 findings left as they were\n"),
+        report.ends_with(
+            "kestrelgate: `leaves`: rewrote 0 gates in 0 files; 3 findings left as they were\n"
+        ),
         "{}",
         report
     );
@@ -224,7 +226,7 @@ fn a_derive_above_a_gate_is_reported_whatever_the_minimum_version() {
          --> src/lib.rs:1:1\n  |\n1 | #[derive(Debug)]\n  | ^^^^^^^^^^^^^^^^\n  |\n  \
          = help: the derive expands first, on the item as written, so its impls stay even where the gate \
          removes or changes the item: put the gate above the `#[derive]`\n\n\
-         kestrelgate: 2 gates in 1 file from 1.70 on (rust-version), every channel: \
+         kestrelgate: `d`: 2 gates in 1 file from 1.70 on (rust-version), every channel: \
          0 always hold, 0 never hold, 0 malformed, 2 depend on the compiler; 1 `#[derive]` above its gate\n"
     );
     assert_eq!(out.status.code(), Some(1));

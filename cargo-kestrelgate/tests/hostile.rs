@@ -306,7 +306,7 @@ fn every_hostile_input_ends_in_bounds_with_an_answer() {
             name: "line-5000-gates",
             setup: one_line_of_5000_gates,
             code: 1,
-            report: "kestrelgate: 5000 gates in 1 file",
+            report: ": 5000 gates in 1 file",
             // A few lines a finding, none longer than the window around its gate.
             max_stdout: 5_000 * 400,
         },
