@@ -570,7 +570,6 @@ fn odd_manifests_are_read_as_cargo_reads_them() {
     }
 }
 
-
 // Names as the compiler resolves them; gates inside macro arguments; imports.
 
 /// `cargo` in `dir`, offline and bounded, with the library built once for
@@ -679,11 +678,7 @@ fn names_that_are_not_kestrelgates_stay_as_they_are() {
         assert_eq!(read(&dir.join("src/lib.rs")), *lib, "{}", report);
         match note {
             Some(note) => assert!(report.contains(note), "{}", report),
-            None => assert!(
-                report.contains("`: 0 gates in 0 files "),
-                "{}",
-                report
-            ),
+            None => assert!(report.contains("`: 0 gates in 0 files "), "{}", report),
         }
         let built = cargo_in(&dir, &["build", "--offline", "--quiet"]);
         assert!(built.status.success(), "{}", text(&built.stderr));
@@ -825,8 +820,6 @@ fn an_import_a_module_in_another_file_still_uses_stays() {
     );
     builds_without_warnings(&dir);
 }
-
-
 
 // Item ends; attribute macros above a gate; line endings.
 /// `cargo test` on the package in `dir`, offline, under a time bound, with
@@ -1360,7 +1353,6 @@ fn summaries_name_their_package_and_count_the_files_with_gates() {
     );
 }
 
-
 // The check after `--fix`.
 
 /// A package that builds, and that `--fix --msrv 1.500` breaks: the gate
@@ -1482,7 +1474,9 @@ fn a_package_that_does_not_build_before_or_after_the_fix_is_put_back_unless_unch
     assert_eq!(out.status.code(), Some(2));
     assert_eq!(read(&dir.join("src/lib.rs")), source);
     assert!(
-        text(&out.stdout).contains("= note: not rewritten: `cargo check` failed after the fix, so the file was put back\n"),
+        text(&out.stdout).contains(
+            "= note: not rewritten: `cargo check` failed after the fix, so the file was put back\n"
+        ),
         "{}",
         text(&out.stdout)
     );
