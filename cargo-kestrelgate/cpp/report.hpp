@@ -67,6 +67,9 @@ std::string render(const Diagnostic& d, Lines& lines);
 /// U+10FFFF included).
 size_t utf8_sequence(std::string_view s, size_t i);
 
+/// Appends the code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+void put_utf8(std::string& out, uint32_t cp);
+
 /// At most this many characters of a source line are shown, around the
 /// range marked.
 constexpr size_t kShownChars = 120;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "report.hpp"
+
 namespace kg::tool {
 
 namespace {
@@ -314,25 +316,6 @@ class Toml {
       return fail(v.text.empty() ? "expected a value" : "`" + v.text + "` is not a value; a string needs quotes");
     }
     return true;
-  }
-
-  // Appends code point `cp` as UTF-8.
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // An escape after `\` in a basic string.
