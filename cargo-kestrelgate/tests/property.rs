@@ -160,7 +160,9 @@ impl Sel {
 
     fn eval(&self, v: &Version) -> bool {
         let since = |b: &Bound| match *b {
-            Bound::Release(m, p) => v.minor > m || (v.minor == m && p.map_or(true, |p| v.patch >= p)),
+            Bound::Release(m, p) => {
+                v.minor > m || (v.minor == m && p.map_or(true, |p| v.patch >= p))
+            }
             Bound::Date(d, _) => match v.channel {
                 Channel::Nightly(n) => n >= d,
                 Channel::Dev => true,
@@ -237,7 +239,20 @@ fn parse_version(text: &str) -> Option<Version> {
 
 fn next_day((y, m, d): Date) -> Date {
     let leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-    let days = [31, if leap { 29 } else { 28 }, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+    let days = [
+        31,
+        if leap { 29 } else { 28 },
+        31,
+        30,
+        31,
+        30,
+        31,
+        31,
+        30,
+        31,
+        30,
+        31,
+    ];
     if d < days[m as usize - 1] {
         (y, m, d + 1)
     } else if m < 12 {
@@ -275,6 +290,7 @@ enum Kind {
     AttrRepr,
     AttrInert,
     MacroBody,
+    Decoy,
     ConstGenericReturn,
     ConstGenericDefault,
     ConstGenericImpl,
@@ -307,6 +323,7 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::AttrRepr, "attr-repr"),
     (Kind::AttrInert, "attr-inert"),
     (Kind::MacroBody, "macro-body"),
+    (Kind::Decoy, "decoy"),
     (Kind::ConstGenericReturn, "const-generic-return"),
     (Kind::ConstGenericDefault, "const-generic-default"),
     (Kind::ConstGenericImpl, "const-generic-impl"),
@@ -333,7 +350,11 @@ const DISABLED: &[Kind] = &[
 /// `KESTRELGATE_PROPERTY_KINDS` names.
 fn kinds() -> Vec<Kind> {
     let extra = env::var("KESTRELGATE_PROPERTY_KINDS").unwrap_or_default();
-    let extra: Vec<&str> = extra.split(',').map(str::trim).filter(|s| !s.is_empty()).collect();
+    let extra: Vec<&str> = extra
+        .split(',')
+        .map(str::trim)
+        .filter(|s| !s.is_empty())
+        .collect();
     for name in &extra {
         assert!(
             *name == "all" || KINDS.iter().any(|(_, n)| n == name),
@@ -357,8 +378,10 @@ struct Scope {
     glob_used: bool,
     /// One `use` a name, rather than one for all.
     separate: bool,
-    /// `use kestrelgate as <alias>;` in this scope.
+    /// `use kestrelgate as <alias>;` in this scope, or at the crate root
+    /// `extern crate kestrelgate as <alias>;`.
     alias: Option<String>,
+    extern_crate: bool,
     alias_used: bool,
     /// Keyword to the name it is imported under, for the keywords this scope
     /// imports.
@@ -421,10 +444,18 @@ impl Gen {
             0 => nightly,
             1 => next_day(nightly),
             2 => (nightly.0, nightly.1, nightly.2.saturating_sub(1).max(1)),
-            3 => (*r.pick(&[2018, 2024, 2025, 2026, 2027, 2999]), r.range(1, 12) as u8, r.range(1, 28) as u8),
+            3 => (
+                *r.pick(&[2018, 2024, 2025, 2026, 2027, 2999]),
+                r.range(1, 12) as u8,
+                r.range(1, 28) as u8,
+            ),
             4 => (2025, 2, 30),
             5 => (nightly.0, r.range(1, 12) as u8, r.range(1, 28) as u8),
-            _ => (r.range(2015, 2030) as u16, r.range(1, 12) as u8, r.range(1, 31) as u8),
+            _ => (
+                r.range(2015, 2030) as u16,
+                r.range(1, 12) as u8,
+                r.range(1, 31) as u8,
+            ),
         }
     }
 
@@ -496,7 +527,9 @@ impl Gen {
             None
         };
         let mut imports = BTreeMap::new();
-        for kw in &["since", "before", "stable", "beta", "nightly", "not", "any", "all", "attr", "cfg"] {
+        for kw in &[
+            "since", "before", "stable", "beta", "nightly", "not", "any", "all", "attr", "cfg",
+        ] {
             if !self.rng.odds(1, 3) {
                 continue;
             }
@@ -516,6 +549,7 @@ impl Gen {
             glob,
             glob_used: false,
             separate,
+            extern_crate: false,
             alias,
             alias_used: false,
             imports,
@@ -566,7 +600,9 @@ impl Gen {
 
     fn cfg(&mut self, sc: &mut Scope, sel: &Sel) -> String {
         let path = self.path(sc, "cfg");
-        let (open, close) = *self.rng.pick(&[("(", ")"), ("(", ")"), ("[", "]"), ("{", "}")]);
+        let (open, close) = *self
+            .rng
+            .pick(&[("(", ")"), ("(", ")"), ("[", "]"), ("{", "}")]);
         format!("{}!{}{}{}", path, open, sel.text(), close)
     }
 
@@ -574,14 +610,19 @@ impl Gen {
     fn decorations(&mut self, class: Class) -> Vec<String> {
         let mut out: Vec<String> = Vec::new();
         for _ in 0..self.rng.below(3) {
-            let choice = match self.rng.below(7) {
+            let choice = match self.rng.below(9) {
                 0 => "/// A doc comment.".to_string(),
                 1 => "/// Two lines\n/// of doc.".to_string(),
                 2 => "#[doc = \"doc\"]".to_string(),
                 3 => "#[allow(unused)]".to_string(),
                 4 => "#[cfg(all())]".to_string(),
-                5 if class == Class::Fn => self.rng.pick(&["#[inline]", "#[cold]", "#[must_use]"]).to_string(),
+                5 if class == Class::Fn => self
+                    .rng
+                    .pick(&["#[inline]", "#[cold]", "#[must_use]"])
+                    .to_string(),
                 6 if class == Class::Type => "#[derive(Clone)]".to_string(),
+                7 => "/** A block doc. */".to_string(),
+                8 => "/* a block comment */".to_string(),
                 _ => "// a comment".to_string(),
             };
             // Two derives of `Clone` would conflict.
@@ -644,9 +685,31 @@ impl Gen {
         match kind {
             Kind::TwinFn => {
                 let vis = *self.rng.pick(&["", "pub ", "pub(crate) "]);
-                let a = format!("{}fn f{}() -> &'static str {{ {} }}", vis, n, tag("a"));
-                let b = format!("{}fn f{}() -> &'static str {{\n    {}\n}}", vis, n, tag("b"));
-                self.twins(sc, Class::Fn, &a, &b);
+                if self.rng.odds(1, 3) {
+                    // A gate inside a gated item.
+                    let sel = self.selector(0);
+                    let c = self.cfg(sc, &sel);
+                    let a = format!(
+                        "{}fn f{}() -> String {{ {}.to_string() }}",
+                        vis,
+                        n,
+                        tag("a")
+                    );
+                    let b = format!(
+                        "{}fn f{}() -> String {{\n    format!(\"b{{}}\", {})\n}}",
+                        vis, n, c
+                    );
+                    self.twins(sc, Class::Fn, &a, &b);
+                } else {
+                    let a = format!("{}fn f{}() -> &'static str {{ {} }}", vis, n, tag("a"));
+                    let b = format!(
+                        "{}fn f{}() -> &'static str {{\n    {}\n}}",
+                        vis,
+                        n,
+                        tag("b")
+                    );
+                    self.twins(sc, Class::Fn, &a, &b);
+                }
                 format!("f{}()", n)
             }
             Kind::TwinConst => {
@@ -662,7 +725,12 @@ impl Gen {
                 format!("S{}", n)
             }
             Kind::TwinStruct => {
-                let forms = ["struct T{n};", "struct T{n}(u16);", "struct T{n} { a: u32 }", "struct T{n}(u64, u8);"];
+                let forms = [
+                    "struct T{n};",
+                    "struct T{n}(u16);",
+                    "struct T{n} { a: u32 }",
+                    "struct T{n}(u64, u8);",
+                ];
                 let i = self.rng.below(forms.len());
                 let j = (i + 1 + self.rng.below(forms.len() - 1)) % forms.len();
                 let a = forms[i].replace("{n}", &n.to_string());
@@ -684,8 +752,16 @@ impl Gen {
             }
             Kind::TwinImpl => {
                 sc.body += &format!("struct H{};\n", n);
-                let a = format!("impl H{} {{\n    fn which(&self) -> &'static str {{ {} }}\n}}", n, tag("a"));
-                let b = format!("impl H{} {{ fn which(&self) -> &'static str {{ {} }} }}", n, tag("b"));
+                let a = format!(
+                    "impl H{} {{\n    fn which(&self) -> &'static str {{ {} }}\n}}",
+                    n,
+                    tag("a")
+                );
+                let b = format!(
+                    "impl H{} {{ fn which(&self) -> &'static str {{ {} }} }}",
+                    n,
+                    tag("b")
+                );
                 self.twins(sc, Class::Other, &a, &b);
                 format!("H{}.which()", n)
             }
@@ -695,19 +771,42 @@ impl Gen {
                 let b = format!("pub fn w(&self) -> &'static str {{ {} }}", tag("b"));
                 self.twins(&mut inner, Class::Fn, &a, &b);
                 self.merge(sc, &inner);
-                sc.body += &format!("struct M{};\nimpl M{} {{\n{}}}\n", n, n, indent(&inner.body));
+                sc.body += &format!(
+                    "struct M{};\nimpl M{} {{\n{}}}\n",
+                    n,
+                    n,
+                    indent(&inner.body)
+                );
                 format!("M{}.w()", n)
             }
             Kind::TwinAssocConst => {
                 let mut inner = self.scope_like(sc);
-                self.twins(&mut inner, Class::Other, "const C: u8 = 1;", "const C: u8 = 2;");
+                self.twins(
+                    &mut inner,
+                    Class::Other,
+                    "const C: u8 = 1;",
+                    "const C: u8 = 2;",
+                );
                 self.merge(sc, &inner);
-                sc.body += &format!("struct Q{};\nimpl Q{} {{\n{}}}\n", n, n, indent(&inner.body));
+                sc.body += &format!(
+                    "struct Q{};\nimpl Q{} {{\n{}}}\n",
+                    n,
+                    n,
+                    indent(&inner.body)
+                );
                 format!("Q{}::C", n)
             }
             Kind::TwinTrait => {
-                let a = format!("trait Tr{} {{\n    fn t(&self) -> &'static str {{ {} }}\n}}", n, tag("a"));
-                let b = format!("trait Tr{} {{ fn t(&self) -> &'static str {{ {} }} }}", n, tag("b"));
+                let a = format!(
+                    "trait Tr{} {{\n    fn t(&self) -> &'static str {{ {} }}\n}}",
+                    n,
+                    tag("a")
+                );
+                let b = format!(
+                    "trait Tr{} {{ fn t(&self) -> &'static str {{ {} }} }}",
+                    n,
+                    tag("b")
+                );
                 self.twins(sc, Class::Other, &a, &b);
                 sc.body += &format!("impl Tr{} for u8 {{}}\n", n);
                 format!("Tr{}::t(&0u8)", n)
@@ -718,7 +817,12 @@ impl Gen {
                 let b = format!("fn x(&self) -> &'static str {{ {} }}", tag("b"));
                 self.twins(&mut inner, Class::Fn, &a, &b);
                 self.merge(sc, &inner);
-                sc.body += &format!("trait Ti{} {{\n{}}}\nimpl Ti{} for u8 {{}}\n", n, indent(&inner.body), n);
+                sc.body += &format!(
+                    "trait Ti{} {{\n{}}}\nimpl Ti{} for u8 {{}}\n",
+                    n,
+                    indent(&inner.body),
+                    n
+                );
                 format!("Ti{}::x(&0u8)", n)
             }
             Kind::TwinMod => {
@@ -726,25 +830,40 @@ impl Gen {
                 let mut bodies = Vec::new();
                 for which in &["a", "b"] {
                     let mut inner = self.scope();
-                    let kind = *self.rng.pick(&[Kind::TwinFn, Kind::TwinConst, Kind::CfgExpr]);
+                    let kind = *self
+                        .rng
+                        .pick(&[Kind::TwinFn, Kind::TwinConst, Kind::CfgExpr]);
                     let shown = self.case(&mut inner, kind, n);
                     let mut body = imports_of(&inner);
                     body += &inner.body;
-                    body += &format!("pub fn f() -> String {{ format!(\"{}{{}}\", {}) }}\n", which, shown);
+                    body += &format!(
+                        "pub fn f() -> String {{ format!(\"{}{{}}\", {}) }}\n",
+                        which, shown
+                    );
                     bodies.push(format!("mod m{} {{\n{}}}", n, indent(&body)));
                 }
                 self.twins(sc, Class::Other, &bodies[0], &bodies[1]);
                 format!("m{}::f()", n)
             }
             Kind::TwinMacro => {
-                let a = format!("macro_rules! mac{} {{\n    () => {{ {} }};\n}}", n, tag("a"));
+                let a = format!(
+                    "macro_rules! mac{} {{\n    () => {{ {} }};\n}}",
+                    n,
+                    tag("a")
+                );
                 let b = format!("macro_rules! mac{} {{ () => {{ {} }} }}", n, tag("b"));
                 self.twins(sc, Class::Other, &a, &b);
                 format!("mac{}!()", n)
             }
             Kind::FnBody => {
                 let mut inner = self.scope();
-                let kind = *self.rng.pick(&[Kind::TwinFn, Kind::TwinConst, Kind::TwinStruct, Kind::CfgExpr, Kind::AttrConst]);
+                let kind = *self.rng.pick(&[
+                    Kind::TwinFn,
+                    Kind::TwinConst,
+                    Kind::TwinStruct,
+                    Kind::CfgExpr,
+                    Kind::AttrConst,
+                ]);
                 let shown = self.case(&mut inner, kind, n);
                 let mut body = imports_of(&inner);
                 body += &inner.body;
@@ -761,10 +880,17 @@ impl Gen {
                     n = n
                 );
                 let item = if self.rng.odds(1, 2) {
-                    let method = self.gated(&gate, "fn name(&self) -> &'static str { \"inherent\" }", Class::Fn);
+                    let method = self.gated(
+                        &gate,
+                        "fn name(&self) -> &'static str { \"inherent\" }",
+                        Class::Fn,
+                    );
                     format!("impl P{} {{\n{}}}", n, indent(&method))
                 } else {
-                    let block = format!("impl P{} {{\n    fn name(&self) -> &'static str {{ \"inherent\" }}\n}}", n);
+                    let block = format!(
+                        "impl P{} {{\n    fn name(&self) -> &'static str {{ \"inherent\" }}\n}}",
+                        n
+                    );
                     self.gated(&gate, &block, Class::Other)
                 };
                 sc.body += &item;
@@ -780,7 +906,10 @@ impl Gen {
                     0 => c,
                     1 => format!("if {} {{ \"yes\" }} else {{ \"no\" }}", c),
                     2 => format!("!{}", c),
-                    3 => format!("match {} {{\n        true => 1,\n        false => 2,\n    }}", c),
+                    3 => format!(
+                        "match {} {{\n        true => 1,\n        false => 2,\n    }}",
+                        c
+                    ),
                     4 => format!("format!(\"{{:?}}\", [{}, {}])", c, d),
                     _ => format!("({} as u8) + ({} && {}) as u8", c, d, c),
                 }
@@ -795,7 +924,12 @@ impl Gen {
             Kind::AttrConst => self.attr_const(sc, n),
             Kind::AttrDerive => {
                 let sel = self.selector(0);
-                let what = *self.rng.pick(&["derive(Debug)", "derive(Debug, Clone)", "derive(Debug), repr(C)", "derive(Debug,)"]);
+                let what = *self.rng.pick(&[
+                    "derive(Debug)",
+                    "derive(Debug, Clone)",
+                    "derive(Debug), repr(C)",
+                    "derive(Debug,)",
+                ]);
                 let gate = self.attr_gate(sc, &sel, what);
                 let item = if self.rng.odds(1, 2) {
                     format!("struct D{}(u8);", n)
@@ -803,11 +937,19 @@ impl Gen {
                     format!("enum D{} {{\n    X,\n}}", n)
                 };
                 // A derive above `attr` is fine either way, and `--fix` may move the gate above it.
-                let above = if self.rng.odds(1, 5) { "#[derive(PartialEq)]\n" } else { "" };
+                let above = if self.rng.odds(1, 5) {
+                    "#[derive(PartialEq)]\n"
+                } else {
+                    ""
+                };
                 let gated = self.gated(&gate, &item, Class::Other);
                 sc.body += above;
                 sc.body += &gated;
-                let value = if item.starts_with("struct") { format!("D{}(7)", n) } else { format!("D{}::X", n) };
+                let value = if item.starts_with("struct") {
+                    format!("D{}(7)", n)
+                } else {
+                    format!("D{}::X", n)
+                };
                 format!("show!({})", value)
             }
             Kind::AttrRepr => {
@@ -826,7 +968,14 @@ impl Gen {
             }
             Kind::AttrInert => {
                 let sel = self.selector(0);
-                let what = *self.rng.pick(&["inline", "inline(always)", "cold", "doc = \"d\"", "allow(unused), inline", "must_use"]);
+                let what = *self.rng.pick(&[
+                    "inline",
+                    "inline(always)",
+                    "cold",
+                    "doc = \"d\"",
+                    "allow(unused), inline",
+                    "must_use",
+                ]);
                 let gate = self.attr_gate(sc, &sel, what);
                 let item = format!("fn n{}() -> u32 {{ {} }}", n, n);
                 sc.body += &self.gated(&gate, &item, Class::Other);
@@ -840,8 +989,30 @@ impl Gen {
                 self.twins(&mut inner, Class::Fn, &a, &b);
                 self.merge(sc, &inner);
                 self.left += 2;
-                sc.body += &format!("macro_rules! make{} {{\n    () => {{\n{}    }};\n}}\nmake{}!();\n", n, indent(&indent(&inner.body)), n);
+                sc.body += &format!(
+                    "macro_rules! make{} {{\n    () => {{\n{}    }};\n}}\nmake{}!();\n",
+                    n,
+                    indent(&indent(&inner.body)),
+                    n
+                );
                 format!("mf{}()", n)
+            }
+            Kind::Decoy => {
+                // Gates in comments and strings are no gates.
+                let sel = self.attribute_selector();
+                let used = (sc.imports_used.clone(), sc.alias_used, sc.glob_used);
+                let gate = self.gate(sc, &sel);
+                let cfg = self.cfg(sc, &sel);
+                // Names in comments use no import.
+                sc.imports_used = used.0;
+                sc.alias_used = used.1;
+                sc.glob_used = used.2;
+                sc.body += &format!("// {}\n/* {} */\n", gate, cfg);
+                match self.rng.below(3) {
+                    0 => format!("{:?}", format!("{} {}", gate, cfg)),
+                    1 => format!("r#\"{}\"#", cfg),
+                    _ => format!("concat!({:?}, \"!\", {:?})", gate, sel.text()),
+                }
             }
             Kind::ConstGenericReturn => {
                 sc.body += &format!(
@@ -865,15 +1036,31 @@ impl Gen {
             }
             Kind::ConstGenericImpl => {
                 sc.body += &format!("struct I{}<const N: usize>;\n", n);
-                let a = format!("impl I{n}<{{ 1 }}> {{\n    fn w(&self) -> &'static str {{ {t} }}\n}}", n = n, t = tag("a"));
-                let b = format!("impl I{n}<{{1}}> {{ fn w(&self) -> &'static str {{ {t} }} }}", n = n, t = tag("b"));
+                let a = format!(
+                    "impl I{n}<{{ 1 }}> {{\n    fn w(&self) -> &'static str {{ {t} }}\n}}",
+                    n = n,
+                    t = tag("a")
+                );
+                let b = format!(
+                    "impl I{n}<{{1}}> {{ fn w(&self) -> &'static str {{ {t} }} }}",
+                    n = n,
+                    t = tag("b")
+                );
                 self.twins(sc, Class::Other, &a, &b);
                 format!("I{}::<1>.w()", n)
             }
             Kind::ConstGenericWhere => {
                 sc.body += &format!("struct V{}<const N: usize>;\n", n);
-                let a = format!("fn wh{n}() -> &'static str\nwhere\n    V{n}<{{ 1 }}>: Sized,\n{{\n    {t}\n}}", n = n, t = tag("a"));
-                let b = format!("fn wh{n}() -> &'static str where V{n}<{{1}}>: Sized {{ {t} }}", n = n, t = tag("b"));
+                let a = format!(
+                    "fn wh{n}() -> &'static str\nwhere\n    V{n}<{{ 1 }}>: Sized,\n{{\n    {t}\n}}",
+                    n = n,
+                    t = tag("a")
+                );
+                let b = format!(
+                    "fn wh{n}() -> &'static str where V{n}<{{1}}>: Sized {{ {t} }}",
+                    n = n,
+                    t = tag("b")
+                );
                 self.twins(sc, Class::Fn, &a, &b);
                 format!("wh{}()", n)
             }
@@ -881,7 +1068,10 @@ impl Gen {
                 self.needs_tests = true;
                 let sel = self.attribute_selector();
                 let gate = self.gate(sc, &sel);
-                sc.body += &format!("#[test]\n{}\nfn t{}() {{\n    assert_eq!(1 + 1, 2);\n}}\n", gate, n);
+                sc.body += &format!(
+                    "#[test]\n{}\nfn t{}() {{\n    assert_eq!(1 + 1, 2);\n}}\n",
+                    gate, n
+                );
                 tag("t")
             }
             Kind::Stringify => {
@@ -901,6 +1091,7 @@ impl Gen {
             glob: sc.glob,
             glob_used: false,
             separate: sc.separate,
+            extern_crate: sc.extern_crate,
             alias: sc.alias.clone(),
             alias_used: false,
             imports: sc.imports.clone(),
@@ -919,14 +1110,51 @@ impl Gen {
     /// print shows which of the two is there.
     fn shadowed(&mut self, sc: &mut Scope, n: usize) -> String {
         let sel = self.attribute_selector();
-        let gate = self.gate(sc, &sel);
+        let mut gate = self.gate(sc, &sel);
+        let mut everywhere = self.holds_everywhere(&sel);
+        // Gates stacked on one item: it stays where all of them hold.
+        if self.rng.odds(1, 3) {
+            let more = self.attribute_selector();
+            everywhere &= self.holds_everywhere(&more);
+            gate = format!("{}\n{}", gate, self.gate(sc, &more));
+        }
         let forms: &[(&str, &str, &str, Class)] = &[
-            ("pub fn F{n}() -> &'static str { \"fallback\" }", "fn F{n}() -> &'static str { \"gated\" }", "F{n}()", Class::Fn),
-            ("pub const F{n}: u8 = 1;", "const F{n}: u8 = 2;", "F{n}", Class::Other),
-            ("pub static F{n}: u8 = 1;", "static F{n}: u8 = 2;", "F{n}", Class::Other),
-            ("pub struct F{n}(pub u8);", "struct F{n}(u32);", "std::mem::size_of::<F{n}>()", Class::Type),
-            ("pub type F{n} = u8;", "type F{n} = u64;", "std::mem::size_of::<F{n}>()", Class::Other),
-            ("pub enum F{n} { A = 1 }", "enum F{n} {\n    A = 2,\n}", "F{n}::A as u8", Class::Other),
+            (
+                "pub fn F{n}() -> &'static str { \"fallback\" }",
+                "fn F{n}() -> &'static str { \"gated\" }",
+                "F{n}()",
+                Class::Fn,
+            ),
+            (
+                "pub const F{n}: u8 = 1;",
+                "const F{n}: u8 = 2;",
+                "F{n}",
+                Class::Other,
+            ),
+            (
+                "pub static F{n}: u8 = 1;",
+                "static F{n}: u8 = 2;",
+                "F{n}",
+                Class::Other,
+            ),
+            (
+                "pub struct F{n}(pub u8);",
+                "struct F{n}(u32);",
+                "std::mem::size_of::<F{n}>()",
+                Class::Type,
+            ),
+            (
+                "pub type F{n} = u8;",
+                "type F{n} = u64;",
+                "std::mem::size_of::<F{n}>()",
+                Class::Other,
+            ),
+            (
+                "pub enum F{n} { A = 1 }",
+                "enum F{n} {\n    A = 2,\n}",
+                "F{n}::A as u8",
+                Class::Other,
+            ),
             (
                 "pub mod F{n} { pub fn f() -> u8 { 1 } }",
                 "mod F{n} {\n    pub fn f() -> u8 {\n        2\n    }\n}",
@@ -939,7 +1167,7 @@ impl Gen {
         let mut gated_item = self.gated(&gate, &fill(item), class);
         // A derive above a gate that holds on every compiler here builds; the
         // fix must keep it so.
-        if class == Class::Type && self.holds_everywhere(&sel) && self.rng.odds(1, 3) {
+        if class == Class::Type && everywhere && self.rng.odds(1, 3) {
             gated_item = format!("#[derive(PartialEq)]\n{}", gated_item.trim_start());
         }
         sc.body += &format!("#[allow(non_snake_case, non_upper_case_globals)]\nmod fallback{} {{\n    {}\n}}\n#[allow(unused_imports)]\nuse self::fallback{}::*;\n", n, fill(fallback), n);
@@ -952,7 +1180,11 @@ impl Gen {
     /// context too where the selector holds on every compiler here.
     fn attr_const(&mut self, sc: &mut Scope, n: usize) -> String {
         let sel = self.selector(0);
-        let comma = if self.rng.odds(1, 8) { "const," } else { "const" };
+        let comma = if self.rng.odds(1, 8) {
+            "const,"
+        } else {
+            "const"
+        };
         let gate = self.attr_gate(sc, &sel, comma);
         let everywhere = self.holds_everywhere(&sel);
         match self.rng.below(3) {
@@ -973,8 +1205,14 @@ impl Gen {
                 format!("unsafe {{ c{}(4) }}", n)
             }
             _ => {
-                let method = self.gated(&gate, "pub fn get(&self) -> u32 { self.0 + 1 }", Class::Fn);
-                sc.body += &format!("struct Cm{}(u32);\nimpl Cm{} {{\n{}}}\n", n, n, indent(&method));
+                let method =
+                    self.gated(&gate, "pub fn get(&self) -> u32 { self.0 + 1 }", Class::Fn);
+                sc.body += &format!(
+                    "struct Cm{}(u32);\nimpl Cm{} {{\n{}}}\n",
+                    n,
+                    n,
+                    indent(&method)
+                );
                 if everywhere {
                     sc.body += &format!("const V{n}: u32 = Cm{n}(5).get();\n", n = n);
                     format!("Cm{}(2).get() + V{}", n, n)
@@ -988,7 +1226,13 @@ impl Gen {
 
 fn indent(text: &str) -> String {
     text.lines()
-        .map(|l| if l.is_empty() { "\n".to_string() } else { format!("    {}\n", l) })
+        .map(|l| {
+            if l.is_empty() {
+                "\n".to_string()
+            } else {
+                format!("    {}\n", l)
+            }
+        })
         .collect()
 }
 
@@ -999,13 +1243,24 @@ fn imports_of(sc: &Scope) -> String {
         out += &format!("use {}::*;\n", sc.krate);
     }
     if let (Some(alias), true) = (&sc.alias, sc.alias_used) {
-        out += &format!("use {} as {};\n", sc.krate, alias);
+        let how = if sc.extern_crate {
+            "extern crate"
+        } else {
+            "use"
+        };
+        out += &format!("{} {} as {};\n", how, sc.krate, alias);
     }
     let names: Vec<String> = sc
         .imports
         .iter()
         .filter(|(kw, _)| sc.imports_used.contains(*kw))
-        .map(|(kw, name)| if *kw == name { kw.to_string() } else { format!("{} as {}", kw, name) })
+        .map(|(kw, name)| {
+            if *kw == name {
+                kw.to_string()
+            } else {
+                format!("{} as {}", kw, name)
+            }
+        })
         .collect();
     match names.len() {
         0 => {}
@@ -1036,10 +1291,23 @@ struct Crate {
 fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
     let mut rng = Rng::new(seed);
     // Half of them low enough for the oldest compiler at hand to build them.
-    let floor = if rng.odds(1, 2) { rng.range(31, 63) } else { rng.range(31, 90) } as u16;
-    let patch = if rng.odds(1, 5) { Some(rng.below(3) as u16) } else { None };
+    let floor = if rng.odds(1, 2) {
+        rng.range(31, 63)
+    } else {
+        rng.range(31, 90)
+    } as u16;
+    let patch = if rng.odds(1, 5) {
+        Some(rng.below(3) as u16)
+    } else {
+        None
+    };
     let rust_version = release_text(floor, patch);
-    let dependency = if rng.odds(1, 6) { "gatedep" } else { "kestrelgate" }.to_string();
+    let dependency = if rng.odds(1, 6) {
+        "gatedep"
+    } else {
+        "kestrelgate"
+    }
+    .to_string();
     let compilers = toolchains
         .iter()
         .filter(|t| t.builds(floor, patch))
@@ -1055,6 +1323,7 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         kinds: kinds.to_vec(),
     };
     let mut root = g.scope();
+    root.extern_crate = g.rng.odds(1, 2);
     let mut modules = String::new();
     let mut shows = Vec::new();
     let cases = 8 + g.rng.below(10);
@@ -1069,7 +1338,10 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
             let shown = g.case(&mut sc, kind, n);
             let mut body = imports_of(&sc);
             body += &sc.body;
-            body += &format!("pub fn report() -> String {{\n    format!(\"{{}}\", {})\n}}\n", shown);
+            body += &format!(
+                "pub fn report() -> String {{\n    format!(\"{{}}\", {})\n}}\n",
+                shown
+            );
             writeln!(modules, "mod case{} {{\n{}}}", n, indent(&body)).unwrap();
             shows.push(format!("case{}::report()", n));
         }
@@ -1085,7 +1357,13 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
     source += &modules;
     source += "\nfn main() {\n";
     for (n, shown) in shows.iter().enumerate() {
-        writeln!(source, "    println!(\"{} {{}}\", {});", n, shown.replace('\n', "\n    ")).unwrap();
+        writeln!(
+            source,
+            "    println!(\"{} {{}}\", {});",
+            n,
+            shown.replace('\n', "\n    ")
+        )
+        .unwrap();
     }
     source += "}\n";
     Crate {
@@ -1183,7 +1461,11 @@ fn toolchains() -> Vec<Toolchain> {
     let base = Path::new(env!("CARGO_TARGET_TMPDIR")).join("property");
     let mut found = Vec::new();
     let version_of = |program: &str, args: &[&str]| {
-        let out = Command::new(program).args(args).env_remove("RUSTC").output().ok()?;
+        let out = Command::new(program)
+            .args(args)
+            .env_remove("RUSTC")
+            .output()
+            .ok()?;
         if !out.status.success() {
             return None;
         }
@@ -1193,7 +1475,12 @@ fn toolchains() -> Vec<Toolchain> {
         if let Some(version) = version_of("rustup", &["run", label, "rustc", "-vV"]) {
             found.push(Toolchain {
                 label,
-                cargo: vec!["rustup".into(), "run".into(), label.to_string(), "cargo".into()],
+                cargo: vec![
+                    "rustup".into(),
+                    "run".into(),
+                    label.to_string(),
+                    "cargo".into(),
+                ],
                 rustc: None,
                 version,
                 target: base.join(label),
@@ -1244,7 +1531,12 @@ struct Run {
 /// Builds the members `names` of the workspace at `ws` with one cargo call,
 /// then runs each. A member that does not build is reported alone: the
 /// others are built again without it.
-fn build_and_run(t: &Toolchain, ws: &Path, names: &[String], tests: &[String]) -> BTreeMap<String, Run> {
+fn build_and_run(
+    t: &Toolchain,
+    ws: &Path,
+    names: &[String],
+    tests: &[String],
+) -> BTreeMap<String, Run> {
     let mut runs: BTreeMap<String, Run> = BTreeMap::new();
     let mut pending: Vec<String> = names.to_vec();
     while !pending.is_empty() {
@@ -1270,19 +1562,29 @@ fn build_and_run(t: &Toolchain, ws: &Path, names: &[String], tests: &[String]) -
                 continue;
             }
             if let Some(at) = line.find(": warning: ") {
-                warnings.entry(member).or_default().push(line[at + 2..].to_string());
+                warnings
+                    .entry(member)
+                    .or_default()
+                    .push(line[at + 2..].to_string());
             } else if line.contains(": error") {
                 broken.insert(member);
             }
         }
         if !out.status.success() && broken.is_empty() {
-            panic!("cargo build on {} failed, naming no member:\n{}", t.label, stderr);
+            panic!(
+                "cargo build on {} failed, naming no member:\n{}",
+                t.label, stderr
+            );
         }
         for name in &broken {
             runs.insert(
                 name.clone(),
                 Run {
-                    failure: Some(format!("does not build on {}:\n{}", t.label, member_lines(&stderr, name))),
+                    failure: Some(format!(
+                        "does not build on {}:\n{}",
+                        t.label,
+                        member_lines(&stderr, name)
+                    )),
                     ..Run::default()
                 },
             );
@@ -1290,14 +1592,21 @@ fn build_and_run(t: &Toolchain, ws: &Path, names: &[String], tests: &[String]) -
         pending.retain(|n| !broken.contains(n));
         if out.status.success() {
             for name in pending.drain(..) {
-                let out = Command::new(t.target.join("debug").join(&name)).output().unwrap();
+                let out = Command::new(t.target.join("debug").join(&name))
+                    .output()
+                    .unwrap();
                 let mut run = Run {
                     stdout: text(&out.stdout),
                     warnings: warnings.remove(&name).unwrap_or_default(),
                     failure: None,
                 };
                 if !out.status.success() {
-                    run.failure = Some(format!("exits {:?} on {}:\n{}", out.status.code(), t.label, text(&out.stderr)));
+                    run.failure = Some(format!(
+                        "exits {:?} on {}:\n{}",
+                        out.status.code(),
+                        t.label,
+                        text(&out.stderr)
+                    ));
                 }
                 runs.insert(name, run);
             }
@@ -1309,14 +1618,22 @@ fn build_and_run(t: &Toolchain, ws: &Path, names: &[String], tests: &[String]) -
         }
         let _ = fs::remove_file(ws.join("Cargo.lock"));
         let mut command = t.command(ws);
-        command.args(["test", "--offline", "--quiet", "--message-format", "short", "-p", name]);
+        command.args([
+            "test",
+            "--offline",
+            "--quiet",
+            "--message-format",
+            "short",
+            "-p",
+            name,
+        ]);
         if t.old {
             command.arg("--ignore-rust-version");
         }
         let out = command.output().unwrap();
         if !out.status.success() {
             runs.get_mut(name).unwrap().failure = Some(format!(
-                "its tests fail on {}:\n{}{}",
+                "fails its tests on {}:\n{}{}",
                 t.label,
                 member_lines(&text(&out.stderr), name),
                 text(&out.stdout)
@@ -1337,20 +1654,39 @@ fn member_lines(stderr: &str, name: &str) -> String {
 
 /// Counts in the JSON summary of an audit.
 fn decided(stdout: &str) -> Option<(u64, u64, u64)> {
-    let summary = stdout.lines().find(|l| l.contains("\"kind\":\"summary\""))?;
+    let summary = stdout
+        .lines()
+        .find(|l| l.contains("\"kind\":\"summary\""))?;
     let field = |name: &str| -> Option<u64> {
         let key = format!("\"{}\":", name);
         let at = summary.find(&key)? + key.len();
-        let digits: String = summary[at..].chars().take_while(|c| c.is_ascii_digit()).collect();
+        let digits: String = summary[at..]
+            .chars()
+            .take_while(|c| c.is_ascii_digit())
+            .collect();
         digits.parse().ok()
     };
-    Some((field("always")?, field("never")?, field("malformed")? + field("derive_order").unwrap_or(0)))
+    Some((
+        field("always")?,
+        field("never")?,
+        field("malformed")? + field("derive_order").unwrap_or(0),
+    ))
 }
 
 /// The `--fix` arguments: with `--no-check` where the tool has it, since the
 /// builds here are the check.
 fn fix_args(dir: &Path) -> Vec<&'static str> {
-    let out = run_in(dir, &["audit", "--fix", "--allow-no-vcs", "--no-check", "--msrv", "not-a-version"]);
+    let out = run_in(
+        dir,
+        &[
+            "audit",
+            "--fix",
+            "--allow-no-vcs",
+            "--no-check",
+            "--msrv",
+            "not-a-version",
+        ],
+    );
     let stderr = text(&out.stderr);
     if stderr.contains("`--no-check`") {
         vec!["audit", "--fix", "--allow-no-vcs"]
@@ -1360,7 +1696,12 @@ fn fix_args(dir: &Path) -> Vec<&'static str> {
 }
 
 fn describe(out: &Output) -> String {
-    format!("exit {:?}\n--- stdout\n{}--- stderr\n{}", out.status.code(), text(&out.stdout), text(&out.stderr))
+    format!(
+        "exit {:?}\n--- stdout\n{}--- stderr\n{}",
+        out.status.code(),
+        text(&out.stdout),
+        text(&out.stderr)
+    )
 }
 
 /// What each generated crate went through, and where it went wrong.
@@ -1371,7 +1712,11 @@ struct Verdict {
 /// Warnings of `after` that `before` did not have, as multisets of their
 /// messages: lines move, messages do not.
 fn new_warnings(before: &[String], after: &[String]) -> Vec<String> {
-    let strip = |w: &String| w.split_once(": ").map(|(_, m)| m.to_string()).unwrap_or_else(|| w.clone());
+    let strip = |w: &String| {
+        w.split_once(": ")
+            .map(|(_, m)| m.to_string())
+            .unwrap_or_else(|| w.clone())
+    };
     let mut left: Vec<String> = before.iter().map(strip).collect();
     let mut new = Vec::new();
     for w in after {
@@ -1397,24 +1742,49 @@ struct Totals {
     toolchains: usize,
 }
 
-fn check_batch(toolchains: &[Toolchain], seeds: &[u64], kinds: &[Kind], root: &Path, totals: &mut Totals) -> Vec<(u64, String)> {
+fn check_batch(
+    toolchains: &[Toolchain],
+    seeds: &[u64],
+    kinds: &[Kind],
+    root: &Path,
+    totals: &mut Totals,
+) -> Vec<(u64, String)> {
     let ws = root.join(format!("batch-{:016x}", seeds[0]));
     let _ = fs::remove_dir_all(&ws);
-    let crates: Vec<Crate> = seeds.iter().map(|s| generate(*s, toolchains, kinds)).collect();
+    let crates: Vec<Crate> = seeds
+        .iter()
+        .map(|s| generate(*s, toolchains, kinds))
+        .collect();
     let names: Vec<String> = (0..crates.len()).map(|i| format!("case{}", i)).collect();
     let mut members = String::new();
     for (name, c) in names.iter().zip(&crates) {
         let dir = ws.join(name);
-        write(&dir.join("Cargo.toml"), manifest(name, &c.rust_version, &c.dependency));
+        write(
+            &dir.join("Cargo.toml"),
+            manifest(name, &c.rust_version, &c.dependency),
+        );
         write(&dir.join("src/main.rs"), &c.source);
         members += &format!("\"{}\", ", name);
     }
-    write(&ws.join("Cargo.toml"), format!("[workspace]\nmembers = [{}]\n", members));
+    write(
+        &ws.join("Cargo.toml"),
+        format!("[workspace]\nmembers = [{}]\n", members),
+    );
 
     let built = |t: &Toolchain| -> Vec<String> {
-        names.iter().zip(&crates).filter(|(_, c)| t.builds(c.floor, c.patch)).map(|(n, _)| n.clone()).collect()
+        names
+            .iter()
+            .zip(&crates)
+            .filter(|(_, c)| t.builds(c.floor, c.patch))
+            .map(|(n, _)| n.clone())
+            .collect()
     };
-    let tests: Vec<String> = names.iter().zip(&crates).filter(|(_, c)| c.needs_tests).map(|(n, _)| n.clone()).collect();
+    let tests: Vec<String> = names
+        .iter()
+        .zip(&crates)
+        .filter(|(_, c)| c.needs_tests)
+        .map(|(n, _)| n.clone())
+        .collect();
 
     // Before: every crate builds and runs everywhere, or the generator is wrong.
     let mut before = Vec::new();
@@ -1443,17 +1813,26 @@ fn check_batch(toolchains: &[Toolchain], seeds: &[u64], kinds: &[Kind], root: &P
         let first = run_in(&dir, &args);
         let after_first = read(&dir.join("src/main.rs"));
         if first.status.code() == Some(2) || text(&first.stderr).contains("error") {
-            verdict.faults.push(format!("the first `--fix` failed: {}", describe(&first)));
+            verdict
+                .faults
+                .push(format!("the first `--fix` failed: {}", describe(&first)));
         }
         match counts {
             Some((always, never, _)) => {
                 let decided = always + never;
                 totals.rewritten += decided;
                 if decided as usize > c.left && after_first == c.source {
-                    verdict.faults.push(format!("{} gates were decided, and `--fix` changed nothing: {}", decided, describe(&first)));
+                    verdict.faults.push(format!(
+                        "{} gates were decided, and `--fix` changed nothing: {}",
+                        decided,
+                        describe(&first)
+                    ));
                 }
             }
-            None => verdict.faults.push(format!("the audit before the fix gave no summary: {}", describe(&audit))),
+            None => verdict.faults.push(format!(
+                "the audit before the fix gave no summary: {}",
+                describe(&audit)
+            )),
         }
         let second = run_in(&dir, &args);
         let after_second = read(&dir.join("src/main.rs"));
@@ -1469,10 +1848,16 @@ fn check_batch(toolchains: &[Toolchain], seeds: &[u64], kinds: &[Kind], root: &P
             Some((always, never, other)) => {
                 let found = (always + never + other) as usize;
                 if found > c.left || (found == 0 && audit.status.code() != Some(0)) {
-                    verdict.faults.push(format!("after the fix the audit still reports: {}", describe(&audit)));
+                    verdict.faults.push(format!(
+                        "after the fix the audit still reports: {}",
+                        describe(&audit)
+                    ));
                 }
             }
-            None => verdict.faults.push(format!("the audit after the fix gave no summary: {}", describe(&audit))),
+            None => verdict.faults.push(format!(
+                "the audit after the fix gave no summary: {}",
+                describe(&audit)
+            )),
         }
         fixed.push((verdict, after_second, describe(&first)));
     }
@@ -1485,7 +1870,9 @@ fn check_batch(toolchains: &[Toolchain], seeds: &[u64], kinds: &[Kind], root: &P
             let verdict = &mut fixed[i].0;
             let was = &runs_before[name];
             if let Some(failure) = &run.failure {
-                verdict.faults.push(format!("after the fix the crate {}", failure));
+                verdict
+                    .faults
+                    .push(format!("after the fix the crate {}", failure));
                 continue;
             }
             if run.stdout != was.stdout {
@@ -1499,7 +1886,11 @@ fn check_batch(toolchains: &[Toolchain], seeds: &[u64], kinds: &[Kind], root: &P
                 .filter(|w| !tolerated(w))
                 .collect();
             if !new.is_empty() {
-                verdict.faults.push(format!("on {} the fix brought warnings:\n{}", t.label, new.join("\n")));
+                verdict.faults.push(format!(
+                    "on {} the fix brought warnings:\n{}",
+                    t.label,
+                    new.join("\n")
+                ));
             }
         }
     }
@@ -1544,7 +1935,10 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
     let toolchains = toolchains();
     let replay = seed_from_env();
     let cases: usize = match env::var("KESTRELGATE_PROPERTY_CASES") {
-        Ok(n) => n.trim().parse().expect("KESTRELGATE_PROPERTY_CASES: a number"),
+        Ok(n) => n
+            .trim()
+            .parse()
+            .expect("KESTRELGATE_PROPERTY_CASES: a number"),
         Err(_) if replay.is_some() => 1,
         Err(_) => 6,
     };
@@ -1555,14 +1949,24 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
         Rng::new(now.as_nanos() as u64 ^ u64::from(std::process::id())).next()
     });
     let kinds = kinds();
-    let root = Path::new(env!("CARGO_TARGET_TMPDIR")).join("property").join(format!("run-{}", std::process::id()));
+    let root = Path::new(env!("CARGO_TARGET_TMPDIR"))
+        .join("property")
+        .join(format!("run-{}", std::process::id()));
     eprintln!(
         "property: {} crates from seed {:#x} on {}",
         cases,
         base,
-        toolchains.iter().map(|t| format!("{} (1.{})", t.label, t.version.minor)).collect::<Vec<_>>().join(", ")
+        toolchains
+            .iter()
+            .map(|t| format!("{} (1.{})", t.label, t.version.minor))
+            .collect::<Vec<_>>()
+            .join(", ")
     );
-    let mut totals = Totals { crates: 0, rewritten: 0, toolchains: 0 };
+    let mut totals = Totals {
+        crates: 0,
+        rewritten: 0,
+        toolchains: 0,
+    };
     let mut faults = Vec::new();
     let seeds: Vec<u64> = (0..cases as u64).map(|i| base.wrapping_add(i)).collect();
     for batch in seeds.chunks(BATCH) {
@@ -1578,7 +1982,12 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
     if !faults.is_empty() {
         let mut report = String::new();
         for (seed, fault) in &faults {
-            writeln!(report, "{}\nreplay: KESTRELGATE_PROPERTY_SEED={:#x}\n", fault, seed).unwrap();
+            writeln!(
+                report,
+                "{}\nreplay: KESTRELGATE_PROPERTY_SEED={:#x}\n",
+                fault, seed
+            )
+            .unwrap();
         }
         panic!(
             "{} of {} crates went wrong (base seed {:#x}; kept in {}):\n\n{}",
@@ -1592,5 +2001,8 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
     if env::var_os("KESTRELGATE_PROPERTY_KEEP").is_none() {
         let _ = fs::remove_dir_all(&root);
     }
-    assert!(totals.rewritten > 0 || totals.crates < 3, "no crate had a gate to decide");
+    assert!(
+        totals.rewritten > 0 || totals.crates < 3,
+        "no crate had a gate to decide"
+    );
 }
