@@ -291,6 +291,8 @@ enum Kind {
     AttrInert,
     MacroBody,
     Decoy,
+    ShadowedName,
+    DeriveSameLine,
     ConstGenericReturn,
     ConstGenericDefault,
     ConstGenericImpl,
@@ -324,6 +326,8 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::AttrInert, "attr-inert"),
     (Kind::MacroBody, "macro-body"),
     (Kind::Decoy, "decoy"),
+    (Kind::ShadowedName, "shadowed-name"),
+    (Kind::DeriveSameLine, "derive-same-line"),
     (Kind::ConstGenericReturn, "const-generic-return"),
     (Kind::ConstGenericDefault, "const-generic-default"),
     (Kind::ConstGenericImpl, "const-generic-impl"),
@@ -334,10 +338,14 @@ const KINDS: &[(Kind, &str)] = &[
 
 /// Kinds that `--fix` gets wrong today, left out until the tool handles
 /// them: a const-generic `{ }` in a signature cuts the item short, `#[test]`
-/// above a gate keeps a reference to what the gate removes, and a gate inside
-/// `stringify!` is rewritten into other tokens. Remove a kind from this list
-/// once its fix is in.
+/// above a gate keeps a reference to what the gate removes, a gate inside
+/// `stringify!` is rewritten into other tokens, a `cfg!` that a local macro
+/// or an explicit import shadows is taken for the library's, and a gate moved
+/// above a `#[derive]` from the item's own line leaves the item behind a line
+/// comment. Remove a kind from this list once its fix is in.
 const DISABLED: &[Kind] = &[
+    Kind::ShadowedName,
+    Kind::DeriveSameLine,
     Kind::ConstGenericReturn,
     Kind::ConstGenericDefault,
     Kind::ConstGenericImpl,
@@ -409,6 +417,8 @@ struct Gen {
     left: usize,
     needs_tests: bool,
     kinds: Vec<Kind>,
+    /// Whether a gate may share its line with the item.
+    one_line: bool,
 }
 
 impl Gen {
@@ -649,7 +659,7 @@ impl Gen {
             text.push('\n');
         }
         text += gate;
-        if below.is_empty() && self.rng.odds(1, 5) {
+        if below.is_empty() && self.one_line && self.rng.odds(1, 5) {
             text.push(' ');
         } else {
             text.push('\n');
@@ -661,6 +671,14 @@ impl Gen {
         text += item;
         text.push('\n');
         text
+    }
+
+    /// The same under a `#[derive]`, which `--fix` moves below the gate.
+    fn below_derive(&mut self, gate: &str, item: &str, class: Class) -> String {
+        self.one_line = self.kinds.contains(&Kind::DeriveSameLine);
+        let gated = self.gated(gate, item, class);
+        self.one_line = true;
+        format!("#[derive(PartialEq)]\n{}", gated.trim_start())
     }
 
     fn twins(&mut self, sc: &mut Scope, class: Class, a: &str, b: &str) {
@@ -937,14 +955,11 @@ impl Gen {
                     format!("enum D{} {{\n    X,\n}}", n)
                 };
                 // A derive above `attr` is fine either way, and `--fix` may move the gate above it.
-                let above = if self.rng.odds(1, 5) {
-                    "#[derive(PartialEq)]\n"
+                if self.rng.odds(1, 5) {
+                    sc.body += &self.below_derive(&gate, &item, Class::Other);
                 } else {
-                    ""
-                };
-                let gated = self.gated(&gate, &item, Class::Other);
-                sc.body += above;
-                sc.body += &gated;
+                    sc.body += &self.gated(&gate, &item, Class::Other);
+                }
                 let value = if item.starts_with("struct") {
                     format!("D{}(7)", n)
                 } else {
@@ -1013,6 +1028,39 @@ impl Gen {
                     1 => format!("r#\"{}\"#", cfg),
                     _ => format!("concat!({:?}, \"!\", {:?})", gate, sel.text()),
                 }
+            }
+            Kind::ShadowedName => {
+                // A local `macro_rules! cfg` comes before any import; an explicit
+                // import before a glob.
+                let k = &sc.krate;
+                let (module, inner) = if self.rng.odds(1, 2) {
+                    (
+                        format!("lc{}", n),
+                        format!("#[allow(unused_imports)]\nuse {}::cfg;\nmacro_rules! cfg {{\n    ($($t:tt)*) => {{ \"local\" }};\n}}\n", k),
+                    )
+                } else {
+                    (
+                        format!("ei{}", n),
+                        format!("mod local {{\n    macro_rules! local_cfg {{\n        ($($t:tt)*) => {{ \"explicit\" }};\n    }}\n    pub(crate) use local_cfg as cfg;\n}}\n#[allow(unused_imports)]\nuse {}::*;\nuse self::local::cfg;\n", k),
+                    )
+                };
+                let sel = self.selector(0);
+                sc.body += &format!(
+                    "mod {} {{\n{}    pub fn f() -> &'static str {{ cfg!({}) }}\n}}\n",
+                    module,
+                    indent(&inner),
+                    sel.text()
+                );
+                format!("{}::f()", module)
+            }
+            Kind::DeriveSameLine => {
+                let sel = self.attribute_selector();
+                let gate = self.attr_gate(sc, &sel, "derive(Debug)");
+                sc.body += &format!(
+                    "#[derive(PartialEq)]\n/// Doc.\n{} struct Ds{}(u8);\n",
+                    gate, n
+                );
+                format!("show!(Ds{}(1))", n)
             }
             Kind::ConstGenericReturn => {
                 sc.body += &format!(
@@ -1164,12 +1212,13 @@ impl Gen {
         ];
         let (fallback, item, shown, class) = *self.rng.pick(forms);
         let fill = |s: &str| s.replace("{n}", &n.to_string());
-        let mut gated_item = self.gated(&gate, &fill(item), class);
         // A derive above a gate that holds on every compiler here builds; the
         // fix must keep it so.
-        if class == Class::Type && everywhere && self.rng.odds(1, 3) {
-            gated_item = format!("#[derive(PartialEq)]\n{}", gated_item.trim_start());
-        }
+        let gated_item = if class == Class::Type && everywhere && self.rng.odds(1, 3) {
+            self.below_derive(&gate, &fill(item), class)
+        } else {
+            self.gated(&gate, &fill(item), class)
+        };
         sc.body += &format!("#[allow(non_snake_case, non_upper_case_globals)]\nmod fallback{} {{\n    {}\n}}\n#[allow(unused_imports)]\nuse self::fallback{}::*;\n", n, fill(fallback), n);
         sc.body += "#[allow(non_snake_case, non_upper_case_globals)]\n";
         sc.body += gated_item.trim_start();
@@ -1321,6 +1370,7 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         left: 0,
         needs_tests: false,
         kinds: kinds.to_vec(),
+        one_line: true,
     };
     let mut root = g.scope();
     root.extern_crate = g.rng.odds(1, 2);
