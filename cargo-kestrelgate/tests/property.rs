@@ -5,7 +5,7 @@
 //! must gain no warning, and a second `--fix` must change nothing and leave
 //! nothing decided.
 //!
-//! `KESTRELGATE_PROPERTY_CASES=N` sets the number of crates (default 6),
+//! `KESTRELGATE_PROPERTY_CASES=N` sets the number of crates (default 12),
 //! `KESTRELGATE_PROPERTY_SEED=S` replays the crate of seed `S` (and those of
 //! the next seeds when more cases are asked), `KESTRELGATE_PROPERTY_KINDS`
 //! adds kinds left out of the table by default (a comma list, or `all`), and
@@ -23,6 +23,9 @@ use support::*;
 
 /// Crates built with one cargo call on each toolchain.
 const BATCH: usize = 12;
+
+/// The `rust-version` of the generated workspace, which some crates inherit.
+const WORKSPACE_RUST_VERSION: (u16, Option<u16>) = (56, None);
 
 // ---------------------------------------------------------------------------
 // A small seedable generator (splitmix64): no crate dependencies.
@@ -293,6 +296,7 @@ enum Kind {
     Decoy,
     ShadowedName,
     DeriveSameLine,
+    Crlf,
     ConstGenericReturn,
     ConstGenericDefault,
     ConstGenericImpl,
@@ -328,6 +332,7 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::Decoy, "decoy"),
     (Kind::ShadowedName, "shadowed-name"),
     (Kind::DeriveSameLine, "derive-same-line"),
+    (Kind::Crlf, "crlf"),
     (Kind::ConstGenericReturn, "const-generic-return"),
     (Kind::ConstGenericDefault, "const-generic-default"),
     (Kind::ConstGenericImpl, "const-generic-impl"),
@@ -342,8 +347,10 @@ const KINDS: &[(Kind, &str)] = &[
 /// `stringify!` is rewritten into other tokens, a `cfg!` that a local macro
 /// or an explicit import shadows is taken for the library's, and a gate moved
 /// above a `#[derive]` from the item's own line leaves the item behind a line
-/// comment. Remove a kind from this list once its fix is in.
+/// comment, and CRLF files get LF lines. Remove a kind from this list once
+/// its fix is in.
 const DISABLED: &[Kind] = &[
+    Kind::Crlf,
     Kind::ShadowedName,
     Kind::DeriveSameLine,
     Kind::ConstGenericReturn,
@@ -1053,6 +1060,7 @@ impl Gen {
                 );
                 format!("{}::f()", module)
             }
+            Kind::Crlf => unreachable!("a form of the whole crate, not a case"),
             Kind::DeriveSameLine => {
                 let sel = self.attribute_selector();
                 let gate = self.attr_gate(sc, &sel, "derive(Debug)");
@@ -1331,7 +1339,12 @@ struct Crate {
     floor: u16,
     patch: Option<u16>,
     dependency: String,
-    source: String,
+    /// `rust-version.workspace = true`.
+    inherits: bool,
+    /// The sources, by their path in the package.
+    files: Vec<(String, String)>,
+    /// Whether the files end their lines with CRLF.
+    crlf: bool,
     /// Gates that `--fix` must leave, at most.
     left: usize,
     needs_tests: bool,
@@ -1339,16 +1352,19 @@ struct Crate {
 
 fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
     let mut rng = Rng::new(seed);
+    let inherits = rng.odds(1, 6);
     // Half of them low enough for the oldest compiler at hand to build them.
-    let floor = if rng.odds(1, 2) {
-        rng.range(31, 63)
+    let (floor, patch) = if inherits {
+        WORKSPACE_RUST_VERSION
+    } else if rng.odds(1, 2) {
+        (rng.range(31, 63) as u16, None)
     } else {
-        rng.range(31, 90)
-    } as u16;
-    let patch = if rng.odds(1, 5) {
+        (rng.range(31, 90) as u16, None)
+    };
+    let patch = if !inherits && rng.odds(1, 5) {
         Some(rng.below(3) as u16)
     } else {
-        None
+        patch
     };
     let rust_version = release_text(floor, patch);
     let dependency = if rng.odds(1, 6) {
@@ -1375,10 +1391,16 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
     let mut root = g.scope();
     root.extern_crate = g.rng.odds(1, 2);
     let mut modules = String::new();
+    let mut files = Vec::new();
     let mut shows = Vec::new();
     let cases = 8 + g.rng.below(10);
+    let kinds: Vec<Kind> = g
+        .kinds
+        .iter()
+        .cloned()
+        .filter(|k| *k != Kind::Crlf)
+        .collect();
     for n in 0..cases {
-        let kinds = g.kinds.clone();
         let kind = *g.rng.pick(&kinds);
         if g.rng.odds(1, 2) {
             let shown = g.case(&mut root, kind, n);
@@ -1392,7 +1414,18 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
                 "pub fn report() -> String {{\n    format!(\"{{}}\", {})\n}}\n",
                 shown
             );
-            writeln!(modules, "mod case{} {{\n{}}}", n, indent(&body)).unwrap();
+            // A module of its own file, by its name or by `#[path]`.
+            match g.rng.below(4) {
+                0 => {
+                    writeln!(modules, "mod case{};", n).unwrap();
+                    files.push((format!("src/case{}.rs", n), body));
+                }
+                1 => {
+                    writeln!(modules, "#[path = \"parts/case{}.rs\"]\nmod case{};", n, n).unwrap();
+                    files.push((format!("src/parts/case{}.rs", n), body));
+                }
+                _ => writeln!(modules, "mod case{} {{\n{}}}", n, indent(&body)).unwrap(),
+            }
             shows.push(format!("case{}::report()", n));
         }
     }
@@ -1416,13 +1449,22 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         .unwrap();
     }
     source += "}\n";
+    files.insert(0, ("src/main.rs".to_string(), source));
+    let crlf = g.kinds.contains(&Kind::Crlf) && g.rng.odds(1, 2);
+    if crlf {
+        for (_, text) in &mut files {
+            *text = text.replace('\n', "\r\n");
+        }
+    }
     Crate {
         seed,
         rust_version,
         floor,
         patch,
         dependency,
-        source,
+        inherits,
+        files,
+        crlf,
         left: g.left,
         needs_tests: g.needs_tests,
     }
@@ -1809,16 +1851,24 @@ fn check_batch(
     let mut members = String::new();
     for (name, c) in names.iter().zip(&crates) {
         let dir = ws.join(name);
-        write(
-            &dir.join("Cargo.toml"),
-            manifest(name, &c.rust_version, &c.dependency),
-        );
-        write(&dir.join("src/main.rs"), &c.source);
+        let mut manifest = manifest(name, &c.rust_version, &c.dependency);
+        if c.inherits {
+            let line = format!("rust-version = \"{}\"", c.rust_version);
+            manifest = manifest.replace(&line, "rust-version.workspace = true");
+        }
+        write(&dir.join("Cargo.toml"), manifest);
+        for (path, text) in &c.files {
+            write(&dir.join(path), text);
+        }
         members += &format!("\"{}\", ", name);
     }
     write(
         &ws.join("Cargo.toml"),
-        format!("[workspace]\nmembers = [{}]\n", members),
+        format!(
+            "[workspace]\nmembers = [{}]\n\n[workspace.package]\nrust-version = \"{}\"\n",
+            members,
+            release_text(WORKSPACE_RUST_VERSION.0, WORKSPACE_RUST_VERSION.1)
+        ),
     );
 
     let built = |t: &Toolchain| -> Vec<String> {
@@ -1844,8 +1894,10 @@ fn check_batch(
             if let Some(failure) = &run.failure {
                 let c = &crates[names.iter().position(|n| n == name).unwrap()];
                 panic!(
-                    "the generated crate of seed {:#x} {}\n--- src/main.rs\n{}",
-                    c.seed, failure, c.source
+                    "the generated crate of seed {:#x} {}\n{}",
+                    c.seed,
+                    failure,
+                    listing(&c.files)
                 );
             }
         }
@@ -1861,7 +1913,7 @@ fn check_batch(
         let audit = run_in(&dir, &["audit", "--message-format", "json"]);
         let counts = decided(&text(&audit.stdout));
         let first = run_in(&dir, &args);
-        let after_first = read(&dir.join("src/main.rs"));
+        let after_first = read_files(&dir, &c.files);
         if first.status.code() == Some(2) || text(&first.stderr).contains("error") {
             verdict
                 .faults
@@ -1871,7 +1923,7 @@ fn check_batch(
             Some((always, never, _)) => {
                 let decided = always + never;
                 totals.rewritten += decided;
-                if decided as usize > c.left && after_first == c.source {
+                if decided as usize > c.left && after_first == c.files {
                     verdict.faults.push(format!(
                         "{} gates were decided, and `--fix` changed nothing: {}",
                         decided,
@@ -1884,13 +1936,23 @@ fn check_batch(
                 describe(&audit)
             )),
         }
+        if c.crlf {
+            for (path, text) in &after_first {
+                if text.replace("\r\n", "").contains('\n') {
+                    verdict.faults.push(format!(
+                        "`--fix` left LF line ends in the CRLF file {}",
+                        path
+                    ));
+                }
+            }
+        }
         let second = run_in(&dir, &args);
-        let after_second = read(&dir.join("src/main.rs"));
+        let after_second = read_files(&dir, &c.files);
         if after_second != after_first {
             verdict.faults.push(format!(
-                "the second `--fix` changed the file again: {}\n--- after the first\n{}",
+                "the second `--fix` changed the files again: {}\n--- after the first\n{}",
                 describe(&second),
-                after_first
+                listing(&after_first)
             ));
         }
         let audit = run_in(&dir, &["audit", "--message-format", "json"]);
@@ -1952,13 +2014,13 @@ fn check_batch(
         faults.push((
             c.seed,
             format!(
-                "crate of seed {:#x} (rust-version {}):\n{}\n--- the first `--fix`: {}\n--- src/main.rs before\n{}--- after\n{}",
+                "crate of seed {:#x} (rust-version {}):\n{}\n--- the first `--fix`: {}\n=== before\n{}=== after\n{}",
                 c.seed,
                 c.rust_version,
                 verdict.faults.join("\n"),
                 first,
-                c.source,
-                after
+                listing(&c.files),
+                listing(after)
             ),
         ));
     }
@@ -1968,6 +2030,22 @@ fn check_batch(
         let _ = fs::remove_dir_all(&ws);
     }
     faults
+}
+
+/// The files of a crate, under a line that names each.
+fn listing(files: &[(String, String)]) -> String {
+    files
+        .iter()
+        .map(|(path, text)| format!("--- {}\n{}", path, text))
+        .collect()
+}
+
+/// The files of `files` as they are now in the package at `dir`.
+fn read_files(dir: &Path, files: &[(String, String)]) -> Vec<(String, String)> {
+    files
+        .iter()
+        .map(|(path, _)| (path.clone(), read(&dir.join(path))))
+        .collect()
 }
 
 fn seed_from_env() -> Option<u64> {
@@ -1990,7 +2068,7 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
             .parse()
             .expect("KESTRELGATE_PROPERTY_CASES: a number"),
         Err(_) if replay.is_some() => 1,
-        Err(_) => 6,
+        Err(_) => BATCH,
     };
     let base = replay.unwrap_or_else(|| {
         let now = std::time::SystemTime::now()
