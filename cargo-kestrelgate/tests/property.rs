@@ -242,21 +242,13 @@ fn parse_version(text: &str) -> Option<Version> {
 
 fn next_day((y, m, d): Date) -> Date {
     let leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-    let days = [
-        31,
-        if leap { 29 } else { 28 },
-        31,
-        30,
-        31,
-        30,
-        31,
-        31,
-        30,
-        31,
-        30,
-        31,
-    ];
-    if d < days[m as usize - 1] {
+    let days = match m {
+        2 if leap => 29,
+        2 => 28,
+        4 | 6 | 9 | 11 => 30,
+        _ => 31,
+    };
+    if d < days {
         (y, m, d + 1)
     } else if m < 12 {
         (y, m + 1, 1)
@@ -341,24 +333,39 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::Stringify, "stringify"),
 ];
 
-/// Kinds that `--fix` gets wrong today, left out until the tool handles
-/// them: a const-generic `{ }` in a signature cuts the item short, `#[test]`
-/// above a gate keeps a reference to what the gate removes, a gate inside
-/// `stringify!` is rewritten into other tokens, a `cfg!` that a local macro
-/// or an explicit import shadows is taken for the library's, and a gate moved
-/// above a `#[derive]` from the item's own line leaves the item behind a line
-/// comment, and CRLF files get LF lines. Remove a kind from this list once
-/// its fix is in.
-const DISABLED: &[Kind] = &[
-    Kind::Crlf,
-    Kind::ShadowedName,
-    Kind::DeriveSameLine,
-    Kind::ConstGenericReturn,
-    Kind::ConstGenericDefault,
-    Kind::ConstGenericImpl,
-    Kind::ConstGenericWhere,
-    Kind::TestAbove,
-    Kind::Stringify,
+/// Kinds that `--fix` gets wrong today, each with its fault, left out
+/// until the tool handles them. Remove a row once its fix is in.
+const DISABLED: &[(Kind, &str)] = &[
+    (
+        Kind::ConstGenericReturn,
+        "a const-generic `{ }` in a signature cuts the item short",
+    ),
+    (
+        Kind::ConstGenericDefault,
+        "the same in a const parameter's default",
+    ),
+    (Kind::ConstGenericImpl, "the same in the type of an `impl`"),
+    (Kind::ConstGenericWhere, "the same in a `where` clause"),
+    (
+        Kind::TestAbove,
+        "`#[test]` above a gate keeps a reference to what the gate removes",
+    ),
+    (
+        Kind::Stringify,
+        "a gate inside `stringify!` is rewritten into other tokens",
+    ),
+    (
+        Kind::ShadowedName,
+        "a `cfg!` that a local macro or an explicit import shadows is taken for the library's",
+    ),
+    (
+        Kind::DeriveSameLine,
+        "a gate on its item's line, moved above a `#[derive]`, leaves the item in a line comment",
+    ),
+    (
+        Kind::Crlf,
+        "`attr` with several attributes becomes LF lines in a CRLF file",
+    ),
 ];
 
 /// The kinds to generate: the table less the disabled ones, plus those that
@@ -377,9 +384,17 @@ fn kinds() -> Vec<Kind> {
             name
         );
     }
+    for (kind, why) in DISABLED {
+        let name = KINDS.iter().find(|(k, _)| k == kind).unwrap().1;
+        if extra.contains(&"all") || extra.contains(&name) {
+            eprintln!("property: with `{}`, where {}", name, why);
+        }
+    }
     KINDS
         .iter()
-        .filter(|(k, n)| !DISABLED.contains(k) || extra.contains(&"all") || extra.contains(n))
+        .filter(|(k, n)| {
+            !DISABLED.iter().any(|(d, _)| d == k) || extra.contains(&"all") || extra.contains(n)
+        })
         .map(|(k, _)| *k)
         .collect()
 }
