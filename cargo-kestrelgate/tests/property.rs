@@ -275,6 +275,7 @@ enum Kind {
     TwinTraitItem,
     TwinMod,
     TwinMacro,
+    TwinUse,
     FnBody,
     Shadowed,
     Inherent,
@@ -288,6 +289,7 @@ enum Kind {
     Decoy,
     ShadowedName,
     DeriveSameLine,
+    DeriveStacked,
     Crlf,
     ConstGenericReturn,
     ConstGenericDefault,
@@ -311,6 +313,7 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::TwinTraitItem, "twin-trait-item"),
     (Kind::TwinMod, "twin-mod"),
     (Kind::TwinMacro, "twin-macro"),
+    (Kind::TwinUse, "twin-use"),
     (Kind::FnBody, "fn-body"),
     (Kind::Shadowed, "shadowed"),
     (Kind::Inherent, "inherent"),
@@ -324,6 +327,7 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::Decoy, "decoy"),
     (Kind::ShadowedName, "shadowed-name"),
     (Kind::DeriveSameLine, "derive-same-line"),
+    (Kind::DeriveStacked, "derive-stacked"),
     (Kind::Crlf, "crlf"),
     (Kind::ConstGenericReturn, "const-generic-return"),
     (Kind::ConstGenericDefault, "const-generic-default"),
@@ -361,6 +365,10 @@ const DISABLED: &[(Kind, &str)] = &[
     (
         Kind::DeriveSameLine,
         "a gate on its item's line, moved above a `#[derive]`, leaves the item in a line comment",
+    ),
+    (
+        Kind::DeriveStacked,
+        "of two gates below one `#[derive]` each run of `--fix` moves one",
     ),
     (
         Kind::Crlf,
@@ -721,11 +729,51 @@ impl Gen {
     /// One case in `sc`, its names ending in `n`; returns the expression
     /// that shows it.
     fn case(&mut self, sc: &mut Scope, kind: Kind, n: usize) -> String {
-        let tag = |x: &str| format!("\"{}{}\"", x, n);
+        // Now and then with the delimiters and comment marks a lexer must
+        // see through.
+        let tricky = self.rng.below(6);
+        let tag = |x: &str| match tricky {
+            0 => format!("\"{}{} }} {{ ) // \\\" /*\"", x, n),
+            1 => format!("r#\"{}{} }}\"#", x, n),
+            _ => format!("\"{}{}\"", x, n),
+        };
         match kind {
             Kind::TwinFn => {
                 let vis = *self.rng.pick(&["", "pub ", "pub(crate) "]);
-                if self.rng.odds(1, 3) {
+                let form = self.rng.below(6);
+                if form == 0 {
+                    let a = format!(
+                        "{}fn f{}<T>(x: T) -> String\nwhere\n    T: std::fmt::Display,\n{{\n    format!(\"a{{}}\", x)\n}}",
+                        vis, n
+                    );
+                    let b = format!(
+                        "{}fn f{}<T: Clone>(x: T) -> String where T: std::fmt::Display {{ format!(\"b{{}}\", x) }}",
+                        vis, n
+                    );
+                    self.twins(sc, Class::Fn, &a, &b);
+                    return format!("f{}(7)", n);
+                } else if form == 1 {
+                    let a = format!(
+                        "{}fn f{}() -> Box<dyn Fn() -> &'static str> {{ Box::new(|| {}) }}",
+                        vis,
+                        n,
+                        tag("a")
+                    );
+                    let b = format!(
+                        "{}fn f{}() -> Box<dyn Fn() -> &'static str> {{\n    Box::new(|| {{ {} }})\n}}",
+                        vis,
+                        n,
+                        tag("b")
+                    );
+                    self.twins(sc, Class::Fn, &a, &b);
+                    return format!("f{}()()", n);
+                } else if form == 2 {
+                    // Braces inside brackets end no item.
+                    let a = format!("{}fn f{}() -> [u8; {{ 2 }}] {{ [1; 2] }}", vis, n);
+                    let b = format!("{}fn f{}() -> [u8; {{ 1 + 2 }}] {{ [1; {{ 3 }}] }}", vis, n);
+                    self.twins(sc, Class::Fn, &a, &b);
+                    return format!("f{}().len()", n);
+                } else if form == 3 {
                     // A gate inside a gated item.
                     let sel = self.selector(0);
                     let c = self.cfg(sc, &sel);
@@ -807,16 +855,26 @@ impl Gen {
             }
             Kind::TwinMethod => {
                 let mut inner = self.scope_like(sc);
+                let of_trait = self.rng.odds(1, 3);
+                let vis = if of_trait { "" } else { "pub " };
                 let a = format!("fn w(&self) -> &'static str {{ {} }}", tag("a"));
-                let b = format!("pub fn w(&self) -> &'static str {{ {} }}", tag("b"));
+                let b = format!("{}fn w(&self) -> &'static str {{ {} }}", vis, tag("b"));
                 self.twins(&mut inner, Class::Fn, &a, &b);
                 self.merge(sc, &inner);
-                sc.body += &format!(
-                    "struct M{};\nimpl M{} {{\n{}}}\n",
-                    n,
-                    n,
-                    indent(&inner.body)
-                );
+                if of_trait {
+                    sc.body += &format!(
+                        "struct M{n};\ntrait Tm{n} {{\n    fn w(&self) -> &'static str;\n}}\nimpl Tm{n} for M{n} {{\n{body}}}\n",
+                        n = n,
+                        body = indent(&inner.body)
+                    );
+                } else {
+                    sc.body += &format!(
+                        "struct M{};\nimpl M{} {{\n{}}}\n",
+                        n,
+                        n,
+                        indent(&inner.body)
+                    );
+                }
                 format!("M{}.w()", n)
             }
             Kind::TwinAssocConst => {
@@ -894,6 +952,18 @@ impl Gen {
                 let b = format!("macro_rules! mac{} {{ () => {{ {} }} }}", n, tag("b"));
                 self.twins(sc, Class::Other, &a, &b);
                 format!("mac{}!()", n)
+            }
+            Kind::TwinUse => {
+                sc.body += &format!(
+                    "mod ua{n} {{\n    pub fn f() -> &'static str {{ {a} }}\n}}\nmod ub{n} {{\n    pub fn f() -> &'static str {{ {b} }}\n}}\n",
+                    n = n,
+                    a = tag("a"),
+                    b = tag("b")
+                );
+                let a = format!("use self::ua{n}::f as pick{n};", n = n);
+                let b = format!("use self::ub{n}::{{f as pick{n}}};", n = n);
+                self.twins(sc, Class::Other, &a, &b);
+                format!("pick{}()", n)
             }
             Kind::FnBody => {
                 let mut inner = self.scope();
@@ -1075,6 +1145,28 @@ impl Gen {
                 );
                 format!("{}::f()", module)
             }
+            Kind::DeriveStacked => {
+                // Builds only where both gates hold on every compiler here.
+                let mut gates = Vec::new();
+                for _ in 0..2 {
+                    let mut sel = self.attribute_selector();
+                    for _ in 0..20 {
+                        if self.holds_everywhere(&sel) {
+                            break;
+                        }
+                        sel = self.attribute_selector();
+                    }
+                    if !self.holds_everywhere(&sel) {
+                        sel = Sel::Since(Bound::Release(self.floor.saturating_sub(1), None));
+                    }
+                    gates.push(self.gate(sc, &sel));
+                }
+                sc.body += &format!(
+                    "#[derive(PartialEq)]\n{}\n{}\nstruct Dd{}(u8);\n",
+                    gates[0], gates[1], n
+                );
+                format!("Dd{}(1).0", n)
+            }
             Kind::Crlf => unreachable!("a form of the whole crate, not a case"),
             Kind::DeriveSameLine => {
                 let sel = self.attribute_selector();
@@ -1184,7 +1276,8 @@ impl Gen {
         let mut gate = self.gate(sc, &sel);
         let mut everywhere = self.holds_everywhere(&sel);
         // Gates stacked on one item: it stays where all of them hold.
-        if self.rng.odds(1, 3) {
+        let stacked = self.rng.odds(1, 3);
+        if stacked {
             let more = self.attribute_selector();
             everywhere &= self.holds_everywhere(&more);
             gate = format!("{}\n{}", gate, self.gate(sc, &more));
@@ -1237,7 +1330,8 @@ impl Gen {
         let fill = |s: &str| s.replace("{n}", &n.to_string());
         // A derive above a gate that holds on every compiler here builds; the
         // fix must keep it so.
-        let gated_item = if class == Class::Type && everywhere && self.rng.odds(1, 3) {
+        let derive = !stacked || self.kinds.contains(&Kind::DeriveStacked);
+        let gated_item = if class == Class::Type && everywhere && derive && self.rng.odds(1, 3) {
             self.below_derive(&gate, &fill(item), class)
         } else {
             self.gated(&gate, &fill(item), class)
