@@ -1644,6 +1644,7 @@ impl Toolchain {
             .current_dir(dir)
             .env("CARGO_TARGET_DIR", &self.target)
             .env("CARGO_PROFILE_DEV_DEBUG", "0")
+            .env("CARGO_INCREMENTAL", "0")
             .env("CARGO_TERM_COLOR", "never")
             .env_remove("RUSTFLAGS")
             .env_remove("CARGO_ENCODED_RUSTFLAGS")
@@ -1940,7 +1941,8 @@ fn tolerated(warning: &str) -> bool {
 struct Totals {
     crates: usize,
     rewritten: u64,
-    toolchains: usize,
+    /// The crates built and run on each toolchain, by its label.
+    builds: BTreeMap<&'static str, usize>,
 }
 
 fn check_batch(
@@ -1956,7 +1958,10 @@ fn check_batch(
         .iter()
         .map(|s| generate(*s, toolchains, kinds))
         .collect();
-    let names: Vec<String> = (0..crates.len()).map(|i| format!("case{}", i)).collect();
+    let prefix = member_prefix();
+    let names: Vec<String> = (0..crates.len())
+        .map(|i| format!("{}{}", prefix, i))
+        .collect();
     let mut members = String::new();
     for (name, c) in names.iter().zip(&crates) {
         let dir = ws.join(name);
@@ -1999,6 +2004,7 @@ fn check_batch(
     let mut before = Vec::new();
     for t in toolchains {
         let runs = build_and_run(t, &ws, &built(t), &[]);
+        *totals.builds.entry(t.label).or_default() += runs.len();
         for (name, run) in &runs {
             if let Some(failure) = &run.failure {
                 let c = &crates[names.iter().position(|n| n == name).unwrap()];
@@ -2134,11 +2140,38 @@ fn check_batch(
         ));
     }
     totals.crates += crates.len();
-    totals.toolchains = toolchains.len();
     if faults.is_empty() && env::var_os("KESTRELGATE_PROPERTY_KEEP").is_none() {
         let _ = fs::remove_dir_all(&ws);
     }
+    for t in toolchains {
+        forget_members(&t.target);
+    }
     faults
+}
+
+/// The start of the names of this run's packages, which no other run shares.
+fn member_prefix() -> String {
+    format!("p{}_", std::process::id())
+}
+
+/// Removes what this run's packages left in a shared target folder, which
+/// the next run would not use again.
+fn forget_members(target: &Path) {
+    let prefix = member_prefix();
+    let debug = target.join("debug");
+    for dir in &[
+        debug.clone(),
+        debug.join("deps"),
+        debug.join(".fingerprint"),
+        debug.join("build"),
+    ] {
+        for entry in fs::read_dir(dir).into_iter().flatten().flatten() {
+            if entry.file_name().to_string_lossy().starts_with(&prefix) {
+                let path = entry.path();
+                let _ = fs::remove_dir_all(&path).or_else(|_| fs::remove_file(&path));
+            }
+        }
+    }
 }
 
 /// The files of a crate, under a line that names each.
@@ -2202,7 +2235,7 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
     let mut totals = Totals {
         crates: 0,
         rewritten: 0,
-        toolchains: 0,
+        builds: BTreeMap::new(),
     };
     let mut faults = Vec::new();
     let seeds: Vec<u64> = (0..cases as u64).map(|i| base.wrapping_add(i)).collect();
@@ -2210,10 +2243,15 @@ fn fix_keeps_what_random_crates_print_and_is_idempotent() {
         faults.extend(check_batch(&toolchains, batch, &kinds, &root, &mut totals));
     }
     eprintln!(
-        "property: {} crates, {} decided gates, {} toolchains, {} faults",
+        "property: {} crates, {} decided gates, built on {}; {} faults",
         totals.crates,
         totals.rewritten,
-        totals.toolchains,
+        totals
+            .builds
+            .iter()
+            .map(|(label, n)| format!("{} {}", label, n))
+            .collect::<Vec<_>>()
+            .join(", "),
         faults.len()
     );
     if !faults.is_empty() {
