@@ -286,6 +286,8 @@ enum Kind {
     AttrRepr,
     AttrInert,
     MacroBody,
+    CfgAttr,
+    GateInAttr,
     Decoy,
     ShadowedName,
     DeriveSameLine,
@@ -324,6 +326,8 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::AttrRepr, "attr-repr"),
     (Kind::AttrInert, "attr-inert"),
     (Kind::MacroBody, "macro-body"),
+    (Kind::CfgAttr, "cfg-attr"),
+    (Kind::GateInAttr, "gate-in-attr"),
     (Kind::Decoy, "decoy"),
     (Kind::ShadowedName, "shadowed-name"),
     (Kind::DeriveSameLine, "derive-same-line"),
@@ -365,6 +369,10 @@ const DISABLED: &[(Kind, &str)] = &[
     (
         Kind::DeriveSameLine,
         "a gate on its item's line, moved above a `#[derive]`, leaves the item in a line comment",
+    ),
+    (
+        Kind::GateInAttr,
+        "`attr` that adds a gate, its selector settled, becomes that gate, which the next run settles",
     ),
     (
         Kind::DeriveStacked,
@@ -952,6 +960,52 @@ impl Gen {
                 let b = format!("macro_rules! mac{} {{ () => {{ {} }} }}", n, tag("b"));
                 self.twins(sc, Class::Other, &a, &b);
                 format!("mac{}!()", n)
+            }
+            Kind::CfgAttr => {
+                // Inside `cfg_attr` a gate applies only where the predicate
+                // holds: `--fix` leaves it.
+                let (s, t) = self.pair();
+                let (ks, args_s) = s.parts();
+                let (kt, args_t) = t.parts();
+                let ps = self.path(sc, ks);
+                let pt = self.path(sc, kt);
+                let wrap = |p: String, a: Option<String>| {
+                    format!(
+                        "#[cfg_attr(all(), {}{})]",
+                        p,
+                        a.map(|a| format!("({})", a)).unwrap_or_default()
+                    )
+                };
+                let a = format!("fn ca{}() -> &'static str {{ {} }}", n, tag("a"));
+                let b = format!("fn ca{}() -> &'static str {{ {} }}", n, tag("b"));
+                let ga = wrap(ps, args_s);
+                let gb = wrap(pt, args_t);
+                sc.body += &self.gated(&ga, &a, Class::Fn);
+                sc.body += &self.gated(&gb, &b, Class::Fn);
+                self.left += 2;
+                format!("ca{}()", n)
+            }
+            Kind::GateInAttr => {
+                // `attr` that adds a gate: the item stays where the selector
+                // fails or the gate holds; its twin is there otherwise.
+                let s = self.selector(0);
+                let x = self.attribute_selector();
+                let (kx, args_x) = x.parts();
+                let px = self.path(sc, kx);
+                let inner = format!(
+                    "{}{}",
+                    px,
+                    args_x.map(|a| format!("({})", a)).unwrap_or_default()
+                );
+                let outer = self.attr_gate(sc, &s, &inner);
+                let twin = Sel::All(vec![s.clone(), Sel::Not(Box::new(x.clone()), false)], false);
+                let gt = self.gate(sc, &twin);
+                let a = format!("fn ga{}() -> &'static str {{ {} }}", n, tag("a"));
+                let b = format!("fn ga{}() -> &'static str {{ {} }}", n, tag("b"));
+                sc.body += &self.gated(&outer, &a, Class::Fn);
+                sc.body += &self.gated(&gt, &b, Class::Fn);
+                self.left += 1;
+                format!("ga{}()", n)
             }
             Kind::TwinUse => {
                 sc.body += &format!(
