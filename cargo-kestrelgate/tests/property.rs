@@ -457,6 +457,8 @@ struct Gen {
     kinds: Vec<Kind>,
     /// Whether a gate may share its line with the item.
     one_line: bool,
+    /// Whether gates must name the macros by their full paths.
+    full_paths: bool,
 }
 
 impl Gen {
@@ -583,7 +585,9 @@ impl Gen {
             }
             // `stable` is also a built-in attribute, and `cfg` a built-in
             // macro beside a glob: only a name of their own is unambiguous.
-            let renamed = *kw == "stable" || (*kw == "cfg" && glob) || self.rng.odds(1, 3);
+            // Older compilers call a plain `cfg` import redundant.
+            let old = self.compilers.iter().any(|v| v.minor < 70);
+            let renamed = *kw == "stable" || (*kw == "cfg" && (glob || old)) || self.rng.odds(1, 3);
             let name = if renamed {
                 format!("{}_{}", self.rng.pick(&["kg", "my", "x"]), kw)
             } else {
@@ -608,15 +612,22 @@ impl Gen {
 
     /// How `kw` is written in `sc`.
     fn path(&mut self, sc: &mut Scope, kw: &'static str) -> String {
+        // A name that only a removed item uses would be an unused import.
+        let limit = if self.full_paths { 3 } else { 8 };
         loop {
-            match self.rng.below(8) {
+            match self.rng.below(limit) {
                 0 | 1 => return format!("{}::{}", sc.krate, kw),
                 2 => return format!("::{}::{}", sc.krate, kw),
                 3 if sc.alias.is_some() => {
                     sc.alias_used = true;
                     return format!("{}::{}", sc.alias.as_ref().unwrap(), kw);
                 }
-                4 if sc.glob && kw != "stable" && kw != "cfg" => {
+                // An explicit import of the same name would shadow the glob.
+                4 if sc.glob
+                    && kw != "stable"
+                    && kw != "cfg"
+                    && sc.imports.get(kw).map_or(true, |name| name != kw) =>
+                {
                     sc.glob_used = true;
                     return kw.to_string();
                 }
@@ -673,8 +684,9 @@ impl Gen {
                 8 => "/* a block comment */".to_string(),
                 _ => "// a comment".to_string(),
             };
-            // Two derives of `Clone` would conflict.
-            if !(choice.starts_with("#[derive") && out.contains(&choice)) {
+            // Two derives of `Clone` would conflict, and another attribute
+            // twice is a warning.
+            if !(choice.starts_with("#[") && out.contains(&choice)) {
                 out.push(choice);
             }
         }
@@ -784,7 +796,9 @@ impl Gen {
                 } else if form == 3 {
                     // A gate inside a gated item.
                     let sel = self.selector(0);
+                    self.full_paths = true;
                     let c = self.cfg(sc, &sel);
+                    self.full_paths = false;
                     let a = format!(
                         "{}fn f{}() -> String {{ {}.to_string() }}",
                         vis,
@@ -867,7 +881,9 @@ impl Gen {
                 let vis = if of_trait { "" } else { "pub " };
                 let a = format!("fn w(&self) -> &'static str {{ {} }}", tag("a"));
                 let b = format!("{}fn w(&self) -> &'static str {{ {} }}", vis, tag("b"));
-                self.twins(&mut inner, Class::Fn, &a, &b);
+                // `#[must_use]` does not go on the methods of a trait's impl.
+                let class = if of_trait { Class::Other } else { Class::Fn };
+                self.twins(&mut inner, class, &a, &b);
                 self.merge(sc, &inner);
                 if of_trait {
                     sc.body += &format!(
@@ -991,7 +1007,9 @@ impl Gen {
                 let s = self.selector(0);
                 let x = self.attribute_selector();
                 let (kx, args_x) = x.parts();
+                self.full_paths = true;
                 let px = self.path(sc, kx);
+                self.full_paths = false;
                 let inner = format!(
                     "{}{}",
                     px,
@@ -1021,6 +1039,13 @@ impl Gen {
             }
             Kind::FnBody => {
                 let mut inner = self.scope();
+                // Older compilers call an import redundant that a block
+                // repeats from the module around it.
+                for (kw, name) in inner.imports.iter_mut() {
+                    if name == kw {
+                        *name = format!("in_{}", kw);
+                    }
+                }
                 let kind = *self.rng.pick(&[
                     Kind::TwinFn,
                     Kind::TwinConst,
@@ -1063,10 +1088,15 @@ impl Gen {
             }
             Kind::CfgExpr => {
                 let s = self.selector(0);
-                let t = self.selector(0);
                 let c = self.cfg(sc, &s);
-                let d = self.cfg(sc, &t);
-                match self.rng.below(6) {
+                let form = self.rng.below(6);
+                let d = if form >= 4 {
+                    let t = self.selector(0);
+                    self.cfg(sc, &t)
+                } else {
+                    String::new()
+                };
+                match form {
                     0 => c,
                     1 => format!("if {} {{ \"yes\" }} else {{ \"no\" }}", c),
                     2 => format!("!{}", c),
@@ -1334,7 +1364,9 @@ impl Gen {
         if stacked {
             let more = self.attribute_selector();
             everywhere &= self.holds_everywhere(&more);
+            self.full_paths = true;
             gate = format!("{}\n{}", gate, self.gate(sc, &more));
+            self.full_paths = false;
         }
         let forms: &[(&str, &str, &str, Class)] = &[
             (
@@ -1550,9 +1582,17 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         needs_tests: false,
         kinds: kinds.to_vec(),
         one_line: true,
+        full_paths: false,
     };
     let mut root = g.scope();
     root.extern_crate = g.rng.odds(1, 2);
+    if root.extern_crate {
+        // Of a name of its own: in the extern prelude it reaches every module,
+        // and older compilers call a block's `use` of the same name redundant.
+        if let Some(alias) = &mut root.alias {
+            *alias = "ext_kg".to_string();
+        }
+    }
     let mut modules = String::new();
     let mut files = Vec::new();
     let mut shows = Vec::new();
@@ -1817,11 +1857,8 @@ fn build_and_run(
             if !pending.contains(&member) {
                 continue;
             }
-            if let Some(at) = line.find(": warning: ") {
-                warnings
-                    .entry(member)
-                    .or_default()
-                    .push(line[at + 2..].to_string());
+            if line.contains(": warning: ") {
+                warnings.entry(member).or_default().push(line.to_string());
             } else if line.contains(": error") {
                 broken.insert(member);
             }
@@ -1969,7 +2006,7 @@ struct Verdict {
 /// messages: lines move, messages do not.
 fn new_warnings(before: &[String], after: &[String]) -> Vec<String> {
     let strip = |w: &String| {
-        w.split_once(": ")
+        w.split_once(": warning: ")
             .map(|(_, m)| m.to_string())
             .unwrap_or_else(|| w.clone())
     };
@@ -2054,13 +2091,20 @@ fn check_batch(
         .map(|(n, _)| n.clone())
         .collect();
 
-    // Before: every crate builds and runs everywhere, or the generator is wrong.
+    // Before: every crate builds without a warning and runs everywhere, or
+    // the generator is wrong.
     let mut before = Vec::new();
     for t in toolchains {
         let runs = build_and_run(t, &ws, &built(t), &[]);
         *totals.builds.entry(t.label).or_default() += runs.len();
         for (name, run) in &runs {
-            if let Some(failure) = &run.failure {
+            let warned = format!("warns on {}:\n{}", t.label, run.warnings.join("\n"));
+            let failure = run.failure.as_ref().or(if run.warnings.is_empty() {
+                None
+            } else {
+                Some(&warned)
+            });
+            if let Some(failure) = failure {
                 let c = &crates[names.iter().position(|n| n == name).unwrap()];
                 panic!(
                     "the generated crate of seed {:#x} {}\n{}",
