@@ -1041,10 +1041,11 @@ impl Gen {
                 let mut inner = self.scope();
                 // Older compilers call an import redundant that a block
                 // repeats from the module around it.
-                for (kw, name) in inner.imports.iter_mut() {
-                    if name == kw {
-                        *name = format!("in_{}", kw);
-                    }
+                for name in inner.imports.values_mut() {
+                    *name = format!("in_{}", name);
+                }
+                if let Some(alias) = &mut inner.alias {
+                    *alias = format!("in_{}", alias);
                 }
                 let kind = *self.rng.pick(&[
                     Kind::TwinFn,
