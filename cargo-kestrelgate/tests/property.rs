@@ -1315,7 +1315,11 @@ impl Gen {
             Kind::TestAbove => {
                 self.needs_tests = true;
                 let sel = self.attribute_selector();
+                // Outside the test harness the item is gone, and with it any
+                // use of an import.
+                self.full_paths = true;
                 let gate = self.gate(sc, &sel);
+                self.full_paths = false;
                 sc.body += &format!(
                     "#[test]\n{}\nfn t{}() {{\n    assert_eq!(1 + 1, 2);\n}}\n",
                     gate, n
@@ -1324,7 +1328,10 @@ impl Gen {
             }
             Kind::Stringify => {
                 let sel = self.selector(0);
+                // Never expanded, so it uses no import.
+                self.full_paths = true;
                 let c = self.cfg(sc, &sel);
+                self.full_paths = false;
                 self.left += 1;
                 format!("stringify!({})", c)
             }
