@@ -242,10 +242,23 @@ class Planner {
       // below it, each with the spacing and line breaks it had.
       const uint32_t trap_lo = t_[trap->hash].lo;
       const uint32_t prev_hi = t_[*hash - 1].hi;
+      const std::string_view between = s_.substr(prev_hi, attr_lo - prev_hi);
       std::string moved(s_.substr(attr_lo, attr_hi - attr_lo));
-      moved += s_.substr(prev_hi, attr_lo - prev_hi);
+      moved += between;
       moved += s_.substr(trap_lo, prev_hi - trap_lo);
-      edit = Edit{trap_lo, attr_hi, moved};
+      uint32_t hi = attr_hi;
+      // What followed the gate on its line now follows the last of the moved
+      // attributes; after a `///` comment it would be part of the comment, so
+      // it goes to a line of its own, indented as the gate was.
+      const std::string_view last = text(*hash - 1);
+      if (t_[*hash - 1].kind == Kind::DocComment && last.substr(0, 2) == "//") {
+        while (hi < s_.size() && (s_[hi] == ' ' || s_[hi] == '\t')) ++hi;
+        if (hi < s_.size() && s_[hi] != '\n' && s_[hi] != '\r')
+          moved += between;
+        else
+          hi = attr_hi;
+      }
+      edit = Edit{trap_lo, hi, moved};
       keeps_inside = true;
       what = "moved the gate above `" + trap->name + "`";
       return "";

@@ -81,6 +81,14 @@ constexpr Row kRows[] = {
     // The derive trap: a gate that stays moves above the derive.
     {"#[derive(Debug)]\n#[kestrelgate::since(1.80)]\nstruct S;\n",
      "#[kestrelgate::since(1.80)]\n#[derive(Debug)]\nstruct S;\n"},
+    // A doc comment last among what moves: the item after the gate on its
+    // line goes to a line of its own, not into the comment.
+    {"#[derive(PartialEq)]\n/// doc\n#[kestrelgate::nightly] struct D;\n",
+     "#[kestrelgate::nightly]\n#[derive(PartialEq)]\n/// doc\nstruct D;\n"},
+    {"    #[derive(PartialEq)]\n    /// doc\n    #[kestrelgate::nightly]   pub struct D;\n",
+     "    #[kestrelgate::nightly]\n    #[derive(PartialEq)]\n    /// doc\n    pub struct D;\n"},
+    {"#[derive(PartialEq)]\n/// doc\n#[kestrelgate::nightly]\nstruct D;\n",
+     "#[kestrelgate::nightly]\n#[derive(PartialEq)]\n/// doc\nstruct D;\n"},
     {"#[derive(Debug)]\n#[inline]\n#[kestrelgate::attr(nightly, derive(Clone))]\nstruct S;\n",
      "#[kestrelgate::attr(nightly, derive(Clone))]\n#[derive(Debug)]\n#[inline]\nstruct S;\n"},
     {"#[derive(Debug)]\n#[kestrelgate::before(1.0)]\nstruct S;\nstruct T;\n", "struct T;\n"},
