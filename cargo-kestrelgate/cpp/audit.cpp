@@ -444,6 +444,51 @@ struct TrapShown {
   std::string name;     // `#[test]`, `#[cfg_attr(.., derive)]`
 };
 
+// One planning of `--fix` over a file's text: the gates it holds, the traps
+// above them and the edits that settle them.
+struct Round {
+  std::string text;  // empty for a file's first round, whose text is the file's
+  std::vector<Gate> gates;
+  std::vector<std::optional<TrapShown>> traps;
+  Plan plan;
+};
+
+// How many times `--fix` plans a file over what it has made of it: a fix can
+// leave what the next one settles (a gate that `attr` adds, two gates below
+// one derive), and as `cargo fix` it goes on until nothing is left to do.
+constexpr int kRounds = 8;
+
+// The attributes of `uses` that are gates, for the runs of attributes.
+std::vector<GateSite> sites_of(const std::vector<Use>& uses) {
+  std::vector<GateSite> sites;
+  for (const Use& use : uses)
+    if (use.macro != Macro::Cfg) sites.push_back(GateSite{use.call_lo, use.macro == Macro::Attr});
+  return sites;
+}
+
+// The trap above the gate `use` as a report shows it, if there is one.
+std::optional<TrapShown> trap_shown(std::string_view text, const std::vector<lexer::Token>& tokens,
+                                    const AttributeRuns& runs, const Use& use, const Outcome& o) {
+  if (o.kind == Outcome::Kind::Unsure) return std::nullopt;
+  std::optional<Trap> trap = trap_above(text, tokens, runs, use);
+  if (!trap) return std::nullopt;
+  const Range range{tokens[trap->hash].lo, tokens[tokens[trap->hash + 1].partner].hi};
+  return TrapShown{range, trap->derive, std::move(trap->name)};
+}
+
+// A use read and decided, marked unsure when its name may not be the
+// library's.
+Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
+                   Floor floor, Channels channels) {
+  Outcome o = check_use(text, tokens, use, host, floor, channels);
+  if (!use.unsure.empty()) {
+    o.kind = Outcome::Kind::Unsure;
+    o.message = use.unsure;
+    o.mark = Range{tokens[use.name].lo, tokens[use.name].hi};
+  }
+  return o;
+}
+
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
 struct Rewrite {
@@ -462,9 +507,10 @@ struct Rewrite {
   std::vector<std::optional<TrapShown>> traps;
   Plan plan;
   State state = State::planned;
-  FileStamp read;          // the file as it was read
-  FileStamp written;       // the file as the tool wrote it, which a put-back must find
-  std::string left_alone;  // why a rule kept the tool from writing it, for State::failed
+  FileStamp read;            // the file as it was read
+  FileStamp written;         // the file as the tool wrote it, which a put-back must find
+  std::string left_alone;    // why a rule kept the tool from writing it, for State::failed
+  std::vector<Round> later;  // the rounds after the first, over what it made, the last one's findings left
 };
 
 class Auditor {
@@ -511,30 +557,15 @@ class Auditor {
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
     // minimum version; which attributes are gates decides what lies above.
-    std::vector<GateSite> sites;
-    for (const Use& use : found.uses)
-      if (use.macro != Macro::Cfg) sites.push_back(GateSite{use.call_lo, use.macro == Macro::Attr});
-    const AttributeRuns runs(*text, lexed.tokens, std::move(sites));
-    auto trap_of = [&](const Use& use, const Outcome& o) -> std::optional<TrapShown> {
-      if (o.kind == Outcome::Kind::Unsure) return std::nullopt;
-      std::optional<Trap> trap = trap_above(*text, lexed.tokens, runs, use);
-      if (!trap) return std::nullopt;
-      ++(trap->derive ? tally_.derive_order : tally_.macro_order);
-      const Range range{lexed.tokens[trap->hash].lo, lexed.tokens[lexed.tokens[trap->hash + 1].partner].hi};
-      return TrapShown{range, trap->derive, std::move(trap->name)};
-    };
+    const AttributeRuns runs(*text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
     std::vector<std::optional<TrapShown>> traps;
     for (const Use& use : found.uses) {
       ++tally_.gates;
-      Outcome o = check_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
-      if (!use.unsure.empty()) {
-        o.kind = Outcome::Kind::Unsure;
-        o.message = use.unsure;
-        o.mark = Range{lexed.tokens[use.name].lo, lexed.tokens[use.name].hi};
-      }
+      Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       ++tally_.of(o.kind);
-      std::optional<TrapShown> trap = trap_of(use, o);
+      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, runs, use, o);
+      if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
       if (!options_.fix) {
@@ -553,9 +584,41 @@ class Auditor {
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
+    std::vector<Round> later;
+    for (int round = 1; round < kRounds; ++round) {
+      std::optional<Round> next = replan(path, after);
+      if (!next) break;
+      const bool done = next->plan.edits.empty();
+      if (!done) after = apply_edits(next->text, next->plan.edits);
+      later.push_back(std::move(*next));
+      if (done) break;
+    }
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
     rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
-                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string()});
+                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
+                                std::move(later)});
+  }
+
+  // `--fix` planned again over `text`, what an earlier round made of the
+  // file at `path`; nullopt when it no longer reads, which a round never
+  // makes of a file that read.
+  std::optional<Round> replan(const fs::path& path, std::string text) {
+    lexer::Lexed lexed = lexer::lex(text);
+    if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
+    Scan found = scan(text, lexed.tokens, pkg_.crates);
+    SourceHost host(text, lexed.tokens);
+    const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
+    Round r;
+    for (const Use& use : found.uses) {
+      Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
+      r.gates.push_back(Gate{use, std::move(o)});
+    }
+    ImportContext imports{&found.imports,
+                          [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
+    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
+    r.text = std::move(text);
+    return r;
   }
 
   /// Writes every rewrite of the package; returns how many were written.
@@ -791,18 +854,28 @@ class Auditor {
     if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
     if (r.state == Rewrite::State::failed) undone = r.left_alone;
     if (r.state == Rewrite::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
-    settle(r.name, lines, r.gates, r.traps, r.plan, undone);
+    if (undone || r.later.empty()) return settle(r.name, lines, r.gates, r.traps, r.plan, undone);
+    // Each round's changes on the text it made them to; what is left, as the
+    // last round found it.
+    settle(r.name, lines, r.gates, r.traps, r.plan, std::nullopt, false);
+    for (size_t k = 0; k < r.later.size(); ++k) {
+      const Round& round = r.later[k];
+      Lines at(round.text);
+      settle(r.name, at, round.gates, round.traps, round.plan, std::nullopt, k + 1 == r.later.size(), false);
+    }
   }
 
   // A file's changes, then what is still reported, with the reason it
   // stayed; `undone` says why the changes are not in the file, when they are
   // not (empty: no note).
+  // `left` false: the changes alone, as an earlier round of several made
+  // them; `first` false: a later round, of a file already counted.
   void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
               const std::vector<std::optional<TrapShown>>& traps, const Plan& plan,
-              const std::optional<std::string>& undone) {
+              const std::optional<std::string>& undone, bool left = true, bool first = true) {
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
-    if (!undone && !plan.edits.empty()) ++tally_.fixed_files;
+    if (!undone && !plan.edits.empty() && first) ++tally_.fixed_files;
     for (const Note& n : plan.changes) {
       if (undone) break;
       ++tally_.fixed;
@@ -836,7 +909,7 @@ class Auditor {
       else
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
     }
-    for (size_t k = 0; k < gates.size(); ++k) {
+    for (size_t k = 0; k < gates.size() && left; ++k) {
       if (changed[k] && !undone) continue;
       std::string why;
       for (const Note& n : plan.left)

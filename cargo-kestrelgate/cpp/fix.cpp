@@ -151,8 +151,13 @@ class Planner {
     // function); one that overlaps another in part, or lies inside text that
     // is moved, waits for the next run. Sorted by start, each edit can only
     // meet the last one taken.
+    // At one start the edits that may hold others come first, the widest
+    // first; then the moves, of which the upper gate's goes first, so that
+    // gates moved above one trap keep their order over the rounds.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      return a.edit.lo != b.edit.lo ? a.edit.lo < b.edit.lo : a.edit.hi > b.edit.hi;
+      if (a.edit.lo != b.edit.lo) return a.edit.lo < b.edit.lo;
+      if (a.keeps_inside != b.keeps_inside) return !a.keeps_inside;
+      return a.keeps_inside ? a.edit.hi < b.edit.hi : a.edit.hi > b.edit.hi;
     });
     const Candidate* last = nullptr;
     for (Candidate& c : candidates) {

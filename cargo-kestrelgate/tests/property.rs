@@ -344,16 +344,7 @@ const KINDS: &[(Kind, &str)] = &[
 
 /// Kinds that `--fix` gets wrong today, each with its fault, left out
 /// until the tool handles them. Remove a row once its fix is in.
-const DISABLED: &[(Kind, &str)] = &[
-    (
-        Kind::GateInAttr,
-        "`attr` that adds a gate, its selector settled, becomes that gate, which the next run settles",
-    ),
-    (
-        Kind::DeriveStacked,
-        "of two gates below one `#[derive]` each run of `--fix` moves one",
-    ),
-];
+const DISABLED: &[(Kind, &str)] = &[];
 
 /// The kinds to generate: the table less the disabled ones, plus those that
 /// `KESTRELGATE_PROPERTY_KINDS` names.

@@ -1061,6 +1061,48 @@ fn fix_keeps_crlf_line_breaks_and_a_byte_order_mark() {
     );
 }
 
+#[test]
+fn fix_goes_on_until_nothing_is_left_to_do() {
+    // (case, the source, the file after one run of `--fix`)
+    let cases = [
+        (
+            "two-gates-below-a-derive",
+            "#[derive(PartialEq)]\n#[kestrelgate::nightly]\n#[kestrelgate::since(1.80)]\npub struct S;\n",
+            "#[kestrelgate::nightly]\n#[kestrelgate::since(1.80)]\n#[derive(PartialEq)]\npub struct S;\n",
+        ),
+        (
+            "a-gate-that-attr-adds",
+            "#[kestrelgate::attr(since(1.0), kestrelgate::before(1.0))]\npub fn f() {}\npub fn g() {}\n",
+            "pub fn g() {}\n",
+        ),
+    ];
+    for (case, source, fixed) in &cases {
+        let dir = Scratch::new(&format!("rounds-{}", case));
+        write(
+            &dir.join("Cargo.toml"),
+            manifest(&case.replace('-', "_"), "1.70", "kestrelgate"),
+        );
+        write(&dir.join("src/lib.rs"), source);
+        let once = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
+        assert_eq!(read(&dir.join("src/lib.rs")), *fixed, "{}", case);
+        assert_eq!(
+            once.status.code(),
+            Some(0),
+            "{}: {}",
+            case,
+            text(&once.stdout)
+        );
+        let twice = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
+        assert_eq!(read(&dir.join("src/lib.rs")), *fixed, "{}", case);
+        assert!(
+            text(&twice.stdout).contains("rewrote 0 gates in 0 files"),
+            "{}: {}",
+            case,
+            text(&twice.stdout)
+        );
+    }
+}
+
 // Linear and bounded; manners.
 
 /// As `bounded`, with only `kib` KiB of address space.
