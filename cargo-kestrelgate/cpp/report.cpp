@@ -322,9 +322,8 @@ std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code,
   if (!note.empty()) children += child("note", note);
   if (!d.help.empty()) children += (children.empty() ? "" : ",") + child("help", d.help);
   return "{\"$message_type\":\"diagnostic\",\"message\":" + json_string(d.message) +
-         ",\"code\":{\"code\":" + json_string(code) + ",\"explanation\":null},\"level\":" +
-         json_string(d.level) + ",\"spans\":[" + spans + "],\"children\":[" + children +
-         "],\"rendered\":" + json_string(rendered) + "}";
+         ",\"code\":{\"code\":" + json_string(code) + ",\"explanation\":null},\"level\":" + json_string(d.level) +
+         ",\"spans\":[" + spans + "],\"children\":[" + children + "],\"rendered\":" + json_string(rendered) + "}";
 }
 
 }  // namespace kg::tool

@@ -181,8 +181,7 @@ TEST(Formats, ShortGithubAndRustcJson) {
        "src/lib.rs:2:16: warning: `since(1.60)` holds on every compiler from 1.70 on\n",
        "::warning file=src/lib.rs,line=2,col=16,endLine=2,endColumn=27,title=kestrelgate%3A%3Aalways::`since(1.60)` "
        "holds on every compiler from 1.70 on%0Ahelp: remove the attribute\n"},
-      {"error", "100% bad\r\nselector", "src/a,b:c.rs", "",
-       "src/a,b:c.rs:2:16: error: 100% bad\r\nselector\n",
+      {"error", "100% bad\r\nselector", "src/a,b:c.rs", "", "src/a,b:c.rs:2:16: error: 100% bad\r\nselector\n",
        "::error file=src/a%2Cb%3Ac.rs,line=2,col=16,endLine=2,endColumn=27,title=kestrelgate%3A%3Aalways::100%25 "
        "bad%0D%0Aselector\n"},
       {"warning", "no place", "", "", "warning: no place\n", "::warning title=kestrelgate%3A%3Aalways::no place\n"},

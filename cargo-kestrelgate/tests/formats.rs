@@ -33,7 +33,11 @@ fn every_format_carries_the_same_findings() {
     let (own, code) = lines_of(&dir, "kestrelgate-json");
     assert_eq!(code, Some(1));
     let (findings, summary) = own.split_at(own.len() - 1);
-    assert!(summary[0].starts_with("{\"kind\":\"summary\","), "{:?}", own);
+    assert!(
+        summary[0].starts_with("{\"kind\":\"summary\","),
+        "{:?}",
+        own
+    );
     assert!(!findings.is_empty());
 
     // Cargo's shape: a record a finding holding the tool's own object, the
@@ -54,7 +58,11 @@ fn every_format_carries_the_same_findings() {
             "{}",
             record
         );
-        assert!(record.contains("\"code\":{\"code\":\"kestrelgate::"), "{}", record);
+        assert!(
+            record.contains("\"code\":{\"code\":\"kestrelgate::"),
+            "{}",
+            record
+        );
         assert!(record.contains("\"is_primary\":true"), "{}", record);
         assert!(
             record.ends_with(&format!(",\"kestrelgate\":{}}}", finding)),
@@ -65,9 +73,10 @@ fn every_format_carries_the_same_findings() {
     }
     let tail = &cargo[findings.len()..];
     assert_eq!(
-        tail[0]
-            .split_once(",\"kestrelgate\":")
-            .map(|(head, own)| (head.starts_with("{\"reason\":\"kestrelgate-summary\","), own)),
+        tail[0].split_once(",\"kestrelgate\":").map(|(head, own)| (
+            head.starts_with("{\"reason\":\"kestrelgate-summary\","),
+            own
+        )),
         Some((true, format!("{}}}", summary[0]).as_str()))
     );
     assert_eq!(tail[1], "{\"reason\":\"build-finished\",\"success\":true}");

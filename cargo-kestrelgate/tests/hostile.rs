@@ -210,7 +210,10 @@ fn selector_of_20000_lines(dir: &Path) -> (Vec<String>, String) {
         ),
     )
     .unwrap();
-    (strings(&["audit", "--message-format=kestrelgate-json"]), String::new())
+    (
+        strings(&["audit", "--message-format=kestrelgate-json"]),
+        String::new(),
+    )
 }
 
 #[cfg(unix)]
