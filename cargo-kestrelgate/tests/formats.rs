@@ -86,7 +86,7 @@ fn every_format_carries_the_same_findings() {
         let rest = &finding[finding.find(&format!("\"{}\":", key)).unwrap() + key.len() + 3..];
         match rest.strip_prefix('"') {
             Some(s) => s[..s.find('"').unwrap()].to_owned(),
-            None => rest[..rest.find(|c| c == ',' || c == '}').unwrap()].to_owned(),
+            None => rest[..rest.find([',', '}']).unwrap()].to_owned(),
         }
     };
     let (short, code) = lines_of(&dir, "short");
