@@ -44,6 +44,8 @@ struct Package {
   fs::path root;
   fs::path manifest;
   std::string name;
+  std::string id;  // cargo's package id
+  Target target;   // the first target, which cargo's messages name
   Floor floor;
   std::string floor_text;  // as written
   std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
@@ -196,6 +198,8 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
   pkg.manifest = fs::path(facts.manifest_path);
   pkg.root = pkg.manifest.parent_path();
   pkg.name = facts.name;
+  pkg.id = facts.id;
+  if (!facts.targets.empty()) pkg.target = facts.targets.front();
   for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
 
   if (options.msrv) {
@@ -425,7 +429,8 @@ class Json {
     out_ += json_string(key) + ":" + value;
     return *this;
   }
-  std::string line() const { return out_ + "}\n"; }
+  std::string object() const { return (out_.empty() ? "{" : out_) + "}"; }
+  std::string line() const { return object() + "\n"; }
 
  private:
   std::string out_;
@@ -691,7 +696,16 @@ class Auditor {
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
-      put(out_, summary.line());
+      // Cargo's readers pass over a reason they do not know.
+      if (options_.format == "json")
+        put(out_, Json()
+                      .text("reason", "kestrelgate-summary")
+                      .text("package_id", pkg_.id)
+                      .text("manifest_path", pkg_.manifest.string())
+                      .raw("kestrelgate", summary.object())
+                      .line());
+      else
+        put(out_, summary.line());
     } else {
       std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
       if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
@@ -812,13 +826,17 @@ class Auditor {
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
             const std::string& note) {
-    if (!options_.json) {
-      std::string text = render(d, lines);
-      if (!note.empty())
-        text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
-      say((options_.color ? paint(text) : text) + "\n");
-      return;
+    const std::string code = std::string("kestrelgate::") + kind;
+    if (options_.format == "short") return say(render_short(d, lines.locate(d.range)));
+    if (options_.format == "github") {
+      Diagnostic g = d;
+      if (!note.empty()) g.help += (g.help.empty() ? "note: " : "\nnote: ") + note;
+      return say(render_github(g, lines.locate(d.range), code));
     }
+    std::string text = render(d, lines);
+    if (!note.empty())
+      text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
+    if (!options_.json) return say((options_.color ? paint(text) : text) + "\n");
     Location at = lines.locate(d.range);
     Json json;
     json.text("kind", kind)
@@ -833,7 +851,29 @@ class Auditor {
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
     if (options_.fix || !note.empty()) json.raw("note", note.empty() ? std::string("null") : json_string(note));
-    say(json.line());
+    if (options_.format != "json") return say(json.line());
+    say(cargo_record("compiler-message")
+            .raw("message", rustc_json(d, lines, code, note, text))
+            .raw("kestrelgate", json.object())
+            .line());
+  }
+
+  // A record of cargo's `--message-format json`, its package and target filled in.
+  Json cargo_record(std::string_view reason) const {
+    std::string kinds;
+    for (const std::string& k : pkg_.target.kinds) kinds += (kinds.empty() ? "" : ",") + json_string(k);
+    const Target& t = pkg_.target;
+    Json target;
+    target.raw("kind", "[" + kinds + "]")
+        .raw("crate_types", "[" + kinds + "]")
+        .text("name", t.name)
+        .text("src_path", t.src_path);
+    Json record;
+    record.text("reason", reason)
+        .text("package_id", pkg_.id)
+        .text("manifest_path", pkg_.manifest.string())
+        .raw("target", target.object());
+    return record;
   }
 
   // Report text, held back in order while a rewrite waits for the check.
@@ -1035,10 +1075,15 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
     // Without `--fix` a package is reported as soon as it is read.
     if (!options.fix) code = std::max(code, auditor.finish());
   }
-  if (!options.fix) return code;
-  const bool kept = write_checked(auditors, packages, options, err);
-  for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
-  return kept ? code : 2;
+  if (options.fix) {
+    const bool kept = write_checked(auditors, packages, options, err);
+    for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
+    if (!kept) code = 2;
+  }
+  // Cargo's stream ends so; a finding is no failed build, an unread file is.
+  if (options.format == "json")
+    put(out, std::string("{\"reason\":\"build-finished\",\"success\":") + (code == 2 ? "false" : "true") + "}\n");
+  return code;
 }
 
 }  // namespace kg::tool

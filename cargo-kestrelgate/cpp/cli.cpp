@@ -90,7 +90,11 @@ Help audit_help() {
        {"--channel <CHANNEL>",
         "Only compilers on these channels: stable, beta, nightly, dev, as a comma\n"
         "list or the option repeated [default: every channel]"},
-       {"--message-format <FMT>", "human, or json: one object a line per finding, then a\nsummary [default: human]"},
+       {"--message-format <FMT>",
+        "human; json: cargo's `compiler-message` records, with rustc's diagnostics and\n"
+        "the tool's own fields under `kestrelgate`; kestrelgate-json: the tool's own objects,\n"
+        "one a line; short: `file:line:col: level: message`; github: GitHub Actions\n"
+        "workflow commands [default: human]"},
        {"-p, --package <SPEC>", "Audit this member of the workspace; may be repeated"},
        {"--workspace", "Audit every member of the workspace [alias: --all]"},
        {"--fix", "Rewrite the gates that are decided, and report what is left"},
@@ -299,8 +303,10 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
     } else if (std::optional<std::string> c = option(args, i, "--channel")) {
       channels.push_back(*c);
     } else if (std::optional<std::string> f = option(args, i, "--message-format")) {
-      if (*f != "human" && *f != "json") throw Failure("`--message-format " + *f + "`: expected human or json");
-      options.json = *f == "json";
+      if (*f != "human" && *f != "json" && *f != "kestrelgate-json" && *f != "short" && *f != "github")
+        throw Failure("`--message-format " + *f + "`: expected human, json, kestrelgate-json, short or github");
+      options.format = *f;
+      options.json = *f == "json" || *f == "kestrelgate-json";
     } else if (std::optional<std::string> p = a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
       options.packages.push_back(*p);
     } else if (a.size() > 2 && a.compare(0, 2, "-p") == 0) {

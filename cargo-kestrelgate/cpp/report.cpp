@@ -249,4 +249,81 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::string render_short(const Diagnostic& d, const Location& at) {
+  std::string out;
+  if (!d.file.empty()) out += d.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
+  return out + std::string(d.level) + ": " + d.message + "\n";
+}
+
+namespace {
+
+// GitHub's escapes: `%`, CR and LF in the message, and `:` and `,` too in a
+// property, where they would end it.
+std::string github_escape(std::string_view text, bool property) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else if (property && c == ':')
+      out += "%3A";
+    else if (property && c == ',')
+      out += "%2C";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_github(const Diagnostic& d, const Location& at, std::string_view title) {
+  std::string out = "::" + std::string(d.level == "error" ? "error" : "warning") + " ";
+  if (!d.file.empty())
+    out += "file=" + github_escape(d.file, true) + ",line=" + std::to_string(at.line) +
+           ",col=" + std::to_string(at.column) + ",endLine=" + std::to_string(at.end_line) +
+           ",endColumn=" + std::to_string(at.end_column) + ",";
+  out += "title=" + github_escape(title, true) + "::" + github_escape(d.message, false);
+  if (!d.help.empty()) out += github_escape("\nhelp: " + d.help, false);
+  return out + "\n";
+}
+
+std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
+                       const std::string& rendered) {
+  const Location at = lines.locate(d.range);
+  auto child = [](std::string_view level, std::string_view message) {
+    return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) +
+           ",\"spans\":[],\"children\":[],\"rendered\":null}";
+  };
+  std::string spans;
+  if (!d.file.empty()) {
+    // The source lines of the range, each with the columns it marks.
+    std::string text;
+    for (uint32_t l = at.line; l <= at.end_line; ++l) {
+      const std::string_view line = lines.line(l);
+      const uint32_t from = l == at.line ? at.column : 1;
+      uint32_t to = 1;
+      for (char c : line) to += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+      if (l == at.end_line) to = at.end_column;
+      text += std::string(text.empty() ? "" : ",") + "{\"text\":" + json_string(line) +
+              ",\"highlight_start\":" + std::to_string(from) + ",\"highlight_end\":" + std::to_string(to) + "}";
+    }
+    spans = "{\"file_name\":" + json_string(d.file) + ",\"byte_start\":" + std::to_string(d.range.lo) +
+            ",\"byte_end\":" + std::to_string(d.range.hi) + ",\"line_start\":" + std::to_string(at.line) +
+            ",\"line_end\":" + std::to_string(at.end_line) + ",\"column_start\":" + std::to_string(at.column) +
+            ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":true,\"text\":[" + text +
+            "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
+            "\"expansion\":null}";
+  }
+  std::string children;
+  if (!note.empty()) children += child("note", note);
+  if (!d.help.empty()) children += (children.empty() ? "" : ",") + child("help", d.help);
+  return "{\"$message_type\":\"diagnostic\",\"message\":" + json_string(d.message) +
+         ",\"code\":{\"code\":" + json_string(code) + ",\"explanation\":null},\"level\":" + json_string(d.level) +
+         ",\"spans\":[" + spans + "],\"children\":[" + children + "],\"rendered\":" + json_string(rendered) + "}";
+}
+
 }  // namespace kg::tool

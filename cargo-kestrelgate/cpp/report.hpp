@@ -78,4 +78,16 @@ constexpr size_t kShownChars = 120;
 /// well-formed UTF-8 becomes U+FFFD, so that the output always is.
 std::string json_string(std::string_view text);
 
+/// The diagnostic as cargo's short form prints it: `file:line:col: level: message`.
+std::string render_short(const Diagnostic& d, const Location& at);
+
+/// The diagnostic as a GitHub Actions workflow command, `::warning file=..::message`,
+/// escaped as GitHub requires; `title` names the finding.
+std::string render_github(const Diagnostic& d, const Location& at, std::string_view title);
+
+/// The diagnostic as rustc's JSON prints it, one object: `code` names its
+/// kind, `note` (empty: none) becomes a child, `rendered` is the human text.
+std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
+                       const std::string& rendered);
+
 }  // namespace kg::tool

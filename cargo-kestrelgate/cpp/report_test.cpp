@@ -165,5 +165,46 @@ TEST(JsonString, EachByteOutsideUtf8BecomesOneReplacementCharacter) {
   }
 }
 
+// One finding in each of the machine formats.
+TEST(Formats, ShortGithubAndRustcJson) {
+  const std::string source = "fn a() {}\n#[kestrelgate::since(1.60)]\nfn f() {}\n";
+  const Range range = range_of(source, "since(1.60)");
+  struct Row {
+    const char* level;
+    const char* message;
+    const char* file;
+    const char* help;
+    const char* short_form;
+    const char* github;
+  } rows[] = {
+      {"warning", "`since(1.60)` holds on every compiler from 1.70 on", "src/lib.rs", "remove the attribute",
+       "src/lib.rs:2:16: warning: `since(1.60)` holds on every compiler from 1.70 on\n",
+       "::warning file=src/lib.rs,line=2,col=16,endLine=2,endColumn=27,title=kestrelgate%3A%3Aalways::`since(1.60)` "
+       "holds on every compiler from 1.70 on%0Ahelp: remove the attribute\n"},
+      {"error", "100% bad\r\nselector", "src/a,b:c.rs", "", "src/a,b:c.rs:2:16: error: 100% bad\r\nselector\n",
+       "::error file=src/a%2Cb%3Ac.rs,line=2,col=16,endLine=2,endColumn=27,title=kestrelgate%3A%3Aalways::100%25 "
+       "bad%0D%0Aselector\n"},
+      {"warning", "no place", "", "", "warning: no place\n", "::warning title=kestrelgate%3A%3Aalways::no place\n"},
+  };
+  for (const Row& row : rows) {
+    Lines lines(source);
+    const Diagnostic d{row.level, row.message, row.file, range, row.help};
+    const Location at = lines.locate(range);
+    EXPECT_EQ(render_short(d, at), row.short_form);
+    EXPECT_EQ(render_github(d, at, "kestrelgate::always"), row.github);
+  }
+  Lines lines(source);
+  const Diagnostic d{"warning", "m", "src/lib.rs", range, "h"};
+  EXPECT_EQ(rustc_json(d, lines, "kestrelgate::always", "n", "r"),
+            "{\"$message_type\":\"diagnostic\",\"message\":\"m\",\"code\":{\"code\":\"kestrelgate::always\","
+            "\"explanation\":null},\"level\":\"warning\",\"spans\":[{\"file_name\":\"src/lib.rs\",\"byte_start\":25,"
+            "\"byte_end\":36,\"line_start\":2,\"line_end\":2,\"column_start\":16,\"column_end\":27,\"is_primary\":true,"
+            "\"text\":[{\"text\":\"#[kestrelgate::since(1.60)]\",\"highlight_start\":16,\"highlight_end\":27}],"
+            "\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":null}],"
+            "\"children\":[{\"message\":\"n\",\"code\":null,\"level\":\"note\",\"spans\":[],\"children\":[],"
+            "\"rendered\":null},{\"message\":\"h\",\"code\":null,\"level\":\"help\",\"spans\":[],\"children\":[],"
+            "\"rendered\":null}],\"rendered\":\"r\"}");
+}
+
 }  // namespace
 }  // namespace kg::tool

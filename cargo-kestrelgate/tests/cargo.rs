@@ -103,7 +103,7 @@ fn a_workspace_audits_as_cargo_chooses_its_members() {
         ("crates/c/src", &["--msrv", "1.60"], "c from 1.60: 0/0/1", 0),
     ];
     for (folder, args, audited, code) in cases {
-        let mut all = vec!["audit", "--message-format", "json"];
+        let mut all = vec!["audit", "--message-format", "kestrelgate-json"];
         all.extend_from_slice(args);
         let out = run_in(&dir.join(folder), &all);
         assert_eq!(text(&out.stderr), "", "{} {:?}", folder, args);
@@ -153,7 +153,7 @@ fn a_root_package_is_audited_alone_unless_default_members_say_otherwise() {
     ];
     for (extra, audited) in cases {
         write(&dir.join("Cargo.toml"), &(root.clone() + extra));
-        let out = run_in(&dir, &["audit", "--message-format", "json"]);
+        let out = run_in(&dir, &["audit", "--message-format", "kestrelgate-json"]);
         assert_eq!(text(&out.stderr), "", "{}", extra);
         assert_eq!(summaries(&text(&out.stdout)), *audited, "{}", extra);
     }

@@ -49,7 +49,7 @@ fn audit_reports_as_the_compiler_does() {
 #[test]
 fn audit_reports_one_json_object_per_finding() {
     let dir = gates("json");
-    let out = run_in_env(&dir, &["audit", "--message-format", "json"]);
+    let out = run_in_env(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     assert_eq!(text(&out.stderr), "");
     assert_eq!(
         text(&out.stdout),
@@ -270,7 +270,7 @@ fn bad_input_is_one_line_naming_it_and_exit_2() {
             "format",
             PACKAGE,
             &["--message-format", "xml"],
-            "error: `--message-format xml`: expected human or json\n",
+            "error: `--message-format xml`: expected human, json, kestrelgate-json, short or github\n",
         ),
         (
             "option",

@@ -210,7 +210,10 @@ fn selector_of_20000_lines(dir: &Path) -> (Vec<String>, String) {
         ),
     )
     .unwrap();
-    (strings(&["audit", "--message-format=json"]), String::new())
+    (
+        strings(&["audit", "--message-format=kestrelgate-json"]),
+        String::new(),
+    )
 }
 
 #[cfg(unix)]
@@ -238,7 +241,7 @@ fn json_of_a_file_named_0xff(dir: &Path) -> (Vec<String>, String) {
     )
     .unwrap();
     (
-        strings(&["audit", "--message-format", "json"]),
+        strings(&["audit", "--message-format", "kestrelgate-json"]),
         String::new(),
     )
 }

@@ -2098,7 +2098,7 @@ fn check_batch(
     for (name, c) in names.iter().zip(&crates) {
         let dir = ws.join(name);
         let mut verdict = Verdict { faults: Vec::new() };
-        let audit = run_in(&dir, &["audit", "--message-format", "json"]);
+        let audit = run_in(&dir, &["audit", "--message-format", "kestrelgate-json"]);
         let counts = decided(&text(&audit.stdout));
         let first = run_in(&dir, &args);
         let after_first = read_files(&dir, &c.files);
@@ -2143,7 +2143,7 @@ fn check_batch(
                 listing(&after_first)
             ));
         }
-        let audit = run_in(&dir, &["audit", "--message-format", "json"]);
+        let audit = run_in(&dir, &["audit", "--message-format", "kestrelgate-json"]);
         match decided(&text(&audit.stdout)) {
             Some((always, never, other, unsure)) => {
                 let found = (always + never + other) as usize;

@@ -363,7 +363,7 @@ fn the_files_read_are_the_files_rustc_loads() {
     // What `include_str!` reads is data, which the compiler lists too.
     loaded.retain(|f| *f != "src/sample.rs");
     loaded.sort_unstable();
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     assert_eq!(text(&out.stderr), "");
     let report = text(&out.stdout);
     let mut read_files: Vec<&str> = report
@@ -379,7 +379,7 @@ fn the_files_read_are_the_files_rustc_loads() {
 fn the_tools_own_fixtures_are_not_its_code() {
     // Read only: the audit of this very package, as a clean clone has it.
     let package = Path::new(env!("CARGO_MANIFEST_DIR"));
-    let out = bounded(package, &["audit", "--message-format", "json"]);
+    let out = bounded(package, &["audit", "--message-format", "kestrelgate-json"]);
     let report = text(&out.stdout);
     assert_eq!(text(&out.stderr), "");
     assert!(!report.contains("tests/fixtures/"), "{}", report);
@@ -412,7 +412,7 @@ fn a_dependency_key_kestrelgate_that_is_another_package_is_not_kestrelgate() {
     let source = "#[kestrelgate::before(1.50)]\npub fn theirs() {}\n\
                   #[gate::before(1.50)]\npub fn ours() {}\n";
     write(&dir.join("src/lib.rs"), source);
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     assert_eq!(text(&out.stderr), "");
     let report = text(&out.stdout);
     assert!(summary_of(&report).contains("\"gates\":1,"), "{}", report);
@@ -466,7 +466,7 @@ fn a_floor_below_the_librarys_own_is_raised_to_it_with_a_note() {
         text(&human.stdout)
     );
     assert_eq!(human.status.code(), Some(1));
-    let json = bounded(&dir, &["audit", "--message-format", "json"]);
+    let json = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     assert_eq!(text(&json.stderr), "");
     let report = text(&json.stdout);
     let summary = summary_of(&report);
@@ -701,7 +701,7 @@ fn a_name_that_may_come_from_another_glob_is_unsure_and_left_alone() {
          0 malformed, 0 depend on the compiler, 1 whose name may not be kestrelgate's\n"
     );
     assert_eq!(out.status.code(), Some(1));
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     for part in &[
         "{\"kind\":\"unsure\",\"level\":\"warning\",\"file\":\"src/lib.rs\",\"line\":8,\"column\":3,",
         "\"note\":\"`since` may also come from `use extra::*;`, which the tool cannot see into\"}",
@@ -985,7 +985,7 @@ fn a_test_attribute_above_a_gate_is_reported_and_fix_moves_the_gate_above_it() {
         summary
     );
     assert_eq!(out.status.code(), Some(1));
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     let json = text(&out.stdout);
     assert_eq!(
         json.matches("{\"kind\":\"macro-order\"").count(),
@@ -1164,7 +1164,7 @@ fn a_selector_of_many_members_decides_in_time_linear_in_its_size() {
             all.join(", ")
         );
         let dir = package(&format!("members-{}", members), "members", &source);
-        let out = bounded(&dir, &["audit", "--message-format", "json"]);
+        let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
         let report = text(&out.stdout);
         assert_eq!(
             out.status.code(),
@@ -1188,7 +1188,7 @@ fn a_file_that_does_not_fit_in_memory_is_an_error_naming_it() {
                 }\n";
     let dir = package("memory", "memory", &item.repeat(24 << 20 >> 8));
     // Within the bound the tests run under, it is audited.
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     assert_eq!(out.status.code(), Some(1), "{}", text(&out.stderr));
     // In less memory than the file needs, the failure names the file.
     let out = bounded_to(96 << 10, &dir, &["audit"]);
@@ -1282,7 +1282,7 @@ fn the_help_of_each_command_shows_every_option_the_parser_takes() {
         (
             "audit",
             "--message-format <FMT>",
-            &["audit", "--message-format", "json"],
+            &["audit", "--message-format", "kestrelgate-json"],
         ),
         (
             "audit",
@@ -1376,7 +1376,7 @@ fn summaries_name_their_package_and_count_the_files_with_gates() {
          kestrelgate: `b`: 0 gates in 0 files from 1.70 on (rust-version), every channel: \
          0 always hold, 0 never hold, 0 malformed, 0 depend on the compiler\n"
     );
-    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let out = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
     let json = text(&out.stdout);
     assert!(
         json.contains("\"package\":\"a\",") && json.contains("\"package\":\"b\","),
