@@ -921,15 +921,14 @@ class Auditor {
       ++tally_.fixed;
       Location at = lines.locate(Range{n.at, n.at});
       if (options_.json) {
-        say(Json()
-                .text("kind", "fixed")
-                .text("file", name)
-                .number("line", at.line)
-                .number("column", at.column)
-                .text("macro", macro_name(gates[n.gate].use.macro))
-                .text("selector", gates[n.gate].outcome.selector)
-                .text("change", n.what)
-                .line());
+        say(fix_record(Json()
+                           .text("kind", "fixed")
+                           .text("file", name)
+                           .number("line", at.line)
+                           .number("column", at.column)
+                           .text("macro", macro_name(gates[n.gate].use.macro))
+                           .text("selector", gates[n.gate].outcome.selector)
+                           .text("change", n.what)));
       } else {
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
       }
@@ -939,13 +938,12 @@ class Auditor {
       ++tally_.imports;
       Location at = lines.locate(Range{n.at, n.at});
       if (options_.json)
-        say(Json()
-                .text("kind", "import")
-                .text("file", name)
-                .number("line", at.line)
-                .number("column", at.column)
-                .text("change", n.what)
-                .line());
+        say(fix_record(Json()
+                           .text("kind", "import")
+                           .text("file", name)
+                           .number("line", at.line)
+                           .number("column", at.column)
+                           .text("change", n.what)));
       else
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
     }
@@ -964,6 +962,18 @@ class Auditor {
         report_trap(name, lines, gates[k].outcome, *traps[k], why);
       }
     }
+  }
+
+  // A change `--fix` made, as a line of JSON: in cargo's stream a record of
+  // the tool's own reason, which cargo's readers pass over.
+  std::string fix_record(const Json& change) const {
+    if (options_.format != "json") return change.line();
+    return Json()
+        .text("reason", "kestrelgate-fix")
+        .text("package_id", pkg_.id)
+        .text("manifest_path", pkg_.manifest.string())
+        .raw("kestrelgate", change.object())
+        .line();
   }
 
   // A piece of the held-back report: text, then the rewrite whose report

@@ -122,3 +122,33 @@ fn every_format_carries_the_same_findings() {
     }
     assert!(short[findings.len()].starts_with("kestrelgate: `gates`: "));
 }
+
+#[test]
+fn with_fix_every_json_record_has_a_reason() {
+    let dir = gates("formats-fix");
+    let out = run_in(
+        &dir,
+        &[
+            "audit",
+            "--fix",
+            "--allow-no-vcs",
+            "--no-check",
+            "--message-format",
+            "json",
+        ],
+    );
+    let report = text(&out.stdout);
+    assert!(
+        report.contains("{\"reason\":\"kestrelgate-fix\","),
+        "{}",
+        report
+    );
+    for line in report.lines() {
+        assert!(line.starts_with("{\"reason\":\""), "{}", line);
+    }
+    assert!(
+        report.ends_with("{\"reason\":\"build-finished\",\"success\":true}\n"),
+        "{}",
+        report
+    );
+}
