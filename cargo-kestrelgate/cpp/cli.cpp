@@ -30,7 +30,7 @@ namespace {
 // The help of each command in cargo's layout, from these tables: an option
 // the parser takes is one line of its command's table.
 struct Entry {
-  const char* name;  // as the help shows it, such as "-p, --package <SPEC>"
+  const char* name;  // as the help shows it, such as "-p, --package <NAME>"
   const char* text;  // lines after the first are indented under it
 };
 
@@ -95,7 +95,7 @@ Help audit_help() {
         "the tool's own fields under `kestrelgate`; kestrelgate-json: the tool's own objects,\n"
         "one a line; short: `file:line:col: level: message`; github: GitHub Actions\n"
         "workflow commands [default: human]"},
-       {"-p, --package <SPEC>", "Audit this member of the workspace; may be repeated"},
+       {"-p, --package <NAME>", "Audit this member of the workspace; may be repeated"},
        {"--workspace", "Audit every member of the workspace [alias: --all]"},
        {"--fix", "Rewrite the gates that are decided, and report what is left"},
        {"--allow-dirty", "With --fix: fix even when the package has uncommitted changes"},

@@ -1286,7 +1286,7 @@ fn the_help_of_each_command_shows_every_option_the_parser_takes() {
         ),
         (
             "audit",
-            "-p, --package <SPEC>",
+            "-p, --package <NAME>",
             &["audit", "-p", "help", "--package=help", "-phelp"],
         ),
         ("audit", "--workspace", &["audit", "--workspace", "--all"]),
