@@ -467,7 +467,7 @@ constexpr int kRounds = 8;
 std::vector<GateSite> sites_of(const std::vector<Use>& uses) {
   std::vector<GateSite> sites;
   for (const Use& use : uses)
-    if (use.macro != Macro::Cfg) sites.push_back(GateSite{use.call_lo, use.macro == Macro::Attr});
+    if (std::optional<GateSite> site = gate_site(use)) sites.push_back(*site);
   return sites;
 }
 
@@ -498,7 +498,7 @@ Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& token
 // whether the rewrite stays; `before` is what a failed check puts back.
 struct Rewrite {
   enum class State {
-    planned,   // not written, as the check before the fix failed
+    planned,   // not written, as cargo could not be run to check it
     written,   // and kept
     failed,    // could not be written
     put_back,  // written, then put back after the check failed

@@ -387,10 +387,15 @@ std::string apply_edits(std::string_view source, const std::vector<Edit>& edits)
   return out;
 }
 
+std::optional<GateSite> gate_site(const Use& use) {
+  if (use.macro == Macro::Cfg) return std::nullopt;
+  return GateSite{use.call_lo, use.macro == Macro::Attr};
+}
+
 std::vector<GateSite> gate_sites(const std::vector<Gate>& gates) {
   std::vector<GateSite> sites;
   for (const Gate& g : gates)
-    if (g.use.macro != Macro::Cfg) sites.push_back(GateSite{g.use.call_lo, g.use.macro == Macro::Attr});
+    if (std::optional<GateSite> site = gate_site(g.use)) sites.push_back(*site);
   return sites;
 }
 

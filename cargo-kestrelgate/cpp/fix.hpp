@@ -60,6 +60,10 @@ Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens
 /// `source` with `edits` made.
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);
 
+/// Where `use` is written as an attribute, for AttributeRuns; nullopt for
+/// `cfg!`.
+std::optional<GateSite> gate_site(const Use& use);
+
 /// Where `gates` are written as attributes, for AttributeRuns.
 std::vector<GateSite> gate_sites(const std::vector<Gate>& gates);
 

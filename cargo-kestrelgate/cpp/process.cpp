@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -199,7 +200,7 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
         polled[k].fd = -1;
       } else if (k == 0) {
         flooded = append(run.out, buf, static_cast<std::size_t>(n), cap);
-      } else if (append(run.err, buf, static_cast<std::size_t>(n), cap)) {
+      } else if (append(run.err, buf, static_cast<std::size_t>(n), std::min(cap, kStderrKept))) {
         run.err_cut = true;
       }
     }

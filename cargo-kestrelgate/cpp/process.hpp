@@ -37,11 +37,15 @@ struct Run {
 /// apart, in `Run::err`.
 enum class Stderr { inherit, discard, merge, capture };
 
+/// The most of its standard error that `Stderr::capture` keeps: what a
+/// message shows of a program's complaint.
+constexpr std::size_t kStderrKept = std::size_t{64} << 10;
+
 /// Runs `args[0]` (found on PATH when it names no directory) with the rest
 /// as its arguments, passed as they are: no shell reads them. Standard
 /// output is captured up to `cap` bytes; a child that prints more is killed.
-/// With `Stderr::capture` its standard error is kept up to `cap` bytes too,
-/// and the rest read and dropped. With a `timeout`, the child runs in a
+/// With `Stderr::capture` its standard error is kept up to `cap` bytes, and
+/// at most kStderrKept, and the rest read and dropped. With a `timeout`, the child runs in a
 /// process group of its own, which is killed when the child has not ended
 /// and closed its output by then (on POSIX systems; elsewhere the timeout
 /// is not applied and a captured standard error is discarded).
