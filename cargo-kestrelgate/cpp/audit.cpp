@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "cargo_check.hpp"
 #include "check.hpp"
 #include "color.hpp"
+#include "coverage.hpp"
 #include "failure.hpp"
 #include "fix.hpp"
 #include "imports.hpp"
@@ -396,9 +398,11 @@ struct Tally {
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
-  size_t unsure = 0;   // names that may not be kestrelgate's
-  size_t imports = 0;  // unused imports removed
-  size_t left = 0;     // findings `--fix` left as they were
+  size_t unsure = 0;       // names that may not be kestrelgate's
+  size_t imports = 0;      // unused imports removed
+  size_t left = 0;         // findings `--fix` left as they were
+  size_t never_built = 0;  // gates no toolchain of `--toolchains` keeps
+  size_t one_sided = 0;    // of those, one side of twins whose other side is built
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {
@@ -484,8 +488,8 @@ std::optional<TrapShown> trap_shown(std::string_view text, const std::vector<lex
 // A use read and decided, marked unsure when its name may not be the
 // library's.
 Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
-                   Floor floor, Channels channels) {
-  Outcome o = check_use(text, tokens, use, host, floor, channels);
+                   Floor floor, Channels channels, const std::vector<Version>& versions = {}) {
+  Outcome o = check_use(text, tokens, use, host, floor, channels, versions);
   if (!use.unsure.empty()) {
     o.kind = Outcome::Kind::Unsure;
     o.message = use.unsure;
@@ -521,7 +525,9 @@ struct Rewrite {
 class Auditor {
  public:
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
-      : pkg_(pkg), options_(options), out_(out), err_(err) {}
+      : pkg_(pkg), options_(options), out_(out), err_(err) {
+    for (const Toolchain& t : options_.toolchains) versions_.push_back(t.version ? *t.version : release_at(pkg_.floor));
+  }
 
   void error(const std::string& message) {
     ++tally_.errors;
@@ -565,9 +571,12 @@ class Auditor {
     const AttributeRuns runs(*text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
     std::vector<std::optional<TrapShown>> traps;
+    std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
     for (const Use& use : found.uses) {
       ++tally_.gates;
-      Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
+      if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
+        covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
       std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
@@ -581,6 +590,7 @@ class Auditor {
       gates.push_back(Gate{use, std::move(o)});
       traps.push_back(std::move(trap));
     }
+    if (!covered.empty()) cover(name, lines, *text, lexed.tokens, runs, found.uses, covered);
     if (!options_.fix) return;
 
     ImportContext imports{&found.imports,
@@ -696,6 +706,7 @@ class Auditor {
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
+      if (!versions_.empty()) add_coverage(summary);
       // Cargo's readers pass over a reason they do not know.
       if (options_.format == "json")
         put(out_, Json()
@@ -724,6 +735,7 @@ class Auditor {
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
+      if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
       if (options_.fix)
         put(out_,
@@ -733,7 +745,28 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.never_built > 0 ? 1 : 0;
+  }
+
+  /// The summary's part on `--toolchains`: the toolchains, and what none of them builds.
+  void add_coverage(Json& summary) const {
+    std::string list;
+    for (size_t t = 0; t < versions_.size(); ++t)
+      list += std::string(list.empty() ? "" : ",") +
+              Json().text("name", options_.toolchains[t].name).text("version", version_text(versions_[t])).object();
+    summary.raw("toolchains", "[" + list + "]")
+        .number("never_built", tally_.never_built)
+        .number("one_sided_twins", tally_.one_sided);
+  }
+
+  std::string coverage_phrase() const {
+    std::string list;
+    for (size_t t = 0; t < versions_.size(); ++t)
+      list += (list.empty() ? "" : ", ") + toolchain_text(options_.toolchains[t], versions_[t]);
+    std::string out =
+        "; on " + list + ": " + count(tally_.never_built, "gate never compiled in CI", "gates never compiled in CI");
+    if (tally_.one_sided > 0) out += " (" + count(tally_.one_sided, "twin", "twins") + " built on one side only)";
+    return out;
   }
 
   /// The files of the package, to look into for uses of an import.
@@ -822,6 +855,157 @@ class Auditor {
           "the gate removes or changes it: put the gate above the `" +
           name + "`";
     emit(trap.derive ? "derive-order" : "macro-order", d, selector, o, lines, note);
+  }
+
+  // With `--toolchains`: for each gate decided, which of the toolchains keep
+  // it; a warning for each that none keeps, and for each side of twins
+  // (gated items of one name in one scope) that is never built while the
+  // other is. An item under several gates is built where all of them hold.
+  void cover(const std::string& file, Lines& lines, std::string_view text, const std::vector<lexer::Token>& tokens,
+             const AttributeRuns& runs, const std::vector<Use>& uses,
+             const std::vector<std::pair<size_t, Outcome>>& covered) {
+    std::map<size_t, CoveredItem> items;  // by first token, in source order
+    std::vector<size_t> item_of(covered.size(), SIZE_MAX);
+    for (size_t k = 0; k < covered.size(); ++k) {
+      const Use& use = uses[covered[k].first];
+      if (use.macro == Macro::Attr || use.macro == Macro::Cfg || text[use.call_lo] != '#') continue;
+      std::optional<size_t> hash = token_at(tokens, use.call_lo);
+      if (!hash || !is_outer_attribute(tokens, *hash)) continue;
+      std::optional<ItemSpan> span = item_at(text, tokens, runs, *hash);
+      if (!span) continue;
+      auto [it, fresh] =
+          items.try_emplace(span->first, CoveredItem{*span, covered[k].second.kept, {}, std::nullopt, 0});
+      if (!fresh)
+        for (size_t t = 0; t < it->second.built.size(); ++t)
+          it->second.built[t] = it->second.built[t] && covered[k].second.kept[t];
+      it->second.gates.push_back(k);
+      item_of[k] = span->first;
+    }
+    std::vector<size_t> firsts;
+    for (const auto& [first, item] : items) firsts.push_back(first);
+    const std::vector<size_t> scopes = scopes_of(tokens, firsts);
+    std::map<std::pair<size_t, std::string>, std::vector<size_t>> twins;  // by scope and name: the items
+    for (size_t k = 0; k < firsts.size(); ++k) {
+      CoveredItem& item = items[firsts[k]];
+      item.scope = scopes[k];
+      item.twin_name = twin_name(text, tokens, item.span);
+      if (item.twin_name) twins[{item.scope, *item.twin_name}].push_back(firsts[k]);
+    }
+    auto none = [](const std::vector<bool>& v) { return std::none_of(v.begin(), v.end(), [](bool b) { return b; }); };
+    for (size_t k = 0; k < covered.size(); ++k) {
+      const Outcome& o = covered[k].second;
+      const CoveredItem* item = item_of[k] == SIZE_MAX ? nullptr : &items[item_of[k]];
+      // An item never built is reported once: on its first gate that holds
+      // nowhere, else on its last.
+      bool warn = none(o.kept);
+      if (item != nullptr) {
+        size_t on = item->gates.back();
+        for (size_t g : item->gates)
+          if (none(covered[g].second.kept)) {
+            on = g;
+            break;
+          }
+        warn = none(item->built) && on == k;
+      }
+      const Outcome* twin = nullptr;
+      if (warn && item != nullptr && item->twin_name)
+        for (size_t other : twins[{item->scope, *item->twin_name}])
+          if (!none(items[other].built)) {
+            twin = &covered[items[other].gates.front()].second;
+            break;
+          }
+      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin);
+    }
+  }
+
+  // One gate's coverage: a note of the toolchains that keep it, or the
+  // warning that its code is never compiled in CI.
+  // `twin`, when given, is the gate of the twin `name` that is built.
+  void report_coverage(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
+                       const Outcome* twin) {
+    const std::string selector = shortened(o.selector);
+    std::string on, off, all, json;
+    for (size_t t = 0; t < versions_.size(); ++t) {
+      const std::string shown = toolchain_text(options_.toolchains[t], versions_[t]);
+      std::string& list = o.kept[t] ? on : off;
+      list += (list.empty() ? "" : ", ") + shown;
+      all += (all.empty() ? "" : ", ") + shown;
+      json += std::string(json.empty() ? "" : ",") + Json()
+                                                         .text("name", options_.toolchains[t].name)
+                                                         .text("version", version_text(versions_[t]))
+                                                         .raw("holds", o.kept[t] ? "true" : "false")
+                                                         .object();
+    }
+    Diagnostic d;
+    d.file = file;
+    d.range = o.mark;
+    std::string note;
+    const char* kind = "coverage";
+    std::vector<std::pair<std::string, std::string>> extra{{"toolchains", "[" + json + "]"}};
+    if (!warn) {
+      d.level = "note";
+      d.message = "`" + selector + "` holds on " +
+                  (off.empty()  ? "every toolchain listed: " + on
+                   : on.empty() ? "none of the toolchains listed: " + off
+                                : on + "; not on " + off);
+    } else {
+      ++tally_.never_built;
+      kind = "never-built";
+      d.level = "warning";
+      const bool alone = std::none_of(o.kept.begin(), o.kept.end(), [](bool b) { return b; });
+      const std::string head = "`" + selector + "` " +
+                               (alone ? "holds on no toolchain listed"
+                                      : "and the other gates of its item hold together on no toolchain listed");
+      if (o.macro == Macro::Cfg)
+        d.message = head + ": the code that needs it `true` never runs in CI";
+      else if (o.macro == Macro::Attr)
+        d.message = head + ": the item is never compiled with what `attr` adds in CI";
+      else if (twin != nullptr)
+        d.message = head + ": this side of the twins `" + *name + "` is never compiled in CI";
+      else
+        d.message = head + ": the item it gates is never compiled in CI";
+      note = "the toolchains listed: " + all;
+      d.help = "add a toolchain on which it holds to the CI matrix, or remove the code if no user needs it";
+      if (twin != nullptr) {
+        ++tally_.one_sided;
+        kind = "one-sided-twin";
+        const Location at = lines.locate(twin->mark);
+        const std::string where = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+        d.help = "its twin under `" + shortened(twin->selector) + "` at " + where +
+                 " is the only side built: add a toolchain on which `" + selector + "` holds to the CI matrix";
+        extra.emplace_back("twin", Json()
+                                       .text("item", *name)
+                                       .text("selector", shortened(twin->selector))
+                                       .text("file", file)
+                                       .number("line", at.line)
+                                       .number("column", at.column)
+                                       .object());
+      }
+    }
+    if (!options_.json) return emit(kind, d, selector, o, lines, note);
+    // The JSON formats carry the toolchains, and the twin, in the tool's own object.
+    const Location at = lines.locate(d.range);
+    Json own;
+    own.text("kind", kind)
+        .text("level", d.level)
+        .text("file", d.file)
+        .number("line", at.line)
+        .number("column", at.column)
+        .number("end_line", at.end_line)
+        .number("end_column", at.end_column)
+        .text("macro", macro_name(o.macro))
+        .text("selector", selector)
+        .text("message", d.message)
+        .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
+        .raw("note", note.empty() ? std::string("null") : json_string(note));
+    for (const auto& [key, value] : extra) own.raw(key, value);
+    if (options_.format != "json") return say(own.line());
+    std::string text = render(d, lines);
+    if (!note.empty()) text += std::string(std::to_string(at.line).size(), ' ') + " = note: " + note + "\n";
+    say(cargo_record("compiler-message")
+            .raw("message", rustc_json(d, lines, std::string("kestrelgate::") + kind, note, text))
+            .raw("kestrelgate", own.object())
+            .line());
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
@@ -979,6 +1163,14 @@ class Auditor {
   // A piece of the held-back report: text, then the rewrite whose report
   // follows it, if any.
   static constexpr size_t kNone = SIZE_MAX;
+  // An item under gates, for `--toolchains`: where all of them hold.
+  struct CoveredItem {
+    ItemSpan span;
+    std::vector<bool> built;    // on each toolchain
+    std::vector<size_t> gates;  // its gates, in source order
+    std::optional<std::string> twin_name;
+    size_t scope = 0;  // the delimiter around it
+  };
   struct Piece {
     std::string text;
     size_t rewrite = kNone;
@@ -992,6 +1184,7 @@ class Auditor {
   std::vector<Rewrite> rewrites_;
   std::vector<Piece> pieces_;
   bool deferring_ = options_.fix;
+  std::vector<Version> versions_;  // of `--toolchains`, `msrv` as the package's floor
   std::vector<fs::path> files_;
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "coverage.hpp"
 
 namespace kg::tool {
 
@@ -33,6 +34,7 @@ struct AuditOptions {
   bool check = true;                  // `cargo check` before and after the rewrite
   bool offline = false;               // that check with `--offline`
   std::string cargo = "cargo";        // the cargo that runs it
+  std::vector<Toolchain> toolchains;  // which of them build each gate; empty: not asked
 };
 
 /// Runs the audit, printing findings to `out` and bad input to `err`.

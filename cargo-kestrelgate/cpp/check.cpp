@@ -59,7 +59,7 @@ std::string one_line(std::string_view text) {
 }
 
 Outcome check_use(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
-                  Floor floor, Channels channels) {
+                  Floor floor, Channels channels, const std::vector<Version>& versions) {
   const Range call{use.call_lo, use.call_hi};
   const bool has_args = use.args != kNoArgs;
   const size_t inner_begin = has_args ? use.args + 1 : 0;
@@ -137,6 +137,7 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     out.mark = Range{host.range(error->start()).lo, host.range(error->end()).hi};
     return out;
   }
+  for (const Version& v : versions) out.kept.push_back(selector->eval(v));
   switch (decide(*selector, floor, channels)) {
     case Verdict::Always:
       out.kind = Outcome::Kind::Always;

@@ -30,12 +30,13 @@ struct Outcome {
   Range mark;              // what a report underlines: the selector, or what the error points at
   std::string selector;    // as written, on one line
   std::string message;     // Malformed: the library's message
+  std::vector<bool> kept;  // whether it holds on each of the versions asked about; empty when not decided
 };
 
 /// Reads and decides `use` in the file `source` with `tokens`, through `host`
-/// (a host over the same file).
+/// (a host over the same file), and on each of `versions`.
 Outcome check_use(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
-                  Floor floor, Channels channels);
+                  Floor floor, Channels channels, const std::vector<Version>& versions = {});
 
 /// A selector read from text as `cfg!` reads its input: the expression, or
 /// the message and the range it points at.

@@ -18,6 +18,7 @@
 #include "cargo_config.hpp"
 #include "check.hpp"
 #include "color.hpp"
+#include "coverage.hpp"
 #include "failure.hpp"
 #include "lexer.hpp"
 #include "report.hpp"
@@ -95,6 +96,10 @@ Help audit_help() {
         "the tool's own fields under `kestrelgate`; kestrelgate-json: the tool's own objects,\n"
         "one a line; short: `file:line:col: level: message`; github: GitHub Actions\n"
         "workflow commands [default: human]"},
+       {"--toolchains <LIST>",
+        "Also report which toolchains of a CI matrix build each gate, and warn of code that\n"
+        "none of them compiles: a comma list of release numbers (1.70, 1.70.1), `msrv` (the\n"
+        "package's own floor) and rustup toolchains (stable, beta, nightly, ...)"},
        {"-p, --package <NAME>", "Audit this member of the workspace; may be repeated"},
        {"--workspace", "Audit every member of the workspace [alias: --all]"},
        {"--fix", "Rewrite the gates that are decided, and report what is left"},
@@ -111,7 +116,11 @@ Help audit_help() {
       "trees of the package's targets, as the compiler loads them.\n"
       "\n"
       "Exits 0 when nothing was found (with --fix: when nothing is left), 1 when something\n"
-      "was, 2 on bad input.\n"
+      "was (with --toolchains: also a gate that none of them keeps), 2 on bad input.\n"
+      "\n"
+      "With --toolchains, a rustup name is resolved by `rustup run NAME rustc -vV`, as a CI\n"
+      "job on it runs the compiler; a CI matrix `rust: [1.60, stable, nightly]` is\n"
+      "`--toolchains 1.60,stable,nightly`.\n"
       "\n"
       "The analysis is exact for release numbers and channels. A nightly's date is not tied\n"
       "to its release number, so a date decides only when the answer follows from the\n"
@@ -292,6 +301,7 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
   options.color = ctx.color_out;
   bool have_path = false;
   std::vector<std::string> channels;
+  std::optional<std::string> toolchains;  // the lists given, joined
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
@@ -302,6 +312,8 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
       options.msrv = v;
     } else if (std::optional<std::string> c = option(args, i, "--channel")) {
       channels.push_back(*c);
+    } else if (std::optional<std::string> t = option(args, i, "--toolchains")) {
+      toolchains = toolchains ? *toolchains + "," + *t : *t;
     } else if (std::optional<std::string> f = option(args, i, "--message-format")) {
       if (*f != "human" && *f != "json" && *f != "kestrelgate-json" && *f != "short" && *f != "github")
         throw Failure("`--message-format " + *f + "`: expected human, json, kestrelgate-json, short or github");
@@ -336,6 +348,9 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
                                {!options.check, "--no-check"},
                                {options.offline, "--offline"}})
       if (given) throw Failure(std::string("`") + flag + "` goes with `--fix`");
+  // What `--fix` leaves is reported without coverage: the files it reads are not the ones it leaves.
+  if (options.fix && toolchains) throw Failure("`--toolchains` does not go with `--fix`: run it after the fix");
+  if (toolchains) options.toolchains = read_toolchains(*toolchains, ask_rustup);
   options.cargo = cargo_program(env("CARGO"));
   if (!channels.empty()) options.channels = channels_of(channels);
   return audit(options, stdout, stderr);

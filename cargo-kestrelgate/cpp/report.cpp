@@ -281,7 +281,7 @@ std::string github_escape(std::string_view text, bool property) {
 }  // namespace
 
 std::string render_github(const Diagnostic& d, const Location& at, std::string_view title) {
-  std::string out = "::" + std::string(d.level == "error" ? "error" : "warning") + " ";
+  std::string out = "::" + std::string(d.level == "error" ? "error" : d.level == "note" ? "notice" : "warning") + " ";
   if (!d.file.empty())
     out += "file=" + github_escape(d.file, true) + ",line=" + std::to_string(at.line) +
            ",col=" + std::to_string(at.column) + ",endLine=" + std::to_string(at.end_line) +

@@ -52,7 +52,7 @@ class Lines {
 };
 
 struct Diagnostic {
-  std::string_view level;  // "warning" or "error"
+  std::string_view level;  // "warning", "error" or "note"
   std::string message;
   std::string file;  // empty: no `-->` line
   Range range;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "failure.hpp"
+#include "metadata.hpp"
 #include "process.hpp"
 
 namespace kg::tool {
@@ -64,6 +65,19 @@ Version rustc_version(const std::string& program) {
   if (!v)
     throw Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
   return *v;
+}
+
+std::optional<Version> ask_version(std::vector<std::string> command, std::string& why) {
+  command.emplace_back("-vV");
+  const Run run = run_program(command, kMaxOutput, Stderr::capture, kMaxWait);
+  why = failure_of(run);
+  if (why.empty()) {
+    if (Optional<Version> v = version::read_rustc_vv(run.out)) return *v;
+    why = "no `release: 1.N.P` line it can read";
+  } else if (const std::string said = cargo_first_error(run.err); !said.empty()) {
+    why += ": " + said.substr(0, said.find('\n'));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kg::tool

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "version.hpp"
 
@@ -16,5 +17,10 @@ std::string rustc_program(const std::optional<std::string>& flag);
 /// prints on standard error; throws Failure when the program cannot be run,
 /// fails, does not answer within 10 s, or prints something that is no version.
 Version rustc_version(const std::string& program);
+
+/// The version `command`, run with `-vV` added, reports, under the same
+/// bounds; nullopt with `why` set when it cannot be run, fails (its first
+/// error line then included) or prints no version.
+std::optional<Version> ask_version(std::vector<std::string> command, std::string& why);
 
 }  // namespace kg::tool

@@ -1,0 +1,150 @@
+#include "coverage.hpp"
+
+#include <utility>
+
+#include "failure.hpp"
+#include "rustc.hpp"
+
+namespace kg::tool {
+
+namespace {
+
+bool is_word(std::string_view source, const std::vector<lexer::Token>& tokens, size_t i, size_t end,
+             std::string_view word) {
+  return i < end && tokens[i].kind == lexer::Kind::Ident && lexer::text(source, tokens[i]) == word;
+}
+
+}  // namespace
+
+std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain& ask) {
+  std::vector<Toolchain> out;
+  for (size_t lo = 0;;) {
+    const size_t comma = list.find(',', lo);
+    std::string name(list.substr(lo, comma == std::string_view::npos ? std::string_view::npos : comma - lo));
+    // A list copied from a CI matrix may keep its spaces.
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (name.empty()) throw Failure("`--toolchains " + std::string(list) + "`: an entry is empty");
+    Toolchain t{name, std::nullopt};
+    if (std::optional<Floor> floor = read_floor(name)) {
+      t.version = release_at(*floor);
+    } else if (name != "msrv") {
+      std::string why;
+      t.version = ask(name, why);
+      if (!t.version)
+        throw Failure("`--toolchains`: `" + name + "` is neither a release number like 1.70, nor `msrv`, nor a " +
+                      "toolchain that `rustup run " + name + " rustc -vV` resolves: " + why);
+    }
+    out.push_back(std::move(t));
+    if (comma == std::string_view::npos) break;
+    lo = comma + 1;
+  }
+  return out;
+}
+
+std::optional<Version> ask_rustup(const std::string& name, std::string& why) {
+  return ask_version({"rustup", "run", name, "rustc"}, why);
+}
+
+Version release_at(Floor floor) { return Version{floor.minor, floor.patch, Channel{}}; }
+
+std::string version_text(const Version& v) {
+  std::string out = "1." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  switch (v.channel.kind) {
+    case Channel::Kind::Stable:
+      return out;
+    case Channel::Kind::Beta:
+      return out + "-beta";
+    case Channel::Kind::Nightly:
+      return out + "-nightly " + v.channel.date.text();
+    case Channel::Kind::Dev:
+      return out + "-dev";
+  }
+  return out;
+}
+
+std::string toolchain_text(const Toolchain& t, const Version& v) {
+  const std::string version = version_text(v);
+  // `1.70` says what it is; `1.70` for `1.70.0` too.
+  if (t.version && t.version->channel.kind == Channel::Kind::Stable && read_floor(t.name)) return t.name;
+  return t.name + " (" + version + ")";
+}
+
+std::optional<std::string> twin_name(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                     const ItemSpan& item) {
+  const size_t end = item.end;
+  size_t i = item.body;
+  auto word = [&](size_t k, std::string_view w) { return is_word(source, tokens, k, end, w); };
+  if (word(i, "pub")) {
+    ++i;
+    if (i < end && tokens[i].kind == lexer::Kind::Open && tokens[i].ch == '(') i = tokens[i].partner + 1;
+  }
+  // Qualifiers, up to the keyword that names what the item is.
+  for (;;) {
+    if (word(i, "default") || word(i, "unsafe") || word(i, "async") || word(i, "safe")) {
+      ++i;
+    } else if (word(i, "extern")) {
+      ++i;
+      if (i < end && tokens[i].kind == lexer::Kind::Literal) ++i;
+    } else if (word(i, "const") &&
+               (word(i + 1, "fn") || word(i + 1, "unsafe") || word(i + 1, "async") || word(i + 1, "extern"))) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i >= end || tokens[i].kind != lexer::Kind::Ident) return std::nullopt;
+  const std::string keyword(lexer::text(source, tokens[i]));
+  if (keyword == "macro_rules") {
+    if (i + 2 < end && tokens[i + 1].kind == lexer::Kind::Punct && tokens[i + 1].ch == '!' &&
+        tokens[i + 2].kind == lexer::Kind::Ident)
+      return "macro_rules! " + std::string(lexer::text(source, tokens[i + 2]));
+    return std::nullopt;
+  }
+  if (keyword == "impl") {
+    // A trait's impl for a type, its header as one line; an inherent `impl`
+    // may be written twice.
+    std::string header = "impl";
+    bool has_for = false;
+    for (size_t k = i + 1; k < end && !(tokens[k].kind == lexer::Kind::Open && tokens[k].ch == '{'); ++k) {
+      if (word(k, "where")) break;
+      has_for = has_for || word(k, "for");
+      const std::string_view piece = lexer::text(source, tokens[k]);
+      const bool tight = tokens[k].kind == lexer::Kind::Punct || tokens[k].kind == lexer::Kind::Open ||
+                         tokens[k].kind == lexer::Kind::Close;
+      const bool after_tight = tokens[k - 1].kind == lexer::Kind::Punct || tokens[k - 1].kind == lexer::Kind::Open;
+      header += (tight || after_tight) && k > i + 1 ? "" : " ";
+      header += piece;
+    }
+    if (!has_for) return std::nullopt;
+    return header;
+  }
+  static const char* const kNamed[] = {"fn", "struct", "enum", "union", "type", "trait", "mod", "static", "const"};
+  for (const char* k : kNamed) {
+    if (keyword != k) continue;
+    size_t at = i + 1;
+    if (keyword == "static" && word(at, "mut")) ++at;
+    if (at >= end || tokens[at].kind != lexer::Kind::Ident) return std::nullopt;
+    const std::string_view name = lexer::text(source, tokens[at]);
+    if (name == "_") return std::nullopt;
+    return keyword + " " + std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::vector<size_t> scopes_of(const std::vector<lexer::Token>& tokens, const std::vector<size_t>& at) {
+  std::vector<size_t> out;
+  out.reserve(at.size());
+  std::vector<size_t> open;
+  size_t i = 0;
+  for (size_t target : at) {
+    for (; i < target && i < tokens.size(); ++i) {
+      if (tokens[i].kind == lexer::Kind::Open) open.push_back(i);
+      if (tokens[i].kind == lexer::Kind::Close && !open.empty()) open.pop_back();
+    }
+    out.push_back(open.empty() ? tokens.size() : open.back());
+  }
+  return out;
+}
+
+}  // namespace kg::tool

@@ -1,0 +1,60 @@
+// Which toolchains of a CI matrix build each gate: the list `--toolchains`
+// reads, each entry a full compiler version, and the names by which two gated
+// items are twins, of which a build keeps one.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis.hpp"
+#include "item.hpp"
+#include "lexer.hpp"
+#include "version.hpp"
+
+namespace kg::tool {
+
+/// One entry of `--toolchains`: as written, and the compiler it stands for;
+/// no version for `msrv`, which is each package's own floor.
+struct Toolchain {
+  std::string name;
+  std::optional<Version> version;
+};
+
+/// Asks for the version of the toolchain `name`, such as `stable`; nullopt
+/// with `why` set when it does not resolve.
+using AskToolchain = std::function<std::optional<Version>(const std::string& name, std::string& why)>;
+
+/// The entries of the comma list `list`: release numbers (`1.70`, `1.70.1`)
+/// as those stable releases, `msrv`, and any other name through `ask`.
+/// Throws Failure naming an entry that is empty or does not resolve.
+std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain& ask);
+
+/// Asks `rustup run NAME rustc -vV`, as a CI job on that toolchain would run
+/// the compiler.
+std::optional<Version> ask_rustup(const std::string& name, std::string& why);
+
+/// The stable release at `floor`.
+Version release_at(Floor floor);
+
+/// A version as `rustc -V` names it: `1.70.0`, `1.80.0-beta`, `1.97.0-nightly 2026-05-20`.
+std::string version_text(const Version& v);
+
+/// The entry as a report shows it: its name, and what it stands for when the
+/// name does not say, as in `stable (1.95.0)` or `msrv (1.60.0)`.
+std::string toolchain_text(const Toolchain& t, const Version& v);
+
+/// What makes two gated items twins: the kind and name of the item, such as
+/// `fn parse` or `impl Display for Id`, when it has one that two items in one
+/// scope cannot both define; nullopt for the others (inherent `impl`s, `use`s).
+std::optional<std::string> twin_name(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                     const ItemSpan& item);
+
+/// For each of the token indices `at`, in increasing order, the index of the
+/// innermost opening delimiter around it, or tokens.size() at the top level.
+std::vector<size_t> scopes_of(const std::vector<lexer::Token>& tokens, const std::vector<size_t>& at);
+
+}  // namespace kg::tool
