@@ -398,11 +398,13 @@ struct Tally {
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
-  size_t unsure = 0;       // names that may not be kestrelgate's
-  size_t imports = 0;      // unused imports removed
-  size_t left = 0;         // findings `--fix` left as they were
-  size_t never_built = 0;  // gates no toolchain of `--toolchains` keeps
-  size_t one_sided = 0;    // of those, one side of twins whose other side is built
+  size_t unsure = 0;   // names that may not be kestrelgate's
+  size_t imports = 0;  // unused imports removed
+  size_t left = 0;     // findings `--fix` left as they were
+  // With `--toolchains`: the gates none of them keeps, and of those the
+  // sides of twins whose other side is built.
+  size_t never_built = 0;
+  size_t one_sided = 0;
 
   size_t& of(Outcome::Kind kind) {
     switch (kind) {

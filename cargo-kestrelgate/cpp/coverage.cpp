@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "check.hpp"
 #include "failure.hpp"
 #include "rustc.hpp"
 
@@ -102,22 +103,18 @@ std::optional<std::string> twin_name(std::string_view source, const std::vector<
     return std::nullopt;
   }
   if (keyword == "impl") {
-    // A trait's impl for a type, its header as one line; an inherent `impl`
-    // may be written twice.
-    std::string header = "impl";
+    // A trait's impl for a type, its header as written on one line; an
+    // inherent `impl` may be written twice.
     bool has_for = false;
+    size_t last = i;
     for (size_t k = i + 1; k < end && !(tokens[k].kind == lexer::Kind::Open && tokens[k].ch == '{'); ++k) {
       if (word(k, "where")) break;
       has_for = has_for || word(k, "for");
-      const std::string_view piece = lexer::text(source, tokens[k]);
-      const bool tight = tokens[k].kind == lexer::Kind::Punct || tokens[k].kind == lexer::Kind::Open ||
-                         tokens[k].kind == lexer::Kind::Close;
-      const bool after_tight = tokens[k - 1].kind == lexer::Kind::Punct || tokens[k - 1].kind == lexer::Kind::Open;
-      header += (tight || after_tight) && k > i + 1 ? "" : " ";
-      header += piece;
+      last = tokens[k].kind == lexer::Kind::Open ? tokens[k].partner : k;
+      k = last;
     }
     if (!has_for) return std::nullopt;
-    return header;
+    return one_line(source.substr(tokens[i].lo, tokens[last].hi - tokens[i].lo));
   }
   static const char* const kNamed[] = {"fn", "struct", "enum", "union", "type", "trait", "mod", "static", "const"};
   for (const char* k : kNamed) {

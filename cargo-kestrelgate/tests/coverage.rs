@@ -1,0 +1,272 @@
+//! `audit --toolchains`: which toolchains of a CI matrix keep each gate, and
+//! the code none of them compiles, in every message format.
+
+mod support;
+
+use std::path::Path;
+use std::process::Command;
+
+use support::*;
+
+/// Twins on 1.70 in a package from 1.60 on, and a `cfg!`.
+const TWINS: &str = r#"#[kestrelgate::since(1.70)]
+pub fn version_name() -> &'static str {
+    "new"
+}
+
+#[kestrelgate::before(1.70)]
+pub fn version_name() -> &'static str {
+    "old"
+}
+
+pub fn fast() -> bool {
+    kestrelgate::cfg!(since(1.65))
+}
+"#;
+
+fn package(test: &str, lib: &str) -> Scratch {
+    let dir = Scratch::new(test);
+    write(
+        &dir.join("Cargo.toml"),
+        manifest("cov", "1.60", "kestrelgate") + "\n[workspace]\n",
+    );
+    std::fs::create_dir_all(dir.join("src")).unwrap();
+    write(&dir.join("src/lib.rs"), lib);
+    dir
+}
+
+fn audit(dir: &Path, args: &[&str]) -> (String, String, Option<i32>) {
+    let out = run_in(dir, &[&["audit"], args].concat());
+    (text(&out.stdout), text(&out.stderr), out.status.code())
+}
+
+const SUMMARY: &str =
+    "kestrelgate: `cov`: 3 gates in 1 file from 1.60 on (rust-version), every channel: \
+     0 always hold, 0 never hold, 0 malformed, 3 depend on the compiler";
+
+#[test]
+fn a_matrix_that_misses_one_side_of_the_twins_fails_naming_it() {
+    let dir = package("coverage-misses", TWINS);
+    let (out, err, code) = audit(&dir, &["--toolchains", "1.80", "--message-format", "short"]);
+    assert_eq!(err, "");
+    assert_eq!(code, Some(1), "{}", out);
+    assert_eq!(
+        out,
+        format!(
+            "src/lib.rs:1:16: note: `since(1.70)` holds on every toolchain listed: 1.80\n\
+             src/lib.rs:6:16: warning: `before(1.70)` holds on no toolchain listed: this side of \
+             the twins `fn version_name` is never compiled in CI\n\
+             src/lib.rs:12:23: note: `since(1.65)` holds on every toolchain listed: 1.80\n\
+             {}; on 1.80: 1 gate never compiled in CI (1 twin built on one side only)\n",
+            SUMMARY
+        )
+    );
+}
+
+#[test]
+fn a_matrix_that_builds_both_sides_passes() {
+    let dir = package("coverage-covers", TWINS);
+    // `msrv` is the package's floor, as a CI job on `rust-version` builds it.
+    for list in ["msrv,1.80", "1.60, 1.80"] {
+        let (out, err, code) = audit(&dir, &["--toolchains", list, "--message-format", "short"]);
+        assert_eq!(err, "");
+        assert_eq!(code, Some(0), "{}", out);
+        let first = list.split(',').next().unwrap();
+        let floor = if first == "msrv" {
+            "msrv (1.60.0)"
+        } else {
+            "1.60"
+        };
+        assert_eq!(
+            out,
+            format!(
+                "src/lib.rs:1:16: note: `since(1.70)` holds on 1.80; not on {floor}\n\
+                 src/lib.rs:6:16: note: `before(1.70)` holds on {floor}; not on 1.80\n\
+                 src/lib.rs:12:23: note: `since(1.65)` holds on 1.80; not on {floor}\n\
+                 {}; on {floor}, 1.80: 0 gates never compiled in CI\n",
+                SUMMARY,
+                floor = floor
+            )
+        );
+    }
+    // Without the option nothing is reported on toolchains.
+    let (out, _, code) = audit(&dir, &["--message-format", "short"]);
+    assert_eq!((out, code), (format!("{}\n", SUMMARY), Some(0)));
+}
+
+#[test]
+fn every_format_carries_the_toolchains_of_each_gate() {
+    let dir = package("coverage-formats", TWINS);
+    let toolchains = r#""toolchains":[{"name":"1.80","version":"1.80.0","holds":false}]"#;
+    let twin = r#""twin":{"item":"fn version_name","selector":"since(1.70)","file":"src/lib.rs","line":1,"column":16}"#;
+    let rows: &[(&str, &[&str])] = &[
+        (
+            "human",
+            &[
+                "warning: `before(1.70)` holds on no toolchain listed: this side of the twins \
+                 `fn version_name` is never compiled in CI\n \
+                 --> src/lib.rs:6:16\n",
+                "  = help: its twin under `since(1.70)` at src/lib.rs:1:16 is the only side built: \
+                 add a toolchain on which `before(1.70)` holds to the CI matrix\n  \
+                 = note: the toolchains listed: 1.80\n",
+                "note: `since(1.65)` holds on every toolchain listed: 1.80\n  --> src/lib.rs:12:23\n",
+                "; on 1.80: 1 gate never compiled in CI (1 twin built on one side only)\n",
+            ],
+        ),
+        (
+            "github",
+            &[
+                "::notice file=src/lib.rs,line=1,col=16,endLine=1,endColumn=27,\
+                 title=kestrelgate%3A%3Acoverage::`since(1.70)` holds on every toolchain listed: 1.80\n",
+                "::warning file=src/lib.rs,line=6,col=16,endLine=6,endColumn=28,\
+                 title=kestrelgate%3A%3Aone-sided-twin::`before(1.70)` holds on no toolchain listed: \
+                 this side of the twins `fn version_name` is never compiled in CI%0Ahelp: its twin",
+            ],
+        ),
+        (
+            "kestrelgate-json",
+            &[
+                r#"{"kind":"one-sided-twin","level":"warning","file":"src/lib.rs","line":6,"column":16,"#,
+                r#""note":"the toolchains listed: 1.80","toolchains":[{"name":"1.80","version":"1.80.0","holds":false}],"#,
+                twin,
+                r#"{"kind":"coverage","level":"note","file":"src/lib.rs","line":12,"column":23,"#,
+                r#""toolchains":[{"name":"1.80","version":"1.80.0"}],"never_built":1,"one_sided_twins":1}"#,
+            ],
+        ),
+        (
+            "json",
+            &[
+                r#"{"reason":"compiler-message","package_id":""#,
+                r#""code":{"code":"kestrelgate::one-sided-twin","explanation":null},"level":"warning""#,
+                r#""code":{"code":"kestrelgate::coverage","explanation":null},"level":"note""#,
+                toolchains,
+                twin,
+                r#""reason":"kestrelgate-summary""#,
+                "{\"reason\":\"build-finished\",\"success\":true}\n",
+            ],
+        ),
+    ];
+    for (format, wanted) in rows {
+        let (out, err, code) = audit(&dir, &["--toolchains", "1.80", "--message-format", format]);
+        assert_eq!((err.as_str(), code), ("", Some(1)), "{}", format);
+        for piece in *wanted {
+            assert!(
+                out.contains(piece),
+                "{}: no\n{}\nin\n{}",
+                format,
+                piece,
+                out
+            );
+        }
+    }
+}
+
+#[test]
+fn items_under_several_gates_and_bad_lists() {
+    // Each gate holds somewhere, the item nowhere: reported once, on its last gate.
+    let dir = package(
+        "coverage-stacked",
+        "#[kestrelgate::since(1.70)]\n#[kestrelgate::before(1.70)]\npub fn never() {}\n",
+    );
+    let (out, _, code) = audit(
+        &dir,
+        &["--toolchains", "1.60,1.80", "--message-format", "short"],
+    );
+    assert_eq!(code, Some(1), "{}", out);
+    assert!(out.contains(
+        "src/lib.rs:2:16: warning: `before(1.70)` and the other gates of its item hold together on no \
+         toolchain listed: the item it gates is never compiled in CI\n"
+    ), "{}", out);
+
+    for (args, error) in [
+        (
+            &["--toolchains", "1.60,"][..],
+            "error: `--toolchains 1.60,`: an entry is empty\n",
+        ),
+        (
+            &["--toolchains", "1.60", "--fix"][..],
+            "error: `--toolchains` does not go with `--fix`: run it after the fix\n",
+        ),
+    ] {
+        let (out, err, code) = audit(&dir, args);
+        assert_eq!((out.as_str(), err.as_str(), code), ("", error, Some(2)));
+    }
+}
+
+/// The `release:` line of `rustup run NAME rustc -vV`, such as `1.95.0` or
+/// `1.97.0-nightly`.
+fn rustup_release(name: &str) -> String {
+    let out = Command::new("rustup")
+        .args(["run", name, "rustc", "-vV"])
+        .output()
+        .unwrap();
+    let said = text(&out.stdout);
+    let release = said.lines().find_map(|l| l.strip_prefix("release: "));
+    release
+        .unwrap_or_else(|| panic!("`rustup run {} rustc -vV` printed {:?}", name, said))
+        .to_owned()
+}
+
+#[test]
+fn rustup_names_resolve_to_what_their_compilers_say() {
+    if Command::new("rustup").arg("--version").output().is_err() {
+        eprintln!("skipped: no `rustup` on PATH to resolve `stable` and `nightly` with");
+        return;
+    }
+    let (stable, nightly) = (rustup_release("stable"), rustup_release("nightly"));
+    let lib = format!(
+        "{}\n#[kestrelgate::nightly]\npub const NIGHTLY: bool = true;\n",
+        TWINS
+    );
+    let dir = package("coverage-rustup", &lib);
+    let (out, err, code) = audit(
+        &dir,
+        &["--toolchains", "msrv,stable", "--message-format", "short"],
+    );
+    assert_eq!((err.as_str(), code), ("", Some(1)), "{}", out);
+    assert!(
+        out.contains(
+            "src/lib.rs:15:16: warning: `nightly` holds on no toolchain listed: the item it gates is never \
+             compiled in CI\n"
+        ),
+        "{}",
+        out
+    );
+    assert!(
+        out.contains(&format!("; on msrv (1.60.0), stable ({}): ", stable)),
+        "{}",
+        out
+    );
+
+    let (out, err, code) = audit(
+        &dir,
+        &[
+            "--toolchains",
+            "msrv,stable,nightly",
+            "--message-format",
+            "short",
+        ],
+    );
+    assert_eq!((err.as_str(), code), ("", Some(0)), "{}", out);
+    // A nightly is its release and the date after its commit, as the library reads it.
+    let release = nightly.strip_suffix("-nightly").unwrap_or(&nightly);
+    assert!(
+        out.contains(&format!(
+            "src/lib.rs:15:16: note: `nightly` holds on nightly ({}-nightly ",
+            release
+        )),
+        "{}",
+        out
+    );
+
+    let (out, err, code) = audit(&dir, &["--toolchains", "stable,no-such-toolchain"]);
+    assert_eq!((out.as_str(), code), ("", Some(2)));
+    assert!(
+        err.starts_with(
+            "error: `--toolchains`: `no-such-toolchain` is neither a release number like 1.70, nor `msrv`, \
+             nor a toolchain that `rustup run no-such-toolchain rustc -vV` resolves: "
+        ),
+        "{}",
+        err
+    );
+}
