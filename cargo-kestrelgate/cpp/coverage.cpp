@@ -32,9 +32,12 @@ std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain
     } else if (name != "msrv") {
       std::string why;
       t.version = ask(name, why);
-      if (!t.version)
-        throw Failure("`--toolchains`: `" + name + "` is neither a release number like 1.70, nor `msrv`, nor a " +
-                      "toolchain that `rustup run " + name + " rustc -vV` resolves: " + why);
+      if (!t.version) {
+        std::string message = "`--toolchains`: `" + name + "` is neither a release number like 1.70, nor `msrv`, ";
+        message += "nor a toolchain that `rustup run " + name;
+        message += " rustc -vV` resolves: " + why;
+        throw Failure(message);
+      }
     }
     out.push_back(std::move(t));
     if (comma == std::string_view::npos) break;
@@ -82,13 +85,12 @@ std::optional<std::string> twin_name(std::string_view source, const std::vector<
   }
   // Qualifiers, up to the keyword that names what the item is.
   for (;;) {
-    if (word(i, "default") || word(i, "unsafe") || word(i, "async") || word(i, "safe")) {
-      ++i;
-    } else if (word(i, "extern")) {
+    const bool const_fn = word(i, "const") &&
+                          (word(i + 1, "fn") || word(i + 1, "unsafe") || word(i + 1, "async") || word(i + 1, "extern"));
+    if (word(i, "extern")) {
       ++i;
       if (i < end && tokens[i].kind == lexer::Kind::Literal) ++i;
-    } else if (word(i, "const") &&
-               (word(i + 1, "fn") || word(i + 1, "unsafe") || word(i + 1, "async") || word(i + 1, "extern"))) {
+    } else if (const_fn || word(i, "default") || word(i, "unsafe") || word(i, "async") || word(i, "safe")) {
       ++i;
     } else {
       break;

@@ -50,11 +50,13 @@ TEST(Coverage, ReadsTheEntriesOfACiMatrix) {
       {"stable,stable", "stable (1.95.0) | stable (1.95.0)"},
       {"", "error: `--toolchains `: an entry is empty"},
       {"1.60,,stable", "error: `--toolchains 1.60,,stable`: an entry is empty"},
-      {"1.60,frob", "error: `--toolchains`: `frob` is neither a release number like 1.70, nor `msrv`, nor a toolchain "
-                    "that `rustup run frob rustc -vV` resolves: toolchain 'frob' is not installed"},
+      {"1.60,frob",
+       "error: `--toolchains`: `frob` is neither a release number like 1.70, nor `msrv`, nor a toolchain "
+       "that `rustup run frob rustc -vV` resolves: toolchain 'frob' is not installed"},
       // Not a release number as cargo writes one: a name for rustup.
-      {"1.07", "error: `--toolchains`: `1.07` is neither a release number like 1.70, nor `msrv`, nor a toolchain "
-               "that `rustup run 1.07 rustc -vV` resolves: toolchain '1.07' is not installed"},
+      {"1.07",
+       "error: `--toolchains`: `1.07` is neither a release number like 1.70, nor `msrv`, nor a toolchain "
+       "that `rustup run 1.07 rustc -vV` resolves: toolchain '1.07' is not installed"},
   };
   for (const Row& r : rows) EXPECT_EQ(read(r.list), r.read) << r.list;
 }
