@@ -926,24 +926,25 @@ class Auditor {
   void report_coverage(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
                        const Outcome* twin) {
     const std::string selector = shortened(o.selector);
-    std::string on, off, all, json;
+    std::string on, off, all, holds;
     for (size_t t = 0; t < versions_.size(); ++t) {
       const std::string shown = toolchain_text(options_.toolchains[t], versions_[t]);
       std::string& list = o.kept[t] ? on : off;
       list += (list.empty() ? "" : ", ") + shown;
       all += (all.empty() ? "" : ", ") + shown;
-      json += std::string(json.empty() ? "" : ",") + Json()
-                                                         .text("name", options_.toolchains[t].name)
-                                                         .text("version", version_text(versions_[t]))
-                                                         .raw("holds", o.kept[t] ? "true" : "false")
-                                                         .object();
+      const std::string entry = Json()
+                                    .text("name", options_.toolchains[t].name)
+                                    .text("version", version_text(versions_[t]))
+                                    .raw("holds", o.kept[t] ? "true" : "false")
+                                    .object();
+      holds += (holds.empty() ? "" : ",") + entry;
     }
     Diagnostic d;
     d.file = file;
     d.range = o.mark;
     std::string note;
     const char* kind = "coverage";
-    std::vector<std::pair<std::string, std::string>> extra{{"toolchains", "[" + json + "]"}};
+    std::vector<std::pair<std::string, std::string>> extra{{"toolchains", "[" + holds + "]"}};
     if (!warn) {
       d.level = "note";
       d.message = "`" + selector + "` holds on " +
@@ -1162,9 +1163,6 @@ class Auditor {
         .line();
   }
 
-  // A piece of the held-back report: text, then the rewrite whose report
-  // follows it, if any.
-  static constexpr size_t kNone = SIZE_MAX;
   // An item under gates, for `--toolchains`: where all of them hold.
   struct CoveredItem {
     ItemSpan span;
@@ -1173,6 +1171,10 @@ class Auditor {
     std::optional<std::string> twin_name;
     size_t scope = 0;  // the delimiter around it
   };
+
+  // A piece of the held-back report: text, then the rewrite whose report
+  // follows it, if any.
+  static constexpr size_t kNone = SIZE_MAX;
   struct Piece {
     std::string text;
     size_t rewrite = kNone;

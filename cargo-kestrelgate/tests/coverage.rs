@@ -270,3 +270,46 @@ fn rustup_names_resolve_to_what_their_compilers_say() {
         err
     );
 }
+
+#[test]
+fn msrv_is_each_members_own_floor() {
+    let dir = Scratch::new("coverage-workspace");
+    write(
+        &dir.join("Cargo.toml"),
+        "[workspace]\nmembers = [\"old\", \"new\"]\n",
+    );
+    for (name, floor) in [("old", "1.60"), ("new", "1.75")] {
+        std::fs::create_dir_all(dir.join(name).join("src")).unwrap();
+        write(
+            &dir.join(name).join("Cargo.toml"),
+            manifest(name, floor, "kestrelgate"),
+        );
+        write(
+            &dir.join(name).join("src/lib.rs"),
+            "#[kestrelgate::before(1.70)]\npub fn legacy() {}\n",
+        );
+    }
+    let (out, err, code) = audit(
+        &dir,
+        &[
+            "--workspace",
+            "--toolchains",
+            "msrv",
+            "--message-format",
+            "short",
+        ],
+    );
+    assert_eq!((err.as_str(), code), ("", Some(1)), "{}", out);
+    let findings: Vec<&str> = out
+        .lines()
+        .filter(|l| !l.starts_with("kestrelgate: "))
+        .collect();
+    assert_eq!(
+        findings,
+        [
+            "new/src/lib.rs:1:16: warning: `before(1.70)` holds on no compiler from 1.75 on",
+            "new/src/lib.rs:1:16: warning: `before(1.70)` holds on no toolchain listed: the item it gates is never compiled in CI",
+            "old/src/lib.rs:1:16: note: `before(1.70)` holds on every toolchain listed: msrv (1.60.0)",
+        ]
+    );
+}
