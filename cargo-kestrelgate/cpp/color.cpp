@@ -17,6 +17,7 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kRed = "\x1b[1;31m";
 constexpr std::string_view kYellow = "\x1b[1;33m";
 constexpr std::string_view kBlue = "\x1b[1;34m";
+constexpr std::string_view kGreen = "\x1b[1;32m";
 
 std::string wrap(std::string_view color, std::string_view text) {
   return std::string(color) + std::string(text) + std::string(kReset);
@@ -57,7 +58,7 @@ std::string paint(std::string_view text) {
       size_t colon = line.find(": ");
       if (colon != std::string_view::npos) {
         std::string_view level = line.substr(0, colon);
-        level_color = level == "error" ? kRed : level == "warning" ? kYellow : kBold;
+        level_color = level == "error" ? kRed : level == "warning" ? kYellow : level == "note" ? kGreen : kBold;
         out += wrap(level_color, level) + wrap(kBold, line.substr(colon)) + (newline ? "\n" : "");
         continue;
       }

@@ -56,6 +56,8 @@ TEST(Paint, TheLevelTheMessageAndTheGutter) {
       "\x1b[1;34m  =\x1b[0m\x1b[1m help:\x1b[0m remove it\n";
   EXPECT_EQ(paint(plain), painted);
   EXPECT_EQ(paint("error: cannot read `x`\n"), "\x1b[1;31merror\x1b[0m\x1b[1m: cannot read `x`\x1b[0m\n");
+  // A note is green, as rustc paints one.
+  EXPECT_EQ(paint("note: holds on 1.80\n"), "\x1b[1;32mnote\x1b[0m\x1b[1m: holds on 1.80\x1b[0m\n");
 }
 
 }  // namespace
