@@ -193,6 +193,62 @@ fn items_under_several_gates_and_bad_lists() {
     }
 }
 
+#[test]
+fn what_is_never_compiled_on_1_80() {
+    // Each source, and the warnings of `--toolchains 1.80` on it.
+    let rows: &[(&str, &[&str])] = &[
+        (
+            "pub struct S;\nimpl S {\n    #[kestrelgate::since(1.70)]\n    pub fn m(&self) {}\n    \
+             #[kestrelgate::before(1.70)]\n    pub fn m(&self) {}\n}\n",
+            &["src/lib.rs:5:20: warning: `before(1.70)` holds on no toolchain listed: this side of the twins \
+               `fn m` is never compiled in CI"],
+        ),
+        (
+            "pub struct S;\n#[kestrelgate::since(1.70)]\nimpl std::fmt::Debug for S {\n    fn fmt(&self, _: \
+             &mut std::fmt::Formatter) -> std::fmt::Result { Ok(()) }\n}\n#[kestrelgate::before(1.70)]\nimpl \
+             std::fmt::Debug for S {\n    fn fmt(&self, _: &mut std::fmt::Formatter) -> std::fmt::Result { Ok(()) \
+             }\n}\n",
+            &["src/lib.rs:6:16: warning: `before(1.70)` holds on no toolchain listed: this side of the twins \
+               `impl std::fmt::Debug for S` is never compiled in CI"],
+        ),
+        // One name in two modules: no twins.
+        (
+            "mod a {\n    #[kestrelgate::since(1.70)]\n    pub fn f() {}\n}\nmod b {\n    \
+             #[kestrelgate::before(1.70)]\n    pub fn f() {}\n}\n",
+            &["src/lib.rs:6:20: warning: `before(1.70)` holds on no toolchain listed: the item it gates is never \
+               compiled in CI"],
+        ),
+        (
+            "#[kestrelgate::attr(before(1.70), inline)]\npub fn g() {}\n",
+            &["src/lib.rs:1:21: warning: `before(1.70)` holds on no toolchain listed: the item is never compiled \
+               with what `attr` adds in CI"],
+        ),
+        (
+            "pub fn old() -> bool {\n    kestrelgate::cfg!(before(1.70))\n}\n",
+            &["src/lib.rs:2:23: warning: `before(1.70)` holds on no toolchain listed: the code that needs it \
+               `true` never runs in CI"],
+        ),
+        // Twins of which neither side is built: each is a gate none keeps.
+        (
+            "#[kestrelgate::beta]\npub fn f() {}\n#[kestrelgate::nightly]\npub fn f() {}\n",
+            &[
+                "src/lib.rs:1:16: warning: `beta` holds on no toolchain listed: the item it gates is never \
+                 compiled in CI",
+                "src/lib.rs:3:16: warning: `nightly` holds on no toolchain listed: the item it gates is never \
+                 compiled in CI",
+            ],
+        ),
+    ];
+    for (k, (lib, wanted)) in rows.iter().enumerate() {
+        let dir = package(&format!("coverage-row-{}", k), lib);
+        let (out, err, code) = audit(&dir, &["--toolchains", "1.80", "--message-format", "short"]);
+        assert_eq!(err, "", "{}", lib);
+        let warnings: Vec<&str> = out.lines().filter(|l| l.contains(": warning: ")).collect();
+        assert_eq!(&warnings, wanted, "{}", lib);
+        assert_eq!(code, Some(1), "{}", out);
+    }
+}
+
 /// The `release:` line of `rustup run NAME rustc -vV`, such as `1.95.0` or
 /// `1.97.0-nightly`.
 fn rustup_release(name: &str) -> String {
