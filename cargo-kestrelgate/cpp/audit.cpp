@@ -166,11 +166,12 @@ constexpr size_t kMaxMetadata = size_t{64} << 20;
 Metadata cargo_metadata(const fs::path& manifest) {
   const char* env = std::getenv("CARGO");
   const std::string cargo = env != nullptr && *env != '\0' ? env : "cargo";
-  const Run run = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color", "never",
-                               "--manifest-path", manifest.string()},
-                              kMaxMetadata, Stderr::capture);
+  const Expected<Run> started = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color",
+                                             "never", "--manifest-path", manifest.string()},
+                                            kMaxMetadata, Stderr::capture);
   const std::string what = "`" + cargo + " metadata` for `" + shown(manifest) + "`";
-  if (run.ending == Ending::unstarted) throw Failure("cannot run " + what + ": " + run.error);
+  if (!started) throw Failure("cannot run " + what + ": " + started.failure().message);
+  const Run& run = *started;
   if (run.ending == Ending::flooded)
     throw Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
   if (!run.succeeded()) {

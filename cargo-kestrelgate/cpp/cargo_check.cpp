@@ -45,7 +45,13 @@ std::vector<std::string> check_command(const CheckRequest& request) {
 
 CheckResult run_check(const CheckRequest& request) {
   CheckResult result;
-  Run run = run_program(check_command(request), kMaxCheckOutput, Stderr::merge);
+  Expected<Run> started = run_program(check_command(request), kMaxCheckOutput, Stderr::merge);
+  if (!started) {
+    result.started = false;
+    result.failure = "`cargo check` could not start (`" + request.cargo + "`: " + started.failure().message + ")";
+    return result;
+  }
+  const Run& run = *started;
   switch (run.ending) {
     case Ending::exited:
       result.passed = run.code == 0;
@@ -61,10 +67,6 @@ CheckResult run_check(const CheckRequest& request) {
       result.failure =
           "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) + " MiB and was stopped";
       break;
-    case Ending::unstarted:
-      result.started = false;
-      result.failure = "`cargo check` could not start (`" + request.cargo + "`: " + run.error + ")";
-      return result;
   }
   if (!result.passed) result.errors = error_lines(run.out, kShownErrors);
   return result;

@@ -21,8 +21,6 @@ constexpr std::chrono::seconds kMaxWait{10};
 // Why `program -vV` did not run and succeed, or empty when it did.
 std::string failure_of(const Run& run) {
   switch (run.ending) {
-    case Ending::unstarted:
-      return run.error;
     case Ending::flooded:
       return "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
     case Ending::timed_out:
@@ -50,7 +48,9 @@ std::string rustc_program(const std::optional<std::string>& flag) {
 Version rustc_version(const std::string& program) {
   // Its standard error goes where ours goes, up to a bound: what a broken
   // compiler says is the user's to read.
-  const Run run = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
+  const Expected<Run> started = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
+  if (!started) throw Failure("cannot run `" + program + " -vV`: " + started.failure().message);
+  const Run& run = *started;
   std::fwrite(run.err.data(), 1, run.err.size(), stderr);
   if (run.err_cut) {
     if (!run.err.empty() && run.err.back() != '\n') std::fputc('\n', stderr);

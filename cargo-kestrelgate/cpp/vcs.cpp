@@ -48,17 +48,19 @@ Git git(const fs::path& root, std::vector<std::string> args) {
   // should not make asking it run anything.
   command.insert(command.end(), {"git", "-c", "core.fsmonitor=false", "-C", root.string()});
   command.insert(command.end(), args.begin(), args.end());
-  Run run = run_program(command, kMaxStatus, Stderr::discard);
-  if (run.ending == Ending::unstarted)
-    g.failure = run.error;
-  else if (run.ending == Ending::flooded)
+  Expected<Run> run = run_program(command, kMaxStatus, Stderr::discard);
+  if (!run) {
+    g.failure = run.failure().message;
+    return g;
+  }
+  if (run->ending == Ending::flooded)
     g.failure = "git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB";
-  else if (run.ending == Ending::signalled)
+  else if (run->ending == Ending::signalled)
     g.failure = "git failed";
-  else if (run.code == 127)  // from `env`
+  else if (run->code == 127)  // from `env`
     g.failure = "git not found";
-  g.code = run.code;
-  g.out = std::move(run.out);
+  g.code = run->code;
+  g.out = std::move(run->out);
 #endif
   return g;
 }
