@@ -631,13 +631,15 @@ class Auditor {
   size_t write() {
     size_t written = 0;
     for (Rewrite& r : rewrites_) {
-      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after, &r.written)) {
-        if (no->left_alone)
-          r.left_alone = no->why;
+      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
+      if (!done || !done->left_alone.empty()) {
+        if (done)
+          r.left_alone = done->left_alone;
         else
-          error("cannot rewrite `" + r.name + "`: " + no->why + "; it is left as it was");
+          error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
         r.state = Rewrite::State::failed;
       } else {
+        r.written = done->stamp;
         r.state = Rewrite::State::written;
         ++written;
       }
@@ -651,8 +653,10 @@ class Auditor {
     for (Rewrite& r : rewrites_) {
       if (r.state != Rewrite::State::written) continue;
       // The bytes as they were, whatever the file's line breaks.
-      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before)) {
-        error("cannot put `" + r.name + "` back: " + no->why + "; it is left as it is");
+      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before);
+      if (!done || !done->left_alone.empty()) {
+        error("cannot put `" + r.name + "` back: " + (done ? done->left_alone : done.failure().message) +
+              "; it is left as it is");
         r.state = Rewrite::State::stuck;
       } else {
         r.state = Rewrite::State::put_back;
