@@ -1059,8 +1059,8 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
   if (options.fix) {
     // Every package is checked before any file changes.
     for (const Package& pkg : packages)
-      if (std::optional<std::string> why = vcs_refusal(pkg.root, options.allow_no_vcs, options.allow_dirty))
-        throw Failure(*why);
+      if (Expected<void> allowed = vcs_allows_fix(pkg.root, options.allow_no_vcs, options.allow_dirty); !allowed)
+        throw std::move(allowed).failure();
   }
   int code = 0;
   std::vector<Auditor> auditors;
