@@ -256,7 +256,9 @@ int eval(const std::vector<std::string>& args, const Context& ctx) {
   }
   std::error_code ec;
   const CompilerChoice choice = choose_rustc(rustc, std::filesystem::current_path(ec), process_env());
-  const Version v = rustc_version(choice.program);
+  Expected<Version> asked = rustc_version(choice.program);
+  if (!asked) throw std::move(asked).failure();
+  const Version v = *asked;
   if (verbose) put(stderr, describe(v) + ", from `" + choice.program + "` (" + choice.from + ")\n");
   const bool holds = parsed.expr->eval(v);
   put(stdout, holds ? "true\n" : "false\n");

@@ -18,22 +18,22 @@ constexpr size_t kMaxOutput = size_t{64} << 10;
 // It answers in milliseconds; one that has not answered by then never will.
 constexpr std::chrono::seconds kMaxWait{10};
 
-// Why `program -vV` did not run and succeed, or empty when it did.
-std::string failure_of(const Run& run) {
+// Whether `program -vV` ran and succeeded; a Failure says why not.
+Expected<void> succeeded(const Run& run) {
   switch (run.ending) {
     case Ending::flooded:
-      return "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
+      return Failure("it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB");
     case Ending::timed_out:
-      return "it did not answer within " + std::to_string(kMaxWait.count()) + " s, and was stopped";
+      return Failure("it did not answer within " + std::to_string(kMaxWait.count()) + " s, and was stopped");
     case Ending::signalled:
-      return "killed by signal " + std::to_string(run.code);
+      return Failure("killed by signal " + std::to_string(run.code));
     case Ending::exited:
       // A spawn that cannot report a failed exec leaves the child to exit with 127.
-      if (run.code == 127 && run.out.empty()) return "not found";
-      if (run.code != 0) return "exit status " + std::to_string(run.code);
-      return "";
+      if (run.code == 127 && run.out.empty()) return Failure("not found");
+      if (run.code != 0) return Failure("exit status " + std::to_string(run.code));
+      break;
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -45,11 +45,11 @@ std::string rustc_program(const std::optional<std::string>& flag) {
   return "rustc";
 }
 
-Version rustc_version(const std::string& program) {
+Expected<Version> rustc_version(const std::string& program) {
   // Its standard error goes where ours goes, up to a bound: what a broken
   // compiler says is the user's to read.
   const Expected<Run> started = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
-  if (!started) throw Failure("cannot run `" + program + " -vV`: " + started.failure().message);
+  if (!started) return Failure("cannot run `" + program + " -vV`: " + started.failure().message);
   const Run& run = *started;
   std::fwrite(run.err.data(), 1, run.err.size(), stderr);
   if (run.err_cut) {
@@ -58,11 +58,11 @@ Version rustc_version(const std::string& program) {
                              " KiB on its standard error; the rest is not shown\n";
     std::fwrite(note.data(), 1, note.size(), stderr);
   }
-  const std::string failure = failure_of(run);
-  if (!failure.empty()) throw Failure("cannot run `" + program + " -vV`: " + failure);
+  if (Expected<void> ran = succeeded(run); !ran)
+    return Failure("cannot run `" + program + " -vV`: " + ran.failure().message);
   Optional<Version> v = version::read_rustc_vv(run.out);
   if (!v)
-    throw Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
+    return Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
   return *v;
 }
 

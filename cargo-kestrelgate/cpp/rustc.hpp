@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "failure.hpp"
 #include "version.hpp"
 
 namespace kg::tool {
@@ -13,8 +14,8 @@ namespace kg::tool {
 std::string rustc_program(const std::optional<std::string>& flag);
 
 /// The version `program -vV` reports, passing on at most 64 KiB of what it
-/// prints on standard error; throws Failure when the program cannot be run,
+/// prints on standard error; a Failure when the program cannot be run,
 /// fails, does not answer within 10 s, or prints something that is no version.
-Version rustc_version(const std::string& program);
+Expected<Version> rustc_version(const std::string& program);
 
 }  // namespace kg::tool
