@@ -1002,7 +1002,7 @@ class Auditor {
 };
 
 // `cargo check` on the packages being fixed, all in one run.
-CheckResult check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
+Expected<CheckResult> check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
   CheckRequest request;
   request.cargo = options.cargo;
   request.manifest = packages.front().manifest.string();
@@ -1011,9 +1011,9 @@ CheckResult check_packages(const std::vector<Package>& packages, const AuditOpti
   return run_check(request);
 }
 
-void tell(std::FILE* err, const std::string& message, const CheckResult& check) {
+void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
   std::string text = "error: " + message + "\n";
-  for (const std::string& line : check.errors) text += "  " + line + "\n";
+  for (const std::string& line : lines) text += "  " + line + "\n";
   put(err, text);
 }
 
@@ -1029,25 +1029,23 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
   bool built_before = true;
   if (options.check) {
-    CheckResult before = check_packages(packages, options);
-    if (!before.started) {
-      tell(err,
-           before.failure +
-               ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it",
-           before);
+    Expected<CheckResult> before = check_packages(packages, options);
+    if (!before) {
+      tell(err, before.failure().message +
+                    ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
       return false;
     }
-    built_before = before.passed;
+    built_before = before->passed;
   }
   size_t written = 0;
   for (Auditor& auditor : auditors) written += auditor.write();
   if (written == 0 || !options.check) return true;
-  CheckResult after = check_packages(packages, options);
-  if (after.passed) return true;
+  Expected<CheckResult> after = check_packages(packages, options);
+  if (after && after->passed) return true;
   tell(err,
-       after.failure + " after `--fix`" + (built_before ? "" : ", as it did before") +
+       (after ? after->how : after.failure().message) + " after `--fix`" + (built_before ? "" : ", as it did before") +
            ", so every file it rewrote is put back as it was",
-       after);
+       after ? after->errors : std::vector<std::string>{});
   for (Auditor& auditor : auditors) auditor.put_back();
   return false;
 }
