@@ -180,10 +180,9 @@ Metadata cargo_metadata(const fs::path& manifest) {
     throw Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
                   std::to_string(run.code));
   }
-  std::string why;
-  std::optional<Metadata> m = read_metadata(run.out, why);
-  if (!m) throw Failure("cannot read what " + what + " printed: " + why);
-  return std::move(*m);
+  Expected<Metadata> m = read_metadata(run.out);
+  if (!m) throw Failure("cannot read what " + what + " printed: " + m.failure().message);
+  return *std::move(m);
 }
 
 // Whether two paths name the same file, links resolved.
