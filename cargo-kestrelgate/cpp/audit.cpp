@@ -99,22 +99,17 @@ const char* kind_of(fs::file_type type) {
 
 std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, more than any source"; }
 
-// The whole of a regular file of at most kMaxFileSize bytes; nullopt with
-// `why` set otherwise. Devices, FIFOs and sockets are never opened for
-// reading, so nothing blocks or streams without end. `stamp`, when given,
-// is set to the stamp of the file that was read.
-std::optional<std::string> read_file(const fs::path& p, std::string& why, FileStamp* stamp = nullptr) {
+// The whole of a regular file of at most kMaxFileSize bytes; a Failure
+// says why not. Devices, FIFOs and sockets are never opened for reading, so
+// nothing blocks or streams without end. `stamp`, when given, is set to the
+// stamp of the file that was read.
+Expected<std::string> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
-  if (ec) {
-    why = ec.message();
-    return std::nullopt;
-  }
-  if (status.type() != fs::file_type::regular) {
-    why = std::string(kind_of(status.type())) + ", not a regular file";
-    return std::nullopt;
-  }
-  // The file may have been replaced since; what is opened is checked again.
+  if (ec) return Failure(ec.message());
+  if (status.type() != fs::file_type::regular)
+    return Failure(std::string(kind_of(status.type())) + ", not a regular file");
+    // The file may have been replaced since; what is opened is checked again.
 #ifdef _WIN32
   (void)stamp;
   std::FILE* f = std::fopen(p.string().c_str(), "rb");
@@ -123,17 +118,13 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
-    why = "not a regular file";
-    return std::nullopt;
+    return Failure("not a regular file");
   }
   if (fd >= 0 && stamp != nullptr) *stamp = stamp_of(st);
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (f == nullptr && fd >= 0) ::close(fd);
 #endif
-  if (f == nullptr) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (f == nullptr) return Failure(std::strerror(errno));
   std::string text;
 #ifndef _WIN32
   // The whole file in one block: growing by doubling would hold two copies
@@ -146,14 +137,8 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
   bool failed = std::ferror(f) != 0;
   int error = errno;
   std::fclose(f);
-  if (failed) {
-    why = std::strerror(error);
-    return std::nullopt;
-  }
-  if (text.size() > kMaxFileSize) {
-    why = too_large();
-    return std::nullopt;
-  }
+  if (failed) return Failure(std::strerror(error));
+  if (text.size() > kMaxFileSize) return Failure(too_large());
   return text;
 }
 
@@ -334,7 +319,7 @@ std::vector<Package> select_packages(const AuditOptions& options) {
 // Every file of the package's targets, found by following their module trees.
 ModuleTree package_files(const Package& pkg) {
   return follow_modules(
-      pkg.roots, pkg.root, [](const fs::path& p, std::string& why) { return read_file(p, why); },
+      pkg.roots, pkg.root, [](const fs::path& p) { return read_file(p); },
       [&](const fs::path& p) { return shown(p, pkg.root); });
 }
 
@@ -531,10 +516,9 @@ class Auditor {
   void file(const fs::path& path) {
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
-    std::string why;
     FileStamp stamp;
-    std::optional<std::string> text = read_file(path, why, &stamp);
-    if (!text) return error("cannot read `" + name + "`: " + why);
+    Expected<std::string> text = read_file(path, &stamp);
+    if (!text) return error("cannot read `" + name + "`: " + text.failure().message);
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
       Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
@@ -785,8 +769,7 @@ class Auditor {
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     for (std::string_view n : missing) users_.emplace(std::string(n), std::vector<fs::path>{});
     for (const fs::path& f : missing.empty() ? std::vector<fs::path>{} : files_) {
-      std::string why;
-      std::optional<std::string> text = read_file(f, why);
+      Expected<std::string> text = read_file(f);
       std::vector<std::string_view> here;
       for (std::string_view n : missing)
         if (!text || text->find(n) != std::string::npos) here.push_back(n);
