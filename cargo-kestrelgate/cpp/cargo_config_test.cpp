@@ -55,9 +55,10 @@ TEST(ChooseRustc, InCargosOrder) {
       if (it == row.env.end()) return std::nullopt;
       return it->second;
     };
-    CompilerChoice c = choose_rustc(row.flag, root / row.cwd, env);
-    EXPECT_EQ(c.program, row.program) << row.cwd;
-    EXPECT_EQ(c.from, row.from) << row.cwd;
+    const Expected<CompilerChoice> c = choose_rustc(row.flag, root / row.cwd, env);
+    ASSERT_TRUE(c) << c.failure().message;
+    EXPECT_EQ(c->program, row.program) << row.cwd;
+    EXPECT_EQ(c->from, row.from) << row.cwd;
   }
   fs::remove_all(root);
 }
