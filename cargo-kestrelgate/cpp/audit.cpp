@@ -148,26 +148,26 @@ constexpr size_t kMaxMetadata = size_t{64} << 20;
 
 // The facts cargo gives for the workspace of `manifest`, from `$CARGO`
 // (which cargo sets for its subcommands) or else `cargo` on PATH.
-Metadata cargo_metadata(const fs::path& manifest) {
+Expected<Metadata> cargo_metadata(const fs::path& manifest) {
   const char* env = std::getenv("CARGO");
   const std::string cargo = env != nullptr && *env != '\0' ? env : "cargo";
   const Expected<Run> started = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color",
                                              "never", "--manifest-path", manifest.string()},
                                             kMaxMetadata, Stderr::capture);
   const std::string what = "`" + cargo + " metadata` for `" + shown(manifest) + "`";
-  if (!started) throw Failure("cannot run " + what + ": " + started.failure().message);
+  if (!started) return Failure("cannot run " + what + ": " + started.failure().message);
   const Run& run = *started;
   if (run.ending == Ending::flooded)
-    throw Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
+    return Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
   if (!run.succeeded()) {
     std::string error = cargo_first_error(run.err);
-    if (!error.empty()) throw Failure(error);
-    throw Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
-                  std::to_string(run.code));
+    if (!error.empty()) return Failure(error);
+    return Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
+                   std::to_string(run.code));
   }
   Expected<Metadata> m = read_metadata(run.out);
-  if (!m) throw Failure("cannot read what " + what + " printed: " + m.failure().message);
-  return *std::move(m);
+  if (!m) return Failure("cannot read what " + what + " printed: " + m.failure().message);
+  return m;
 }
 
 // Whether two paths name the same file, links resolved.
@@ -178,7 +178,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 // The package as cargo describes it, with its minimum version and the
 // names it knows kestrelgate by.
-Package load_package(const PackageFacts& facts, const AuditOptions& options) {
+Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& options) {
   Package pkg;
   pkg.manifest = fs::path(facts.manifest_path);
   pkg.root = pkg.manifest.parent_path();
@@ -189,18 +189,18 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
-    if (!floor) throw Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
+    if (!floor) return Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
     pkg.floor = *floor;
     pkg.floor_text = *options.msrv;
     pkg.floor_from = "--msrv";
   } else {
     // Cargo has checked it and resolved an inherited one.
     if (!facts.rust_version)
-      throw Failure("`" + shown(pkg.manifest) + "` has no `rust-version`: add one, or pass --msrv 1.N");
+      return Failure("`" + shown(pkg.manifest) + "` has no `rust-version`: add one, or pass --msrv 1.N");
     std::optional<Floor> floor = cargo_floor(*facts.rust_version);
     if (!floor)
-      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *facts.rust_version +
-                    "\", not a release number like 1.70 or 1.70.1");
+      return Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *facts.rust_version +
+                     "\", not a release number like 1.70 or 1.70.1");
     pkg.floor = *floor;
     pkg.floor_text = *facts.rust_version;
     pkg.floor_from = "rust-version";
@@ -240,40 +240,43 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
 }
 
 // The nearest manifest at or above `options.path`.
-fs::path nearest_manifest(const AuditOptions& options) {
+Expected<fs::path> nearest_manifest(const AuditOptions& options) {
   std::error_code ec;
   fs::path start = fs::canonical(options.path, ec);
-  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
+  if (ec) return Failure("`" + options.path + "`: " + ec.message());
   if (!fs::is_directory(start, ec)) start = start.parent_path();
   for (fs::path dir = start;; dir = dir.parent_path()) {
     fs::path p = dir / "Cargo.toml";
     if (fs::is_regular_file(p, ec)) return p;
     if (dir == dir.root_path() || dir.empty())
-      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+      return Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
   }
 }
 
 // The packages to audit, chosen as cargo chooses them: `-p` names, or
 // `--workspace`, or at the workspace root its default members, or the
 // package at or above the path.
-std::vector<Package> select_packages(const AuditOptions& options) {
-  const fs::path manifest = nearest_manifest(options);
-  const Metadata md = cargo_metadata(manifest);
+Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
+  KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
+  KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
   const fs::path root = fs::path(md.workspace_root) / "Cargo.toml";
   std::vector<const PackageFacts*> members;
   for (const std::string& id : md.workspace_members)
     for (const PackageFacts& p : md.packages)
       if (p.id == id) members.push_back(&p);
-  if (members.empty()) throw Failure("`" + shown(root) + "` is a workspace without members");
+  if (members.empty()) return Failure("`" + shown(root) + "` is a workspace without members");
   // Folder by folder, the root first, whatever order cargo lists them in.
   std::stable_sort(members.begin(), members.end(), [](const PackageFacts* a, const PackageFacts* b) {
     return fs::path(a->manifest_path).parent_path() < fs::path(b->manifest_path).parent_path();
   });
 
   std::vector<Package> out;
-  auto add = [&](const PackageFacts& p) {
-    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; }))
-      out.push_back(load_package(p, options));
+  auto add = [&](const PackageFacts& p) -> Expected<void> {
+    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
+      KG_TOOL_TRY(Package pkg, load_package(p, options));
+      out.push_back(std::move(pkg));
+    }
+    return {};
   };
   if (!options.packages.empty()) {
     for (const std::string& name : options.packages) {
@@ -285,20 +288,23 @@ std::vector<Package> select_packages(const AuditOptions& options) {
         std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
         message += "`; its members are: ";
         for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
-        throw Failure(message);
+        return Failure(message);
       }
-      add(**it);
+      KG_TOOL_CHECK(add(**it));
     }
     return out;
   }
   if (options.workspace) {
-    for (const PackageFacts* p : members) add(*p);
+    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
     return out;
   }
   if (!same_path(manifest, root)) {
-    for (const PackageFacts* p : members)
-      if (same_path(p->manifest_path, manifest)) return {load_package(*p, options)};
-    throw Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
+    for (const PackageFacts* p : members) {
+      if (!same_path(p->manifest_path, manifest)) continue;
+      KG_TOOL_CHECK(add(*p));
+      return out;
+    }
+    return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
   }
   const PackageFacts* root_package = nullptr;
   for (const PackageFacts* p : members)
@@ -306,12 +312,12 @@ std::vector<Package> select_packages(const AuditOptions& options) {
   if (md.workspace_default_members) {
     const std::vector<std::string>& ids = *md.workspace_default_members;
     for (const PackageFacts* p : members)
-      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) add(*p);
+      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
   } else if (root_package != nullptr) {
     // Cargo before 1.71 does not say; without `default-members` it took the root package.
-    add(*root_package);
+    KG_TOOL_CHECK(add(*root_package));
   } else {
-    for (const PackageFacts* p : members) add(*p);
+    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
   }
   return out;
 }
@@ -1034,13 +1040,12 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
 
 }  // namespace
 
-int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  std::vector<Package> packages = select_packages(options);
+Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
+  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options));
   if (options.fix) {
     // Every package is checked before any file changes.
     for (const Package& pkg : packages)
-      if (Expected<void> allowed = vcs_allows_fix(pkg.root, options.allow_no_vcs, options.allow_dirty); !allowed)
-        throw std::move(allowed).failure();
+      KG_TOOL_CHECK(vcs_allows_fix(pkg.root, options.allow_no_vcs, options.allow_dirty));
   }
   int code = 0;
   std::vector<Auditor> auditors;
@@ -1059,8 +1064,6 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
       // not fit is one error naming it, and the others are audited.
       try {
         auditor.file(f.path);
-      } catch (const Failure&) {
-        throw;
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {

@@ -405,8 +405,6 @@ extern "C" int kg_tool_main(int argc, const char* const* argv, const char* versi
       code = *ran;
     else
       kg::tool::fail(ctx, ran.failure().message);
-  } catch (const kg::tool::Failure& f) {
-    kg::tool::fail(ctx, f.message);
   } catch (const std::bad_alloc&) {
     kg::tool::fail(ctx, "out of memory");
   } catch (const std::exception& e) {
