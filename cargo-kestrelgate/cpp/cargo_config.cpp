@@ -32,7 +32,10 @@ Expected<std::optional<std::string>> build_rustc_in(const fs::path& p) {
   std::fclose(f);
   if (failed) return Failure("cannot read `" + p.generic_string() + "`");
   if (text.size() > kMaxConfig) return Failure("`" + p.generic_string() + "` is larger than 1 MiB");
-  return read_build_rustc(text);
+  // Cargo refuses a config file that is not TOML, whatever it names before the fault.
+  Expected<std::optional<std::string>> rustc = read_build_rustc(text);
+  if (!rustc) return Failure("cannot read `" + p.generic_string() + "`: " + rustc.failure().message);
+  return rustc;
 }
 
 // The first `build.rustc` in the folder `cargo_dir` (a `.cargo` folder or

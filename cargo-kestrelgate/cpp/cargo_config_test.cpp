@@ -63,5 +63,17 @@ TEST(ChooseRustc, InCargosOrder) {
   fs::remove_all(root);
 }
 
+TEST(ChooseRustc, AConfigFileThatIsNotTomlIsAnError) {
+  const fs::path root = fs::path(::testing::TempDir()) / "kg_cargo_config_bad";
+  fs::remove_all(root);
+  fs::create_directories(root / ".cargo");
+  std::ofstream(root / ".cargo/config.toml") << "[build]\nrustc = \"a\"\nrustc = \"b\"\n";
+  const Expected<CompilerChoice> c = choose_rustc({}, root, [](const char*) { return std::optional<std::string>(); });
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.failure().message,
+            "cannot read `" + (root / ".cargo/config.toml").generic_string() + "`: line 3: duplicate key `rustc`");
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kg::tool
