@@ -107,9 +107,10 @@ Expected<std::string> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
   if (ec) return Failure(ec.message());
-  if (status.type() != fs::file_type::regular)
+  if (status.type() != fs::file_type::regular) {
     return Failure(std::string(kind_of(status.type())) + ", not a regular file");
-    // The file may have been replaced since; what is opened is checked again.
+  }
+  // The file may have been replaced since; what is opened is checked again.
 #ifdef _WIN32
   (void)stamp;
   std::FILE* f = std::fopen(p.string().c_str(), "rb");
@@ -621,11 +622,11 @@ class Auditor {
     size_t written = 0;
     for (Rewrite& r : rewrites_) {
       Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
-      if (!done || !done->left_alone.empty()) {
-        if (done)
-          r.left_alone = done->left_alone;
-        else
-          error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
+      if (!done) {
+        error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
+        r.state = Rewrite::State::failed;
+      } else if (!done->left_alone.empty()) {
+        r.left_alone = done->left_alone;
         r.state = Rewrite::State::failed;
       } else {
         r.written = done->stamp;
