@@ -16,17 +16,15 @@ namespace {
   std::abort();
 }
 
-size_t packages(const std::optional<kg::tool::Metadata>& m) { return m ? m->packages.size() + 1 : 0; }
+size_t packages(const kg::tool::Expected<kg::tool::Metadata>& m) { return m ? m->packages.size() + 1 : 0; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string why;
-  std::optional<kg::tool::Metadata> m = kg::tool::read_metadata(text, why);
-  if (!m && why.empty()) fail("no facts and no reason", text);
-  std::string why_padded;
-  std::optional<kg::tool::Metadata> padded = kg::tool::read_metadata(" \n" + text + "\t\r\n", why_padded);
+  const kg::tool::Expected<kg::tool::Metadata> m = kg::tool::read_metadata(text);
+  if (!m && m.failure().message.empty()) fail("no facts and no reason", text);
+  const kg::tool::Expected<kg::tool::Metadata> padded = kg::tool::read_metadata(" \n" + text + "\t\r\n");
   if (packages(m) != packages(padded)) fail("blanks around the text changed what it says", text);
   if (m && m->workspace_root != padded->workspace_root) fail("blanks around the text changed the root", text);
   return 0;

@@ -101,20 +101,16 @@ const char* kind_of(fs::file_type type) {
 
 std::string too_large() { return "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, more than any source"; }
 
-// The whole of a regular file of at most kMaxFileSize bytes; nullopt with
-// `why` set otherwise. Devices, FIFOs and sockets are never opened for
-// reading, so nothing blocks or streams without end. `stamp`, when given,
-// is set to the stamp of the file that was read.
-std::optional<std::string> read_file(const fs::path& p, std::string& why, FileStamp* stamp = nullptr) {
+// The whole of a regular file of at most kMaxFileSize bytes; a Failure
+// says why not. Devices, FIFOs and sockets are never opened for reading, so
+// nothing blocks or streams without end. `stamp`, when given, is set to the
+// stamp of the file that was read.
+Expected<std::string> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
-  if (ec) {
-    why = ec.message();
-    return std::nullopt;
-  }
+  if (ec) return Failure(ec.message());
   if (status.type() != fs::file_type::regular) {
-    why = std::string(kind_of(status.type())) + ", not a regular file";
-    return std::nullopt;
+    return Failure(std::string(kind_of(status.type())) + ", not a regular file");
   }
   // The file may have been replaced since; what is opened is checked again.
 #ifdef _WIN32
@@ -125,17 +121,13 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
-    why = "not a regular file";
-    return std::nullopt;
+    return Failure("not a regular file");
   }
   if (fd >= 0 && stamp != nullptr) *stamp = stamp_of(st);
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (f == nullptr && fd >= 0) ::close(fd);
 #endif
-  if (f == nullptr) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (f == nullptr) return Failure(std::strerror(errno));
   std::string text;
 #ifndef _WIN32
   // The whole file in one block: growing by doubling would hold two copies
@@ -148,14 +140,8 @@ std::optional<std::string> read_file(const fs::path& p, std::string& why, FileSt
   bool failed = std::ferror(f) != 0;
   int error = errno;
   std::fclose(f);
-  if (failed) {
-    why = std::strerror(error);
-    return std::nullopt;
-  }
-  if (text.size() > kMaxFileSize) {
-    why = too_large();
-    return std::nullopt;
-  }
+  if (failed) return Failure(std::strerror(error));
+  if (text.size() > kMaxFileSize) return Failure(too_large());
   return text;
 }
 
@@ -165,26 +151,26 @@ constexpr size_t kMaxMetadata = size_t{64} << 20;
 
 // The facts cargo gives for the workspace of `manifest`, from `$CARGO`
 // (which cargo sets for its subcommands) or else `cargo` on PATH.
-Metadata cargo_metadata(const fs::path& manifest) {
+Expected<Metadata> cargo_metadata(const fs::path& manifest) {
   const char* env = std::getenv("CARGO");
   const std::string cargo = env != nullptr && *env != '\0' ? env : "cargo";
-  const Run run = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color", "never",
-                               "--manifest-path", manifest.string()},
-                              kMaxMetadata, Stderr::capture);
+  const Expected<Run> started = run_program({cargo, "metadata", "--no-deps", "--format-version", "1", "--color",
+                                             "never", "--manifest-path", manifest.string()},
+                                            kMaxMetadata, Stderr::capture);
   const std::string what = "`" + cargo + " metadata` for `" + shown(manifest) + "`";
-  if (run.ending == Ending::unstarted) throw Failure("cannot run " + what + ": " + run.error);
+  if (!started) return Failure("cannot run " + what + ": " + started.failure().message);
+  const Run& run = *started;
   if (run.ending == Ending::flooded)
-    throw Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
+    return Failure(what + " printed more than " + std::to_string(kMaxMetadata >> 20) + " MiB");
   if (!run.succeeded()) {
     std::string error = cargo_first_error(run.err);
-    if (!error.empty()) throw Failure(error);
-    throw Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
-                  std::to_string(run.code));
+    if (!error.empty()) return Failure(error);
+    return Failure(what + (run.ending == Ending::signalled ? " was ended by signal " : " failed with exit status ") +
+                   std::to_string(run.code));
   }
-  std::string why;
-  std::optional<Metadata> m = read_metadata(run.out, why);
-  if (!m) throw Failure("cannot read what " + what + " printed: " + why);
-  return std::move(*m);
+  Expected<Metadata> m = read_metadata(run.out);
+  if (!m) return Failure("cannot read what " + what + " printed: " + m.failure().message);
+  return m;
 }
 
 // Whether two paths name the same file, links resolved.
@@ -195,7 +181,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 // The package as cargo describes it, with its minimum version and the
 // names it knows kestrelgate by.
-Package load_package(const PackageFacts& facts, const AuditOptions& options) {
+Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& options) {
   Package pkg;
   pkg.manifest = fs::path(facts.manifest_path);
   pkg.root = pkg.manifest.parent_path();
@@ -206,18 +192,18 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
-    if (!floor) throw Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
+    if (!floor) return Failure("`--msrv " + *options.msrv + "` is not a release number like 1.70 or 1.70.1");
     pkg.floor = *floor;
     pkg.floor_text = *options.msrv;
     pkg.floor_from = "--msrv";
   } else {
     // Cargo has checked it and resolved an inherited one.
     if (!facts.rust_version)
-      throw Failure("`" + shown(pkg.manifest) + "` has no `rust-version`: add one, or pass --msrv 1.N");
+      return Failure("`" + shown(pkg.manifest) + "` has no `rust-version`: add one, or pass --msrv 1.N");
     std::optional<Floor> floor = cargo_floor(*facts.rust_version);
     if (!floor)
-      throw Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *facts.rust_version +
-                    "\", not a release number like 1.70 or 1.70.1");
+      return Failure("`" + shown(pkg.manifest) + "`: `rust-version` is \"" + *facts.rust_version +
+                     "\", not a release number like 1.70 or 1.70.1");
     pkg.floor = *floor;
     pkg.floor_text = *facts.rust_version;
     pkg.floor_from = "rust-version";
@@ -257,40 +243,43 @@ Package load_package(const PackageFacts& facts, const AuditOptions& options) {
 }
 
 // The nearest manifest at or above `options.path`.
-fs::path nearest_manifest(const AuditOptions& options) {
+Expected<fs::path> nearest_manifest(const AuditOptions& options) {
   std::error_code ec;
   fs::path start = fs::canonical(options.path, ec);
-  if (ec) throw Failure("`" + options.path + "`: " + ec.message());
+  if (ec) return Failure("`" + options.path + "`: " + ec.message());
   if (!fs::is_directory(start, ec)) start = start.parent_path();
   for (fs::path dir = start;; dir = dir.parent_path()) {
     fs::path p = dir / "Cargo.toml";
     if (fs::is_regular_file(p, ec)) return p;
     if (dir == dir.root_path() || dir.empty())
-      throw Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
+      return Failure("`" + options.path + "` is not inside a package: no `Cargo.toml` at or above it");
   }
 }
 
 // The packages to audit, chosen as cargo chooses them: `-p` names, or
 // `--workspace`, or at the workspace root its default members, or the
 // package at or above the path.
-std::vector<Package> select_packages(const AuditOptions& options) {
-  const fs::path manifest = nearest_manifest(options);
-  const Metadata md = cargo_metadata(manifest);
+Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
+  KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
+  KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
   const fs::path root = fs::path(md.workspace_root) / "Cargo.toml";
   std::vector<const PackageFacts*> members;
   for (const std::string& id : md.workspace_members)
     for (const PackageFacts& p : md.packages)
       if (p.id == id) members.push_back(&p);
-  if (members.empty()) throw Failure("`" + shown(root) + "` is a workspace without members");
+  if (members.empty()) return Failure("`" + shown(root) + "` is a workspace without members");
   // Folder by folder, the root first, whatever order cargo lists them in.
   std::stable_sort(members.begin(), members.end(), [](const PackageFacts* a, const PackageFacts* b) {
     return fs::path(a->manifest_path).parent_path() < fs::path(b->manifest_path).parent_path();
   });
 
   std::vector<Package> out;
-  auto add = [&](const PackageFacts& p) {
-    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; }))
-      out.push_back(load_package(p, options));
+  auto add = [&](const PackageFacts& p) -> Expected<void> {
+    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
+      KG_TOOL_TRY(Package pkg, load_package(p, options));
+      out.push_back(std::move(pkg));
+    }
+    return {};
   };
   if (!options.packages.empty()) {
     for (const std::string& name : options.packages) {
@@ -302,20 +291,23 @@ std::vector<Package> select_packages(const AuditOptions& options) {
         std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
         message += "`; its members are: ";
         for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
-        throw Failure(message);
+        return Failure(message);
       }
-      add(**it);
+      KG_TOOL_CHECK(add(**it));
     }
     return out;
   }
   if (options.workspace) {
-    for (const PackageFacts* p : members) add(*p);
+    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
     return out;
   }
   if (!same_path(manifest, root)) {
-    for (const PackageFacts* p : members)
-      if (same_path(p->manifest_path, manifest)) return {load_package(*p, options)};
-    throw Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
+    for (const PackageFacts* p : members) {
+      if (!same_path(p->manifest_path, manifest)) continue;
+      KG_TOOL_CHECK(add(*p));
+      return out;
+    }
+    return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
   }
   const PackageFacts* root_package = nullptr;
   for (const PackageFacts* p : members)
@@ -323,12 +315,12 @@ std::vector<Package> select_packages(const AuditOptions& options) {
   if (md.workspace_default_members) {
     const std::vector<std::string>& ids = *md.workspace_default_members;
     for (const PackageFacts* p : members)
-      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) add(*p);
+      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
   } else if (root_package != nullptr) {
     // Cargo before 1.71 does not say; without `default-members` it took the root package.
-    add(*root_package);
+    KG_TOOL_CHECK(add(*root_package));
   } else {
-    for (const PackageFacts* p : members) add(*p);
+    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
   }
   return out;
 }
@@ -336,7 +328,7 @@ std::vector<Package> select_packages(const AuditOptions& options) {
 // Every file of the package's targets, found by following their module trees.
 ModuleTree package_files(const Package& pkg) {
   return follow_modules(
-      pkg.roots, pkg.root, [](const fs::path& p, std::string& why) { return read_file(p, why); },
+      pkg.roots, pkg.root, [](const fs::path& p) { return read_file(p); },
       [&](const fs::path& p) { return shown(p, pkg.root); });
 }
 
@@ -539,10 +531,9 @@ class Auditor {
   void file(const fs::path& path) {
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
-    std::string why;
     FileStamp stamp;
-    std::optional<std::string> text = read_file(path, why, &stamp);
-    if (!text) return error("cannot read `" + name + "`: " + why);
+    Expected<std::string> text = read_file(path, &stamp);
+    if (!text) return error("cannot read `" + name + "`: " + text.failure().message);
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
       Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
@@ -642,13 +633,15 @@ class Auditor {
   size_t write() {
     size_t written = 0;
     for (Rewrite& r : rewrites_) {
-      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after, &r.written)) {
-        if (no->left_alone)
-          r.left_alone = no->why;
-        else
-          error("cannot rewrite `" + r.name + "`: " + no->why + "; it is left as it was");
+      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
+      if (!done) {
+        error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
+        r.state = Rewrite::State::failed;
+      } else if (!done->left_alone.empty()) {
+        r.left_alone = done->left_alone;
         r.state = Rewrite::State::failed;
       } else {
+        r.written = done->stamp;
         r.state = Rewrite::State::written;
         ++written;
       }
@@ -662,8 +655,10 @@ class Auditor {
     for (Rewrite& r : rewrites_) {
       if (r.state != Rewrite::State::written) continue;
       // The bytes as they were, whatever the file's line breaks.
-      if (std::optional<Unwritten> no = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before)) {
-        error("cannot put `" + r.name + "` back: " + no->why + "; it is left as it is");
+      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before);
+      if (!done || !done->left_alone.empty()) {
+        error("cannot put `" + r.name + "` back: " + (done ? done->left_alone : done.failure().message) +
+              "; it is left as it is");
         r.state = Rewrite::State::stuck;
       } else {
         r.state = Rewrite::State::put_back;
@@ -816,8 +811,7 @@ class Auditor {
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     for (std::string_view n : missing) users_.emplace(std::string(n), std::vector<fs::path>{});
     for (const fs::path& f : missing.empty() ? std::vector<fs::path>{} : files_) {
-      std::string why;
-      std::optional<std::string> text = read_file(f, why);
+      Expected<std::string> text = read_file(f);
       std::vector<std::string_view> here;
       for (std::string_view n : missing)
         if (!text || text->find(n) != std::string::npos) here.push_back(n);
@@ -1194,7 +1188,7 @@ class Auditor {
 };
 
 // `cargo check` on the packages being fixed, all in one run.
-CheckResult check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
+Expected<CheckResult> check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
   CheckRequest request;
   request.cargo = options.cargo;
   request.manifest = packages.front().manifest.string();
@@ -1203,9 +1197,9 @@ CheckResult check_packages(const std::vector<Package>& packages, const AuditOpti
   return run_check(request);
 }
 
-void tell(std::FILE* err, const std::string& message, const CheckResult& check) {
+void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
   std::string text = "error: " + message + "\n";
-  for (const std::string& line : check.errors) text += "  " + line + "\n";
+  for (const std::string& line : lines) text += "  " + line + "\n";
   put(err, text);
 }
 
@@ -1221,38 +1215,35 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
   bool built_before = true;
   if (options.check) {
-    CheckResult before = check_packages(packages, options);
-    if (!before.started) {
-      tell(err,
-           before.failure +
-               ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it",
-           before);
+    Expected<CheckResult> before = check_packages(packages, options);
+    if (!before) {
+      tell(err, before.failure().message +
+                    ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
       return false;
     }
-    built_before = before.passed;
+    built_before = before->passed;
   }
   size_t written = 0;
   for (Auditor& auditor : auditors) written += auditor.write();
   if (written == 0 || !options.check) return true;
-  CheckResult after = check_packages(packages, options);
-  if (after.passed) return true;
+  Expected<CheckResult> after = check_packages(packages, options);
+  if (after && after->passed) return true;
   tell(err,
-       after.failure + " after `--fix`" + (built_before ? "" : ", as it did before") +
+       (after ? after->how : after.failure().message) + " after `--fix`" + (built_before ? "" : ", as it did before") +
            ", so every file it rewrote is put back as it was",
-       after);
+       after ? after->errors : std::vector<std::string>{});
   for (Auditor& auditor : auditors) auditor.put_back();
   return false;
 }
 
 }  // namespace
 
-int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  std::vector<Package> packages = select_packages(options);
+Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
+  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options));
   if (options.fix) {
     // Every package is checked before any file changes.
     for (const Package& pkg : packages)
-      if (std::optional<std::string> why = vcs_refusal(pkg.root, options.allow_no_vcs, options.allow_dirty))
-        throw Failure(*why);
+      KG_TOOL_CHECK(vcs_allows_fix(pkg.root, options.allow_no_vcs, options.allow_dirty));
   }
   int code = 0;
   std::vector<Auditor> auditors;
@@ -1271,8 +1262,6 @@ int audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
       // not fit is one error naming it, and the others are audited.
       try {
         auditor.file(f.path);
-      } catch (const Failure&) {
-        throw;
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {

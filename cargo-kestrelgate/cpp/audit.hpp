@@ -10,6 +10,7 @@
 
 #include "analysis.hpp"
 #include "coverage.hpp"
+#include "failure.hpp"
 
 namespace kg::tool {
 
@@ -39,7 +40,7 @@ struct AuditOptions {
 
 /// Runs the audit, printing findings to `out` and bad input to `err`.
 /// Returns 0 when nothing was found, 1 when something was, and 2 when some
-/// input could not be read; throws Failure when the audit cannot start.
-int audit(const AuditOptions& options, std::FILE* out, std::FILE* err);
+/// input could not be read; a Failure when the audit cannot start.
+Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace kg::tool

@@ -43,28 +43,26 @@ std::vector<std::string> check_command(const CheckRequest& request) {
   return args;
 }
 
-CheckResult run_check(const CheckRequest& request) {
+Expected<CheckResult> run_check(const CheckRequest& request) {
   CheckResult result;
-  Run run = run_program(check_command(request), kMaxCheckOutput, Stderr::merge);
+  Expected<Run> started = run_program(check_command(request), kMaxCheckOutput, Stderr::merge);
+  if (!started)
+    return Failure("`cargo check` could not start (`" + request.cargo + "`: " + started.failure().message + ")");
+  const Run& run = *started;
   switch (run.ending) {
     case Ending::exited:
       result.passed = run.code == 0;
-      if (!result.passed) result.failure = "`cargo check` failed";
+      if (!result.passed) result.how = "`cargo check` failed";
       break;
     case Ending::signalled:
-      result.failure = "`cargo check` was ended by signal " + std::to_string(run.code);
+      result.how = "`cargo check` was ended by signal " + std::to_string(run.code);
       break;
     case Ending::timed_out:  // no time limit is set: a build takes what it takes
-      result.failure = "`cargo check` was stopped";
+      result.how = "`cargo check` was stopped";
       break;
     case Ending::flooded:
-      result.failure =
-          "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) + " MiB and was stopped";
+      result.how = "`cargo check` printed more than " + std::to_string(kMaxCheckOutput >> 20) + " MiB and was stopped";
       break;
-    case Ending::unstarted:
-      result.started = false;
-      result.failure = "`cargo check` could not start (`" + request.cargo + "`: " + run.error + ")";
-      return result;
   }
   if (!result.passed) result.errors = error_lines(run.out, kShownErrors);
   return result;

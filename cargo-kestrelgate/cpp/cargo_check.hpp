@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
+
 namespace kg::tool {
 
 /// At most this much of what cargo prints is read; a check that prints more
@@ -34,17 +36,17 @@ std::string cargo_program(const std::optional<std::string>& env);
 /// cargo's default target folder.
 std::vector<std::string> check_command(const CheckRequest& request);
 
-/// How a check ended.
+/// How a check that ran ended.
 struct CheckResult {
   bool passed = false;
-  bool started = true;              // false: cargo could not be run at all
-  std::string failure;              // why not, one phrase, when it did not pass
+  std::string how;                  // how it did not pass, one phrase; empty when it passed
   std::vector<std::string> errors;  // cargo's first error lines, made safe to print
 };
 
 /// Runs the check, its output captured within kMaxCheckOutput; cargo reads
-/// `net.offline` and `CARGO_NET_OFFLINE` itself, from the environment it inherits.
-CheckResult run_check(const CheckRequest& request);
+/// `net.offline` and `CARGO_NET_OFFLINE` itself, from the environment it
+/// inherits. A Failure: cargo could not be run at all.
+Expected<CheckResult> run_check(const CheckRequest& request);
 
 /// The first `n` error lines of cargo's output (its own `error: ...`, the
 /// compiler's short `file:line:column: error...`), else its last `n` lines;

@@ -81,8 +81,10 @@ std::string fake_cargo(const std::string& name, const std::string& body) {
   return path.string();
 }
 
-std::string dump(const CheckResult& r) {
-  return (r.passed ? "passed" : "failed: " + r.failure) + (r.errors.empty() ? "" : " | " + joined(r.errors, " | "));
+std::string dump(const Expected<CheckResult>& check) {
+  if (!check) return "not run: " + check.failure().message;
+  const CheckResult& r = *check;
+  return (r.passed ? "passed" : "failed: " + r.how) + (r.errors.empty() ? "" : " | " + joined(r.errors, " | "));
 }
 
 TEST(CargoCheck, EndsAsCargoDid) {
@@ -110,7 +112,7 @@ TEST(CargoCheck, EndsAsCargoDid) {
   CheckRequest missing;
   missing.cargo = "/nonexistent/cargo";
   EXPECT_EQ(dump(run_check(missing)),
-            "failed: `cargo check` could not start (`/nonexistent/cargo`: No such file or directory)");
+            "not run: `cargo check` could not start (`/nonexistent/cargo`: No such file or directory)");
 }
 
 }  // namespace

@@ -19,37 +19,40 @@ namespace {
 constexpr size_t kMaxConfig = 1 << 20;
 
 // `build.rustc` of the config file `p`, when it exists and names one.
-std::optional<std::string> build_rustc_in(const fs::path& p) {
+Expected<std::optional<std::string>> build_rustc_in(const fs::path& p) {
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  if (!fs::is_regular_file(p, ec)) return std::optional<std::string>();
   std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) throw Failure("cannot read `" + p.generic_string() + "`: " + std::strerror(errno));
+  if (f == nullptr) return Failure("cannot read `" + p.generic_string() + "`: " + std::strerror(errno));
   std::string text;
   char buf[1 << 14];
   size_t n = 0;
   while (text.size() <= kMaxConfig && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) throw Failure("cannot read `" + p.generic_string() + "`");
-  if (text.size() > kMaxConfig) throw Failure("`" + p.generic_string() + "` is larger than 1 MiB");
-  return read_build_rustc(text);
+  if (failed) return Failure("cannot read `" + p.generic_string() + "`");
+  if (text.size() > kMaxConfig) return Failure("`" + p.generic_string() + "` is larger than 1 MiB");
+  // Cargo refuses a config file that is not TOML, whatever it names before the fault.
+  Expected<std::optional<std::string>> rustc = read_build_rustc(text);
+  if (!rustc) return Failure("cannot read `" + p.generic_string() + "`: " + rustc.failure().message);
+  return rustc;
 }
 
 // The first `build.rustc` in the folder `cargo_dir` (a `.cargo` folder or
 // `$CARGO_HOME`): cargo prefers `config` to `config.toml` when both exist.
-std::optional<CompilerChoice> in_folder(const fs::path& cargo_dir, const fs::path& base) {
+Expected<std::optional<CompilerChoice>> in_folder(const fs::path& cargo_dir, const fs::path& base) {
   for (const char* name : {"config", "config.toml"}) {
     const fs::path p = cargo_dir / name;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) continue;
-    std::optional<std::string> rustc = build_rustc_in(p);
-    if (!rustc) return std::nullopt;
+    KG_TOOL_TRY(const std::optional<std::string> rustc, build_rustc_in(p));
+    if (!rustc) return std::optional<CompilerChoice>();
     std::string program = *rustc;
     if (program.find('/') != std::string::npos && fs::path(program).is_relative())
       program = (base / program).lexically_normal().generic_string();
-    return CompilerChoice{program, "build.rustc in `" + p.generic_string() + "`"};
+    return std::optional<CompilerChoice>(CompilerChoice{program, "build.rustc in `" + p.generic_string() + "`"});
   }
-  return std::nullopt;
+  return std::optional<CompilerChoice>();
 }
 
 }  // namespace
@@ -62,12 +65,13 @@ Env process_env() {
   };
 }
 
-CompilerChoice choose_rustc(const std::optional<std::string>& flag, const fs::path& cwd, const Env& env) {
+Expected<CompilerChoice> choose_rustc(const std::optional<std::string>& flag, const fs::path& cwd, const Env& env) {
   if (flag) return CompilerChoice{*flag, "--rustc"};
   if (std::optional<std::string> v = env("RUSTC")) return CompilerChoice{*v, "RUSTC"};
   if (std::optional<std::string> v = env("CARGO_BUILD_RUSTC")) return CompilerChoice{*v, "CARGO_BUILD_RUSTC"};
   for (fs::path dir = cwd.lexically_normal();; dir = dir.parent_path()) {
-    if (std::optional<CompilerChoice> c = in_folder(dir / ".cargo", dir)) return *c;
+    KG_TOOL_TRY(const std::optional<CompilerChoice> c, in_folder(dir / ".cargo", dir));
+    if (c) return *c;
     if (dir == dir.root_path() || dir.empty() || dir.parent_path() == dir) break;
   }
   std::optional<std::string> home = env("CARGO_HOME");
@@ -77,7 +81,8 @@ CompilerChoice choose_rustc(const std::optional<std::string>& flag, const fs::pa
   if (home) {
     // Paths in `$CARGO_HOME/config.toml` are relative to the folder above it, as for a `.cargo` folder.
     const fs::path h(*home);
-    if (std::optional<CompilerChoice> c = in_folder(h, h.parent_path())) return *c;
+    KG_TOOL_TRY(const std::optional<CompilerChoice> c, in_folder(h, h.parent_path()));
+    if (c) return *c;
   }
   return CompilerChoice{"rustc", "the default"};
 }

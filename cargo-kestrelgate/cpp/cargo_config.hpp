@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "failure.hpp"
+
 namespace kg::tool {
 
 /// A compiler and where the choice came from, for `eval --verbose`.
@@ -24,8 +26,9 @@ Env process_env();
 
 /// The compiler to ask from `cwd`: `flag` when given, else as cargo chooses.
 /// A relative `build.rustc` with a `/` in it is relative to the folder that
-/// holds the `.cargo` folder; one without is looked up on `PATH`. Throws
-/// Failure when a config file that names one cannot be read.
-CompilerChoice choose_rustc(const std::optional<std::string>& flag, const std::filesystem::path& cwd, const Env& env);
+/// holds the `.cargo` folder; one without is looked up on `PATH`. A Failure
+/// when a config file that names one cannot be read.
+Expected<CompilerChoice> choose_rustc(const std::optional<std::string>& flag, const std::filesystem::path& cwd,
+                                      const Env& env);
 
 }  // namespace kg::tool

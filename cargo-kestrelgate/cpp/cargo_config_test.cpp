@@ -55,10 +55,23 @@ TEST(ChooseRustc, InCargosOrder) {
       if (it == row.env.end()) return std::nullopt;
       return it->second;
     };
-    CompilerChoice c = choose_rustc(row.flag, root / row.cwd, env);
-    EXPECT_EQ(c.program, row.program) << row.cwd;
-    EXPECT_EQ(c.from, row.from) << row.cwd;
+    const Expected<CompilerChoice> c = choose_rustc(row.flag, root / row.cwd, env);
+    ASSERT_TRUE(c) << c.failure().message;
+    EXPECT_EQ(c->program, row.program) << row.cwd;
+    EXPECT_EQ(c->from, row.from) << row.cwd;
   }
+  fs::remove_all(root);
+}
+
+TEST(ChooseRustc, AConfigFileThatIsNotTomlIsAnError) {
+  const fs::path root = fs::path(::testing::TempDir()) / "kg_cargo_config_bad";
+  fs::remove_all(root);
+  fs::create_directories(root / ".cargo");
+  std::ofstream(root / ".cargo/config.toml") << "[build]\nrustc = \"a\"\nrustc = \"b\"\n";
+  const Expected<CompilerChoice> c = choose_rustc({}, root, [](const char*) { return std::optional<std::string>(); });
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.failure().message,
+            "cannot read `" + (root / ".cargo/config.toml").generic_string() + "`: line 3: duplicate key `rustc`");
   fs::remove_all(root);
 }
 

@@ -162,18 +162,20 @@ std::string render(const Help& h) {
 
 void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
-/// The value of option `name` at args[i], as `--name value` or `--name=value`.
-std::optional<std::string> option(const std::vector<std::string>& args, size_t& i, std::string_view name) {
+/// The value of option `name` at args[i], as `--name value` or `--name=value`;
+/// nullopt when args[i] is not that option.
+std::optional<Expected<std::string>> option(const std::vector<std::string>& args, size_t& i, std::string_view name) {
   const std::string& a = args[i];
   if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=')
-    return a.substr(name.size() + 1);
+    return Expected<std::string>(a.substr(name.size() + 1));
   if (a != name) return std::nullopt;
-  if (i + 1 >= args.size()) throw Failure("`" + std::string(name) + "` needs a value");
-  return args[++i];
+  if (i + 1 >= args.size()) return Expected<std::string>(Failure("`" + std::string(name) + "` needs a value"));
+  return Expected<std::string>(args[++i]);
 }
 
-[[noreturn]] void unknown(const std::string& arg, std::string_view command) {
-  throw Failure("unexpected argument `" + arg + "` for `" + std::string(command) + "`; see `cargo kestrelgate --help`");
+Failure unknown(const std::string& arg, std::string_view command) {
+  return Failure("unexpected argument `" + arg + "` for `" + std::string(command) +
+                 "`; see `cargo kestrelgate --help`");
 }
 
 std::string describe(const Version& v) {
@@ -191,20 +193,20 @@ struct Context {
   bool color_err = false;
 };
 
-int version(const std::vector<std::string>& args, const Context& ctx) {
-  if (args.size() > 1) unknown(args[1], "--version");
+Expected<int> version(const std::vector<std::string>& args, const Context& ctx) {
+  if (args.size() > 1) return unknown(args[1], "--version");
   put(stdout, "cargo-kestrelgate " + std::string(ctx.version) + "\n");
   return 0;
 }
 
 // `--color` anywhere before `--`, as cargo takes it; the last one counts.
-std::optional<std::string> color_flag(std::vector<std::string>& args) {
+Expected<std::optional<std::string>> color_flag(std::vector<std::string>& args) {
   std::optional<std::string> flag;
   for (size_t i = 0; i < args.size();) {
     if (args[i] == "--") break;
     size_t at = i;
-    if (std::optional<std::string> v = option(args, i, "--color")) {
-      flag = v;
+    if (std::optional<Expected<std::string>> v = option(args, i, "--color")) {
+      KG_TOOL_TRY(flag, std::move(*v));
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(at), args.begin() + static_cast<std::ptrdiff_t>(i + 1));
       i = at;
     } else {
@@ -220,7 +222,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-int eval(const std::vector<std::string>& args, const Context& ctx) {
+Expected<int> eval(const std::vector<std::string>& args, const Context& ctx) {
   std::optional<std::string> rustc;
   std::optional<std::string> selector;
   bool positional_only = false;
@@ -235,15 +237,15 @@ int eval(const std::vector<std::string>& args, const Context& ctx) {
       positional_only = true;
     } else if (!positional_only && (a == "-v" || a == "--verbose")) {
       verbose = true;
-    } else if (std::optional<std::string> v = positional_only ? std::nullopt : option(args, i, "--rustc")) {
-      rustc = v;
+    } else if (std::optional<Expected<std::string>> v = positional_only ? std::nullopt : option(args, i, "--rustc")) {
+      KG_TOOL_TRY(rustc, std::move(*v));
     } else if (!selector && (positional_only || a.empty() || a[0] != '-')) {
       selector = a;
     } else {
-      unknown(a, "eval");
+      return unknown(a, "eval");
     }
   }
-  if (!selector) throw Failure("`eval` needs a selector, such as `cargo kestrelgate eval 'since(1.80)'`");
+  if (!selector) return Failure("`eval` needs a selector, such as `cargo kestrelgate eval 'since(1.80)'`");
 
   // A malformed selector is reported before any compiler is asked.
   lexer::Lexed lexed = lexer::lex(*selector);
@@ -264,15 +266,15 @@ int eval(const std::vector<std::string>& args, const Context& ctx) {
     return 2;
   }
   std::error_code ec;
-  const CompilerChoice choice = choose_rustc(rustc, std::filesystem::current_path(ec), process_env());
-  const Version v = rustc_version(choice.program);
+  KG_TOOL_TRY(const CompilerChoice choice, choose_rustc(rustc, std::filesystem::current_path(ec), process_env()));
+  KG_TOOL_TRY(const Version v, rustc_version(choice.program));
   if (verbose) put(stderr, describe(v) + ", from `" + choice.program + "` (" + choice.from + ")\n");
   const bool holds = parsed.expr->eval(v);
   put(stdout, holds ? "true\n" : "false\n");
   return holds ? 0 : 1;
 }
 
-Channels channels_of(const std::vector<std::string>& values) {
+Expected<Channels> channels_of(const std::vector<std::string>& values) {
   Channels c{false, false, false, false};
   for (const std::string& value : values) {
     size_t lo = 0;
@@ -288,7 +290,7 @@ Channels channels_of(const std::vector<std::string>& values) {
       else if (name == "dev")
         c.dev = true;
       else
-        throw Failure("`--channel " + value + "`: expected stable, beta, nightly or dev");
+        return Failure("`--channel " + value + "`: expected stable, beta, nightly or dev");
       if (comma == std::string::npos) break;
       lo = comma + 1;
     }
@@ -296,7 +298,7 @@ Channels channels_of(const std::vector<std::string>& values) {
   return c;
 }
 
-int audit_command(const std::vector<std::string>& args, const Context& ctx) {
+Expected<int> audit_command(const std::vector<std::string>& args, const Context& ctx) {
   AuditOptions options;
   options.color = ctx.color_out;
   bool have_path = false;
@@ -308,19 +310,24 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
       put(stdout, render(audit_help()));
       return 0;
     }
-    if (std::optional<std::string> v = option(args, i, "--msrv")) {
-      options.msrv = v;
-    } else if (std::optional<std::string> c = option(args, i, "--channel")) {
-      channels.push_back(*c);
-    } else if (std::optional<std::string> t = option(args, i, "--toolchains")) {
-      toolchains = toolchains ? *toolchains + "," + *t : *t;
-    } else if (std::optional<std::string> f = option(args, i, "--message-format")) {
-      if (*f != "human" && *f != "json" && *f != "kestrelgate-json" && *f != "short" && *f != "github")
-        throw Failure("`--message-format " + *f + "`: expected human, json, kestrelgate-json, short or github");
-      options.format = *f;
-      options.json = *f == "json" || *f == "kestrelgate-json";
-    } else if (std::optional<std::string> p = a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
-      options.packages.push_back(*p);
+    if (std::optional<Expected<std::string>> v = option(args, i, "--msrv")) {
+      KG_TOOL_TRY(options.msrv, std::move(*v));
+    } else if (std::optional<Expected<std::string>> c = option(args, i, "--channel")) {
+      KG_TOOL_TRY(std::string channel, std::move(*c));
+      channels.push_back(std::move(channel));
+    } else if (std::optional<Expected<std::string>> t = option(args, i, "--toolchains")) {
+      KG_TOOL_TRY(const std::string list, std::move(*t));
+      toolchains = toolchains ? *toolchains + "," + list : list;
+    } else if (std::optional<Expected<std::string>> format = option(args, i, "--message-format")) {
+      KG_TOOL_TRY(const std::string f, std::move(*format));
+      if (f != "human" && f != "json" && f != "kestrelgate-json" && f != "short" && f != "github")
+        return Failure("`--message-format " + f + "`: expected human, json, kestrelgate-json, short or github");
+      options.format = f;
+      options.json = f == "json" || f == "kestrelgate-json";
+    } else if (std::optional<Expected<std::string>> p =
+                   a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
+      KG_TOOL_TRY(std::string name, std::move(*p));
+      options.packages.push_back(std::move(name));
     } else if (a.size() > 2 && a.compare(0, 2, "-p") == 0) {
       options.packages.push_back(a.substr(2));
     } else if (a == "--workspace" || a == "--all") {
@@ -339,7 +346,7 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
       options.path = a;
       have_path = true;
     } else {
-      unknown(a, "audit");
+      return unknown(a, "audit");
     }
   }
   if (!options.fix)
@@ -347,24 +354,28 @@ int audit_command(const std::vector<std::string>& args, const Context& ctx) {
                                {options.allow_no_vcs, "--allow-no-vcs"},
                                {!options.check, "--no-check"},
                                {options.offline, "--offline"}})
-      if (given) throw Failure(std::string("`") + flag + "` goes with `--fix`");
+      if (given) return Failure(std::string("`") + flag + "` goes with `--fix`");
   // What `--fix` leaves is reported without coverage: the files it reads are not the ones it leaves.
-  if (options.fix && toolchains) throw Failure("`--toolchains` does not go with `--fix`: run it after the fix");
-  if (toolchains) options.toolchains = read_toolchains(*toolchains, ask_rustup);
+  if (options.fix && toolchains) return Failure("`--toolchains` does not go with `--fix`: run it after the fix");
+  if (toolchains) {
+    KG_TOOL_TRY(options.toolchains, read_toolchains(*toolchains, ask_rustup));
+  }
   options.cargo = cargo_program(env("CARGO"));
-  if (!channels.empty()) options.channels = channels_of(channels);
+  if (!channels.empty()) {
+    KG_TOOL_TRY(options.channels, channels_of(channels));
+  }
   return audit(options, stdout, stderr);
 }
 
-int run(std::vector<std::string> args, Context& ctx) {
+Expected<int> run(std::vector<std::string> args, Context& ctx) {
   // `cargo kestrelgate ...` runs `cargo-kestrelgate kestrelgate ...`.
   if (!args.empty() && args[0] == "kestrelgate") args.erase(args.begin());
-  const std::optional<std::string> color = color_flag(args);
+  KG_TOOL_TRY(const std::optional<std::string> color, color_flag(args));
   const std::optional<std::string> term_color = env("CARGO_TERM_COLOR");
   const std::optional<std::string> no_color = env("NO_COLOR");
   const std::optional<std::string> term = env("TERM");
-  ctx.color_err = use_color(color, term_color, no_color, term, is_terminal(2));
-  ctx.color_out = use_color(color, term_color, no_color, term, is_terminal(1));
+  KG_TOOL_TRY(ctx.color_err, use_color(color, term_color, no_color, term, is_terminal(2)));
+  KG_TOOL_TRY(ctx.color_out, use_color(color, term_color, no_color, term, is_terminal(1)));
   if (args.empty()) {
     put(stderr, render(tool_help()));
     return 2;
@@ -375,19 +386,19 @@ int run(std::vector<std::string> args, Context& ctx) {
       put(stdout, render(tool_help()));
       return 0;
     }
-    if (args.size() > 2) unknown(args[2], "help");
+    if (args.size() > 2) return unknown(args[2], "help");
     for (const Help& h : {eval_help(), audit_help()}) {
       if (args[1] == h.command) {
         put(stdout, render(h));
         return 0;
       }
     }
-    throw Failure("no command `" + args[1] + "`; see `cargo kestrelgate --help`");
+    return Failure("no command `" + args[1] + "`; see `cargo kestrelgate --help`");
   }
   if (command == "--version" || command == "-V") return version(args, ctx);
   if (command == "eval") return eval(args, ctx);
   if (command == "audit") return audit_command(args, ctx);
-  throw Failure("unknown command `" + command + "`; see `cargo kestrelgate --help`");
+  return Failure("unknown command `" + command + "`; see `cargo kestrelgate --help`");
 }
 
 void fail(const Context& ctx, const std::string& message) {
@@ -407,9 +418,11 @@ extern "C" int kg_tool_main(int argc, const char* const* argv, const char* versi
     ctx.version = version;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    code = kg::tool::run(std::move(args), ctx);
-  } catch (const kg::tool::Failure& f) {
-    kg::tool::fail(ctx, f.message);
+    kg::tool::Expected<int> ran = kg::tool::run(std::move(args), ctx);
+    if (ran)
+      code = *ran;
+    else
+      kg::tool::fail(ctx, ran.failure().message);
   } catch (const std::bad_alloc&) {
     kg::tool::fail(ctx, "out of memory");
   } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "color.hpp"
 
-#include "failure.hpp"
-
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -25,13 +23,13 @@ std::string wrap(std::string_view color, std::string_view text) {
 
 }  // namespace
 
-bool use_color(const std::optional<std::string>& flag, const std::optional<std::string>& term_color,
-               const std::optional<std::string>& no_color, const std::optional<std::string>& term, bool tty) {
+Expected<bool> use_color(const std::optional<std::string>& flag, const std::optional<std::string>& term_color,
+                         const std::optional<std::string>& no_color, const std::optional<std::string>& term, bool tty) {
   const std::optional<std::string>& choice = flag ? flag : term_color;
   const std::string from = flag ? "--color" : "CARGO_TERM_COLOR";
   if (choice && *choice == "always") return true;
   if (choice && *choice == "never") return false;
-  if (choice && *choice != "auto") throw Failure("`" + from + " " + *choice + "`: expected auto, always or never");
+  if (choice && *choice != "auto") return Failure("`" + from + " " + *choice + "`: expected auto, always or never");
   if (no_color && !no_color->empty()) return false;
   return tty && !(term && *term == "dumb");
 }

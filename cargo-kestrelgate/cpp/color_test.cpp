@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "failure.hpp"
-
 namespace kg::tool {
 namespace {
 
@@ -31,10 +29,15 @@ TEST(UseColor, AsCargoDecides) {
       {O("never"), O("always"), {}, {}, true, false},
       {O("auto"), O("always"), {}, {}, false, false},
   };
-  for (const Row& r : rows)
-    EXPECT_EQ(use_color(r.flag, r.term_color, r.no_color, r.term, r.tty), r.color)
-        << r.flag.value_or("-") << " " << r.term_color.value_or("-") << " " << r.no_color.value_or("-");
-  EXPECT_THROW(use_color(O("sometimes"), {}, {}, {}, true), Failure);
+  for (const Row& r : rows) {
+    const Expected<bool> color = use_color(r.flag, r.term_color, r.no_color, r.term, r.tty);
+    ASSERT_TRUE(color);
+    EXPECT_EQ(*color, r.color) << r.flag.value_or("-") << " " << r.term_color.value_or("-") << " "
+                               << r.no_color.value_or("-");
+  }
+  const Expected<bool> unknown = use_color(O("sometimes"), {}, {}, {}, true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.failure().message, "`--color sometimes`: expected auto, always or never");
 }
 
 TEST(Paint, TheLevelTheMessageAndTheGutter) {

@@ -17,7 +17,7 @@ bool is_word(std::string_view source, const std::vector<lexer::Token>& tokens, s
 
 }  // namespace
 
-std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain& ask) {
+Expected<std::vector<Toolchain>> read_toolchains(std::string_view list, const AskToolchain& ask) {
   std::vector<Toolchain> out;
   for (size_t lo = 0;;) {
     const size_t comma = list.find(',', lo);
@@ -25,19 +25,19 @@ std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain
     // A list copied from a CI matrix may keep its spaces.
     const size_t first = name.find_first_not_of(' ');
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-    if (name.empty()) throw Failure("`--toolchains " + std::string(list) + "`: an entry is empty");
+    if (name.empty()) return Failure("`--toolchains " + std::string(list) + "`: an entry is empty");
     Toolchain t{name, std::nullopt};
     if (std::optional<Floor> floor = read_floor(name)) {
       t.version = release_at(*floor);
     } else if (name != "msrv") {
-      std::string why;
-      t.version = ask(name, why);
-      if (!t.version) {
+      Expected<Version> asked = ask(name);
+      if (!asked) {
         std::string message = "`--toolchains`: `" + name + "` is neither a release number like 1.70, nor `msrv`, ";
         message += "nor a toolchain that `rustup run " + name;
-        message += " rustc -vV` resolves: " + why;
-        throw Failure(message);
+        message += " rustc -vV` resolves: " + asked.failure().message;
+        return Failure(message);
       }
+      t.version = *asked;
     }
     out.push_back(std::move(t));
     if (comma == std::string_view::npos) break;
@@ -46,9 +46,7 @@ std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain
   return out;
 }
 
-std::optional<Version> ask_rustup(const std::string& name, std::string& why) {
-  return ask_version({"rustup", "run", name, "rustc"}, why);
-}
+Expected<Version> ask_rustup(const std::string& name) { return ask_version({"rustup", "run", name, "rustc"}); }
 
 Version release_at(Floor floor) { return Version{floor.minor, floor.patch, Channel{}}; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "failure.hpp"
 #include "item.hpp"
 #include "lexer.hpp"
 #include "version.hpp"
@@ -24,18 +25,18 @@ struct Toolchain {
   std::optional<Version> version;
 };
 
-/// Asks for the version of the toolchain `name`, such as `stable`; nullopt
-/// with `why` set when it does not resolve.
-using AskToolchain = std::function<std::optional<Version>(const std::string& name, std::string& why)>;
+/// Asks for the version of the toolchain `name`, such as `stable`; a Failure
+/// says why it does not resolve.
+using AskToolchain = std::function<Expected<Version>(const std::string& name)>;
 
 /// The entries of the comma list `list`: release numbers (`1.70`, `1.70.1`)
 /// as those stable releases, `msrv`, and any other name through `ask`.
-/// Throws Failure naming an entry that is empty or does not resolve.
-std::vector<Toolchain> read_toolchains(std::string_view list, const AskToolchain& ask);
+/// A Failure names an entry that is empty or does not resolve.
+Expected<std::vector<Toolchain>> read_toolchains(std::string_view list, const AskToolchain& ask);
 
 /// Asks `rustup run NAME rustc -vV`, as a CI job on that toolchain would run
 /// the compiler.
-std::optional<Version> ask_rustup(const std::string& name, std::string& why);
+Expected<Version> ask_rustup(const std::string& name);
 
 /// The stable release at `floor`.
 Version release_at(Floor floor);

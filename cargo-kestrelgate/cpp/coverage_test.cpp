@@ -12,30 +12,26 @@ namespace {
 
 // A rustup that knows `stable` as 1.95.0 and `nightly` as a 1.97 nightly,
 // as `rustc -vV` on them prints.
-std::optional<Version> fake_rustup(const std::string& name, std::string& why) {
+Expected<Version> fake_rustup(const std::string& name) {
   const char* vv = name == "stable"    ? "release: 1.95.0\n"
                    : name == "nightly" ? "commit-date: 2026-05-19\nrelease: 1.97.0-nightly\n"
                    : name == "beta"    ? "release: 1.96.0-beta.3\n"
                                        : nullptr;
-  if (vv == nullptr) {
-    why = "toolchain '" + name + "' is not installed";
-    return std::nullopt;
-  }
+  if (vv == nullptr) return Failure("toolchain '" + name + "' is not installed");
   Optional<Version> v = version::read_rustc_vv(vv);
-  return v ? std::optional<Version>(*v) : std::nullopt;
+  if (!v) return Failure("no version");
+  return *v;
 }
 
 // The list as read, each entry as a report shows it with msrv at 1.60; or
 // the error.
 std::string read(const std::string& list) {
-  try {
-    std::string out;
-    for (const Toolchain& t : read_toolchains(list, fake_rustup))
-      out += (out.empty() ? "" : " | ") + toolchain_text(t, t.version ? *t.version : release_at(Floor{60, 0}));
-    return out;
-  } catch (const Failure& f) {
-    return "error: " + f.message;
-  }
+  Expected<std::vector<Toolchain>> read = read_toolchains(list, fake_rustup);
+  if (!read) return "error: " + read.failure().message;
+  std::string out;
+  for (const Toolchain& t : *read)
+    out += (out.empty() ? "" : " | ") + toolchain_text(t, t.version ? *t.version : release_at(Floor{60, 0}));
+  return out;
 }
 
 TEST(Coverage, ReadsTheEntriesOfACiMatrix) {
@@ -62,14 +58,18 @@ TEST(Coverage, ReadsTheEntriesOfACiMatrix) {
 }
 
 TEST(Coverage, AResolvedToolchainIsTheVersionTheLibraryReads) {
-  std::vector<Toolchain> list = read_toolchains("nightly,1.80", fake_rustup);
+  Expected<std::vector<Toolchain>> read = read_toolchains("nightly,1.80", fake_rustup);
+  ASSERT_TRUE(read);
+  const std::vector<Toolchain>& list = *read;
   ASSERT_EQ(list.size(), 2u);
   ASSERT_TRUE(list[0].version);
   EXPECT_EQ(list[0].version->channel.kind, Channel::Kind::Nightly);
   EXPECT_EQ(list[0].version->channel.date.text(), "2026-05-20");
   ASSERT_TRUE(list[1].version);
   EXPECT_EQ(version_text(*list[1].version), "1.80.0");
-  EXPECT_FALSE(read_toolchains("msrv", fake_rustup)[0].version);
+  Expected<std::vector<Toolchain>> msrv = read_toolchains("msrv", fake_rustup);
+  ASSERT_TRUE(msrv);
+  EXPECT_FALSE((*msrv)[0].version);
 }
 
 // The twin name of the item the first attribute of `source` is on.

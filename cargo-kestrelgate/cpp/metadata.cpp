@@ -14,7 +14,7 @@ class Reader {
  public:
   Reader(std::string_view s, std::vector<JsonValue>& values) : s_(s), values_(values) {}
 
-  bool read(std::string& why) {
+  Expected<void> read() {
     std::vector<uint32_t> open;  // arrays and objects not yet closed
     for (;;) {
       skip_blank();
@@ -26,17 +26,17 @@ class Reader {
         if (first && peek() == close) {
           ++i_;
           open.pop_back();
-          if (!after_value(open, why)) return false;
+          KG_TOOL_CHECK(after_value(open));
           if (open.empty()) break;
           continue;
         }
         after_comma_ = false;
         if (parent.kind == JsonValue::Kind::Object) {
-          if (peek() != '"') return fail(why, "expected a key");
+          if (peek() != '"') return fail("expected a key");
           std::string key;
-          if (!string(key, why)) return false;
+          KG_TOOL_CHECK(string(key));
           skip_blank();
-          if (peek() != ':') return fail(why, "expected `:` after a key");
+          if (peek() != ':') return fail("expected `:` after a key");
           ++i_;
           skip_blank();
           values_[open.back()].keys.push_back(std::move(key));
@@ -48,26 +48,23 @@ class Reader {
       const char c = peek();
       if (c == '[' || c == '{') {
         if (open.size() >= kMaxJsonDepth)
-          return fail(why, "nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+          return fail("nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
         ++i_;
         values_[index].kind = c == '[' ? JsonValue::Kind::Array : JsonValue::Kind::Object;
         open.push_back(index);
         continue;
       }
-      if (!scalar(values_[index], why)) return false;
-      if (!after_value(open, why)) return false;
+      KG_TOOL_CHECK(scalar(values_[index]));
+      KG_TOOL_CHECK(after_value(open));
       if (open.empty()) break;
     }
     skip_blank();
-    if (i_ != s_.size()) return fail(why, "text after the value");
-    return true;
+    if (i_ != s_.size()) return fail("text after the value");
+    return {};
   }
 
  private:
-  bool fail(std::string& why, const std::string& what) const {
-    why = what + " at byte " + std::to_string(i_);
-    return false;
-  }
+  Failure fail(const std::string& what) const { return Failure(what + " at byte " + std::to_string(i_)); }
 
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
 
@@ -77,20 +74,20 @@ class Reader {
 
   // After a value inside `open.back()`: `,` and the next, or the close, and
   // so on up while containers close.
-  bool after_value(std::vector<uint32_t>& open, std::string& why) {
+  Expected<void> after_value(std::vector<uint32_t>& open) {
     while (!open.empty()) {
       skip_blank();
       const char close = values_[open.back()].kind == JsonValue::Kind::Array ? ']' : '}';
       if (peek() == ',') {
         ++i_;
         after_comma_ = true;
-        return true;
+        return {};
       }
-      if (peek() != close) return fail(why, std::string("expected `,` or `") + close + "`");
+      if (peek() != close) return fail(std::string("expected `,` or `") + close + "`");
       ++i_;
       open.pop_back();
     }
-    return true;
+    return {};
   }
 
   bool word(std::string_view w) {
@@ -99,20 +96,20 @@ class Reader {
     return true;
   }
 
-  bool scalar(JsonValue& v, std::string& why) {
+  Expected<void> scalar(JsonValue& v) {
     const char c = peek();
     if (c == '"') {
       v.kind = JsonValue::Kind::String;
-      return string(v.text, why);
+      return string(v.text);
     }
-    if (word("null")) return true;
+    if (word("null")) return {};
     if (word("true")) {
       v.kind = JsonValue::Kind::True;
-      return true;
+      return {};
     }
     if (word("false")) {
       v.kind = JsonValue::Kind::False;
-      return true;
+      return {};
     }
     const size_t lo = i_;
     if (peek() == '-') ++i_;
@@ -121,43 +118,43 @@ class Reader {
       while (peek() >= '0' && peek() <= '9') ++i_;
       return i_ > from;
     };
-    if (!digits()) return fail(why, "expected a value");
+    if (!digits()) return fail("expected a value");
     if (peek() == '.') {
       ++i_;
-      if (!digits()) return fail(why, "expected digits after `.`");
+      if (!digits()) return fail("expected digits after `.`");
     }
     if (peek() == 'e' || peek() == 'E') {
       ++i_;
       if (peek() == '+' || peek() == '-') ++i_;
-      if (!digits()) return fail(why, "expected digits in the exponent");
+      if (!digits()) return fail("expected digits in the exponent");
     }
     v.kind = JsonValue::Kind::Number;
     v.text = std::string(s_.substr(lo, i_ - lo));
-    return true;
+    return {};
   }
 
-  bool hex4(uint32_t& cp, std::string& why) {
-    cp = 0;
+  Expected<uint32_t> hex4() {
+    uint32_t cp = 0;
     for (int k = 0; k < 4; ++k) {
       const char h = peek();
       const uint32_t d = h >= '0' && h <= '9'   ? static_cast<uint32_t>(h - '0')
                          : h >= 'a' && h <= 'f' ? static_cast<uint32_t>(h - 'a' + 10)
                          : h >= 'A' && h <= 'F' ? static_cast<uint32_t>(h - 'A' + 10)
                                                 : 16;
-      if (d == 16) return fail(why, "`\\u` needs 4 hex digits");
+      if (d == 16) return fail("`\\u` needs 4 hex digits");
       cp = cp * 16 + d;
       ++i_;
     }
-    return true;
+    return cp;
   }
 
-  bool string(std::string& out, std::string& why) {
+  Expected<void> string(std::string& out) {
     ++i_;  // the opening quote
     for (;;) {
-      if (i_ >= s_.size()) return fail(why, "unterminated string");
+      if (i_ >= s_.size()) return fail("unterminated string");
       const char c = s_[i_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return fail(why, "a control character in a string");
+      if (c == '"') return {};
+      if (static_cast<unsigned char>(c) < 0x20) return fail("a control character in a string");
       if (c != '\\') {
         out += c;
         continue;
@@ -186,22 +183,21 @@ class Reader {
           out += '\t';
           break;
         case 'u': {
-          uint32_t cp = 0;
-          if (!hex4(cp, why)) return false;
+          KG_TOOL_TRY(uint32_t cp, hex4());
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low = 0;
-            if (!word("\\u") || !hex4(low, why) || low < 0xDC00 || low > 0xDFFF)
-              return fail(why, "a lone surrogate in a string");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            if (!word("\\u")) return fail("a lone surrogate in a string");
+            const Expected<uint32_t> low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail("a lone surrogate in a string");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail(why, "a lone surrogate in a string");
+            return fail("a lone surrogate in a string");
           }
           put_utf8(out, cp);
           break;
         }
         default:
           --i_;
-          return fail(why, "invalid escape in a string");
+          return fail("invalid escape in a string");
       }
     }
   }
@@ -215,84 +211,83 @@ class Reader {
 // Readers of one field each, which name the field when it is not what cargo prints.
 class Fields {
  public:
-  Fields(const JsonDocument& doc, std::string& why) : doc_(doc), why_(why) {}
+  explicit Fields(const JsonDocument& doc) : doc_(doc) {}
 
-  bool string(const JsonValue& object, std::string_view key, std::string& out) {
+  Expected<void> string(const JsonValue& object, std::string_view key, std::string& out) {
     const JsonValue* v = doc_.member(object, key);
     if (v == nullptr || v->kind != JsonValue::Kind::String) return missing(key, "a string");
     out = v->text;
-    return true;
+    return {};
   }
 
   // A string or null, as cargo prints a field that may be absent.
-  bool maybe_string(const JsonValue& object, std::string_view key, std::optional<std::string>& out) {
+  Expected<void> maybe_string(const JsonValue& object, std::string_view key, std::optional<std::string>& out) {
     const JsonValue* v = doc_.member(object, key);
-    if (v == nullptr || v->kind == JsonValue::Kind::Null) return true;
+    if (v == nullptr || v->kind == JsonValue::Kind::Null) return {};
     if (v->kind != JsonValue::Kind::String) return missing(key, "a string or null");
     out = v->text;
-    return true;
+    return {};
   }
 
-  const JsonValue* array(const JsonValue& object, std::string_view key) {
+  Expected<const JsonValue*> array(const JsonValue& object, std::string_view key) {
     const JsonValue* v = doc_.member(object, key);
-    if (v == nullptr || v->kind != JsonValue::Kind::Array) return missing(key, "an array"), nullptr;
+    if (v == nullptr || v->kind != JsonValue::Kind::Array) return missing(key, "an array");
     return v;
   }
 
-  bool strings(const JsonValue& object, std::string_view key, std::vector<std::string>& out) {
-    const JsonValue* a = array(object, key);
-    if (a == nullptr) return false;
+  Expected<void> strings(const JsonValue& object, std::string_view key, std::vector<std::string>& out) {
+    KG_TOOL_TRY(const JsonValue* a, array(object, key));
     for (uint32_t k : a->items) {
       if (doc_.at(k).kind != JsonValue::Kind::String) return missing(key, "an array of strings");
       out.push_back(doc_.at(k).text);
     }
-    return true;
+    return {};
   }
 
  private:
-  bool missing(std::string_view key, const char* what) {
-    why_ = "`" + std::string(key) + "` is not " + what;
-    return false;
+  static Failure missing(std::string_view key, const char* what) {
+    return Failure("`" + std::string(key) + "` is not " + what);
   }
 
   const JsonDocument& doc_;
-  std::string& why_;
 };
 
-bool read_package(const JsonDocument& doc, const JsonValue& p, PackageFacts& out, std::string& why) {
-  Fields f(doc, why);
-  if (p.kind != JsonValue::Kind::Object) return why = "a package is not an object", false;
-  if (!f.string(p, "name", out.name) || !f.string(p, "id", out.id) ||
-      !f.string(p, "manifest_path", out.manifest_path) || !f.maybe_string(p, "rust_version", out.rust_version))
-    return false;
-  const JsonValue* targets = f.array(p, "targets");
-  const JsonValue* dependencies = f.array(p, "dependencies");
-  if (targets == nullptr || dependencies == nullptr) return false;
+Expected<PackageFacts> read_package(const JsonDocument& doc, const JsonValue& p) {
+  Fields f(doc);
+  PackageFacts out;
+  if (p.kind != JsonValue::Kind::Object) return Failure("a package is not an object");
+  KG_TOOL_CHECK(f.string(p, "name", out.name));
+  KG_TOOL_CHECK(f.string(p, "id", out.id));
+  KG_TOOL_CHECK(f.string(p, "manifest_path", out.manifest_path));
+  KG_TOOL_CHECK(f.maybe_string(p, "rust_version", out.rust_version));
+  KG_TOOL_TRY(const JsonValue* targets, f.array(p, "targets"));
+  KG_TOOL_TRY(const JsonValue* dependencies, f.array(p, "dependencies"));
   for (uint32_t k : targets->items) {
     const JsonValue& t = doc.at(k);
     Target target;
-    if (t.kind != JsonValue::Kind::Object) return why = "a target is not an object", false;
-    if (!f.strings(t, "kind", target.kinds) || !f.string(t, "name", target.name) ||
-        !f.string(t, "src_path", target.src_path))
-      return false;
+    if (t.kind != JsonValue::Kind::Object) return Failure("a target is not an object");
+    KG_TOOL_CHECK(f.strings(t, "kind", target.kinds));
+    KG_TOOL_CHECK(f.string(t, "name", target.name));
+    KG_TOOL_CHECK(f.string(t, "src_path", target.src_path));
     out.targets.push_back(std::move(target));
   }
   for (uint32_t k : dependencies->items) {
     const JsonValue& d = doc.at(k);
     Dependency dependency;
-    if (d.kind != JsonValue::Kind::Object) return why = "a dependency is not an object", false;
-    if (!f.string(d, "name", dependency.name) || !f.maybe_string(d, "rename", dependency.rename)) return false;
+    if (d.kind != JsonValue::Kind::Object) return Failure("a dependency is not an object");
+    KG_TOOL_CHECK(f.string(d, "name", dependency.name));
+    KG_TOOL_CHECK(f.maybe_string(d, "rename", dependency.rename));
     out.dependencies.push_back(std::move(dependency));
   }
-  return true;
+  return out;
 }
 
 }  // namespace
 
-std::optional<JsonDocument> JsonDocument::read(std::string_view text, std::string& why) {
+Expected<JsonDocument> JsonDocument::read(std::string_view text) {
   JsonDocument doc;
   Reader reader(text, doc.values_);
-  if (!reader.read(why)) return std::nullopt;
+  KG_TOOL_CHECK(reader.read());
   return doc;
 }
 
@@ -303,24 +298,21 @@ const JsonValue* JsonDocument::member(const JsonValue& object, std::string_view 
   return nullptr;
 }
 
-std::optional<Metadata> read_metadata(std::string_view json, std::string& why) {
-  std::optional<JsonDocument> doc = JsonDocument::read(json, why);
-  if (!doc) return std::nullopt;
-  const JsonValue& root = doc->root();
-  if (root.kind != JsonValue::Kind::Object) return why = "not an object", std::nullopt;
+Expected<Metadata> read_metadata(std::string_view json) {
+  KG_TOOL_TRY(const JsonDocument doc, JsonDocument::read(json));
+  const JsonValue& root = doc.root();
+  if (root.kind != JsonValue::Kind::Object) return Failure("not an object");
   Metadata m;
-  Fields f(*doc, why);
-  const JsonValue* packages = f.array(root, "packages");
-  if (packages == nullptr || !f.strings(root, "workspace_members", m.workspace_members) ||
-      !f.string(root, "workspace_root", m.workspace_root))
-    return std::nullopt;
-  if (const JsonValue* d = doc->member(root, "workspace_default_members"); d != nullptr) {
+  Fields f(doc);
+  KG_TOOL_TRY(const JsonValue* packages, f.array(root, "packages"));
+  KG_TOOL_CHECK(f.strings(root, "workspace_members", m.workspace_members));
+  KG_TOOL_CHECK(f.string(root, "workspace_root", m.workspace_root));
+  if (const JsonValue* d = doc.member(root, "workspace_default_members"); d != nullptr) {
     m.workspace_default_members.emplace();
-    if (!f.strings(root, "workspace_default_members", *m.workspace_default_members)) return std::nullopt;
+    KG_TOOL_CHECK(f.strings(root, "workspace_default_members", *m.workspace_default_members));
   }
   for (uint32_t k : packages->items) {
-    PackageFacts p;
-    if (!read_package(*doc, doc->at(k), p, why)) return std::nullopt;
+    KG_TOOL_TRY(PackageFacts p, read_package(doc, doc.at(k)));
     m.packages.push_back(std::move(p));
   }
   return m;

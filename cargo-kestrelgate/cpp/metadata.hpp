@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "failure.hpp"
 
 namespace kg::tool {
 
@@ -30,9 +31,9 @@ struct JsonValue {
 /// A JSON text as a tree of values, read without recursion.
 class JsonDocument {
  public:
-  /// The document of `text`; nullopt with `why` set when it is not JSON or
-  /// nests deeper than kMaxJsonDepth.
-  static std::optional<JsonDocument> read(std::string_view text, std::string& why);
+  /// The document of `text`; a Failure when it is not JSON or nests deeper
+  /// than kMaxJsonDepth.
+  static Expected<JsonDocument> read(std::string_view text);
 
   const JsonValue& root() const { return values_[0]; }
   const JsonValue& at(uint32_t index) const { return values_[index]; }
@@ -76,9 +77,8 @@ struct Metadata {
   std::string workspace_root;
 };
 
-/// The facts in cargo's JSON; nullopt with `why` set when the text is not
-/// what cargo prints.
-std::optional<Metadata> read_metadata(std::string_view json, std::string& why);
+/// The facts in cargo's JSON; a Failure when the text is not what cargo prints.
+Expected<Metadata> read_metadata(std::string_view json);
 
 /// A `rust-version` as cargo gives it (`1`, `1.70`, `1.70.1`, numbers of
 /// any size) as a floor: a release past any that the library can name

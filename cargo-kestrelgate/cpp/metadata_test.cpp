@@ -38,9 +38,8 @@ std::string dump(const JsonDocument& doc, const JsonValue& v) {
 }
 
 std::string read(const std::string& text) {
-  std::string why;
-  std::optional<JsonDocument> doc = JsonDocument::read(text, why);
-  return doc ? dump(*doc, doc->root()) : "error: " + why;
+  const Expected<JsonDocument> doc = JsonDocument::read(text);
+  return doc ? dump(*doc, doc->root()) : "error: " + doc.failure().message;
 }
 
 TEST(JsonDocument, ReadsWhatJsonAllows) {
@@ -95,8 +94,7 @@ TEST(JsonDocument, DepthIsBoundedAndNeverRecursed) {
 }
 
 TEST(JsonDocument, TheLastOfRepeatedKeysCounts) {
-  std::string why;
-  std::optional<JsonDocument> doc = JsonDocument::read(R"({"a":1,"a":2})", why);
+  const Expected<JsonDocument> doc = JsonDocument::read(R"({"a":1,"a":2})");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->member(doc->root(), "a")->text, "2");
   EXPECT_EQ(doc->member(doc->root(), "b"), nullptr);
@@ -121,9 +119,8 @@ const char* const kMetadata = R"({"packages":[
  "resolve":null,"target_directory":"/w/target","version":1,"workspace_root":"/w","metadata":null})";
 
 TEST(ReadMetadata, TakesThePackagesTargetsAndMembers) {
-  std::string why;
-  std::optional<Metadata> m = read_metadata(kMetadata, why);
-  ASSERT_TRUE(m) << why;
+  const Expected<Metadata> m = read_metadata(kMetadata);
+  ASSERT_TRUE(m) << m.failure().message;
   ASSERT_EQ(m->packages.size(), 2u);
   const PackageFacts& app = m->packages[0];
   EXPECT_EQ(app.name, "app");
@@ -143,10 +140,9 @@ TEST(ReadMetadata, TakesThePackagesTargetsAndMembers) {
 }
 
 TEST(ReadMetadata, DefaultMembersMayBeAbsentAsBeforeCargo171) {
-  std::string why;
-  std::optional<Metadata> m =
-      read_metadata(R"({"packages":[],"workspace_members":[],"workspace_root":"/w","version":1})", why);
-  ASSERT_TRUE(m) << why;
+  const Expected<Metadata> m =
+      read_metadata(R"({"packages":[],"workspace_members":[],"workspace_root":"/w","version":1})");
+  ASSERT_TRUE(m) << m.failure().message;
   EXPECT_EQ(m->workspace_default_members, std::nullopt);
 }
 
@@ -167,9 +163,9 @@ TEST(ReadMetadata, NamesTheFieldThatIsNotWhatCargoPrints) {
        "`src_path` is not a string"},
   };
   for (const auto& row : rows) {
-    std::string why;
-    EXPECT_FALSE(read_metadata(row.text, why)) << row.text;
-    EXPECT_EQ(why, row.why) << row.text;
+    const Expected<Metadata> m = read_metadata(row.text);
+    ASSERT_FALSE(m) << row.text;
+    EXPECT_EQ(m.failure().message, row.why) << row.text;
   }
 }
 

@@ -313,8 +313,7 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
     if (ec) real = path;
     if (!seen.insert(real.generic_string()).second) continue;
     tree.files.push_back(SourceFile{path, !below(real, home)});
-    std::string why;
-    std::optional<std::string> text = read(path, why);
+    Expected<std::string> text = read(path);
     // Unreadable: its reader says so when it reads it again.
     if (!text || (text->find("mod") == std::string::npos && text->find("include") == std::string::npos)) continue;
     lexer::Lexed lexed = lexer::lex(*text);

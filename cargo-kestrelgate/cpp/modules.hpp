@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
+
 namespace kg::tool {
 
 /// A source file of the package's targets.
@@ -26,8 +28,8 @@ struct ModuleTree {
   std::vector<std::string> notes;   // modules left unread because where they are depends on more than the text
 };
 
-/// Reads a source file; nullopt with `why` set when it cannot.
-using ReadSource = std::function<std::optional<std::string>(const std::filesystem::path&, std::string& why)>;
+/// Reads a source file; a Failure says why it cannot.
+using ReadSource = std::function<Expected<std::string>(const std::filesystem::path&)>;
 
 /// A path as messages show it.
 using ShowPath = std::function<std::string(const std::filesystem::path&)>;

@@ -54,12 +54,9 @@ std::string follow(const Row& row) {
   for (const char* r : row.roots) roots.push_back(pkg.dir() / r);
   const fs::path dir = pkg.dir();
   auto show = [&](const fs::path& p) { return p.lexically_relative(dir).generic_string(); };
-  auto read = [](const fs::path& p, std::string& why) -> std::optional<std::string> {
+  auto read = [](const fs::path& p) -> Expected<std::string> {
     std::ifstream in(p, std::ios::binary);
-    if (!in) {
-      why = "cannot open";
-      return std::nullopt;
-    }
+    if (!in) return Failure("cannot open");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

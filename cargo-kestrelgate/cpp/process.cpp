@@ -60,16 +60,13 @@ std::string system_message(DWORD code) {
   return message;
 }
 
-Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
-                   std::optional<std::chrono::milliseconds>) {
+Expected<Run> spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                             std::optional<std::chrono::milliseconds>) {
   Run run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-    run.error = system_message(GetLastError());
-    return run;
-  }
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return Failure(system_message(GetLastError()));
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_out = INVALID_HANDLE_VALUE;
   if (err == Stderr::discard || err == Stderr::capture)
@@ -93,8 +90,7 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     CloseHandle(read_end);
-    run.error = system_message(why);
-    return run;
+    return Failure(system_message(why));
   }
   CloseHandle(child.hThread);
   char buf[4096];
@@ -124,19 +120,16 @@ void close_both(int fds[2]) {
   close(fds[1]);
 }
 
-Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
-                   std::optional<std::chrono::milliseconds> timeout) {
+Expected<Run> spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                             std::optional<std::chrono::milliseconds> timeout) {
   Run run;
   int out_fds[2];
   int err_fds[2] = {-1, -1};
-  if (pipe(out_fds) != 0) {
-    run.error = std::strerror(errno);
-    return run;
-  }
+  if (pipe(out_fds) != 0) return Failure(std::strerror(errno));
   if (err == Stderr::capture && pipe(err_fds) != 0) {
-    run.error = std::strerror(errno);
+    Failure failure(std::strerror(errno));
     close_both(out_fds);
-    return run;
+    return failure;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -166,8 +159,7 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
   if (spawned != 0) {
     close(out_fds[0]);
     if (err_fds[0] >= 0) close(err_fds[0]);
-    run.error = std::strerror(spawned);
-    return run;
+    return Failure(std::strerror(spawned));
   }
   auto stop = [&] { timeout ? killpg(pid, SIGKILL) : kill(pid, SIGKILL); };
 
@@ -241,13 +233,9 @@ Run spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr
 
 }  // namespace
 
-Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
-                std::optional<std::chrono::milliseconds> timeout) {
-  if (args.empty()) {
-    Run run;
-    run.error = "no program named";
-    return run;
-  }
+Expected<Run> run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                          std::optional<std::chrono::milliseconds> timeout) {
+  if (args.empty()) return Failure("no program named");
   return spawn_and_read(args, cap, err, timeout);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
+
 namespace kg::tool {
 
 /// How a run ended.
@@ -16,17 +18,15 @@ enum class Ending {
   signalled,  ///< `code` is the signal that ended it
   flooded,    ///< it printed more than the cap, and was killed
   timed_out,  ///< it did not end within the time allowed, and was killed with its process group
-  unstarted,  ///< it could not be started; `error` says why
 };
 
 /// What a run printed on standard output and how it ended.
 struct Run {
-  Ending ending = Ending::unstarted;
+  Ending ending = Ending::exited;
   int code = 0;
   std::string out;       ///< at most the cap
   std::string err;       ///< with `Stderr::capture`: its standard error, at most the cap
   bool err_cut = false;  ///< with `Stderr::capture`: it printed more there, which is dropped
-  std::string error;     ///< why it could not start, for `Ending::unstarted`
 
   /// Whether it ran and exited with status 0.
   bool succeeded() const { return ending == Ending::exited && code == 0; }
@@ -48,8 +48,9 @@ constexpr std::size_t kStderrKept = std::size_t{64} << 10;
 /// at most kStderrKept, and the rest read and dropped. With a `timeout`, the child runs in a
 /// process group of its own, which is killed when the child has not ended
 /// and closed its output by then (on POSIX systems; elsewhere the timeout
-/// is not applied and a captured standard error is discarded).
-Run run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
-                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+/// is not applied and a captured standard error is discarded). A Failure
+/// says why the program could not be started.
+Expected<Run> run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
+                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace kg::tool

@@ -15,7 +15,9 @@ namespace kg::tool {
 namespace {
 
 // One line: how the run ended, then what it printed.
-std::string dump(const Run& run) {
+std::string dump(const Expected<Run>& started) {
+  if (!started) return "unstarted: " + started.failure().message;
+  const Run& run = *started;
   switch (run.ending) {
     case Ending::exited:
       return "exit " + std::to_string(run.code) + ": " + run.out;
@@ -25,8 +27,6 @@ std::string dump(const Run& run) {
       return "flooded: " + std::to_string(run.out.size()) + " bytes kept";
     case Ending::timed_out:
       return "timed out: " + run.out;
-    case Ending::unstarted:
-      return "unstarted: " + run.error;
   }
   return "?";
 }
@@ -84,19 +84,21 @@ TEST(RunProgram, StopsAChildThatTakesTooLong) {
   };
   for (const TimedRow& row : rows) {
     SCOPED_TRACE(row.args.back());
-    const tool::Run run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(1500));
+    const Expected<tool::Run> run = run_program(row.args, 8, Stderr::capture, std::chrono::milliseconds(1500));
     EXPECT_EQ(dump(run), row.want);
-    EXPECT_EQ(run.err, row.err);
-    EXPECT_EQ(run.err_cut, row.err_cut);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->err, row.err);
+    EXPECT_EQ(run->err_cut, row.err_cut);
   }
 }
 
 // What a child started in the background is stopped with it.
 TEST(RunProgram, StopsTheWholeProcessGroup) {
   const std::string file = ::testing::TempDir() + "kestrelgate-process-group-" + std::to_string(getpid());
-  const tool::Run run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100, Stderr::discard,
-                                    std::chrono::seconds(3));
-  EXPECT_EQ(run.ending, Ending::timed_out);
+  const Expected<tool::Run> run = run_program({"sh", "-c", "sleep 60 & echo $! >" + file + "; wait"}, 100,
+                                              Stderr::discard, std::chrono::seconds(3));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->ending, Ending::timed_out);
   std::ifstream in(file);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);
@@ -129,9 +131,12 @@ TEST(RunProgram, CapturesBothStreamsAtOnce) {
       run_program({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo out; echo err >&2; i=$((i+1)); done; exit 4"},
                   1 << 20, Stderr::capture);
   EXPECT_EQ(dump(both).substr(0, 12), "exit 4: out\n");
-  EXPECT_EQ(both.out.size(), 8000u);
-  EXPECT_EQ(both.err.size(), 8000u);
-  EXPECT_EQ(run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::discard).err, "");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->out.size(), 8000u);
+  EXPECT_EQ(both->err.size(), 8000u);
+  const Expected<tool::Run> discarded = run_program({"sh", "-c", "echo oops >&2"}, 100, Stderr::discard);
+  ASSERT_TRUE(discarded);
+  EXPECT_EQ(discarded->err, "");
 }
 
 }  // namespace

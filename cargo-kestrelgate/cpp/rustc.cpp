@@ -19,24 +19,22 @@ constexpr size_t kMaxOutput = size_t{64} << 10;
 // It answers in milliseconds; one that has not answered by then never will.
 constexpr std::chrono::seconds kMaxWait{10};
 
-// Why `program -vV` did not run and succeed, or empty when it did.
-std::string failure_of(const Run& run) {
+// Whether `program -vV` ran and succeeded; a Failure says why not.
+Expected<void> succeeded(const Run& run) {
   switch (run.ending) {
-    case Ending::unstarted:
-      return run.error;
     case Ending::flooded:
-      return "it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB";
+      return Failure("it printed more than " + std::to_string(kMaxOutput >> 10) + " KiB");
     case Ending::timed_out:
-      return "it did not answer within " + std::to_string(kMaxWait.count()) + " s, and was stopped";
+      return Failure("it did not answer within " + std::to_string(kMaxWait.count()) + " s, and was stopped");
     case Ending::signalled:
-      return "killed by signal " + std::to_string(run.code);
+      return Failure("killed by signal " + std::to_string(run.code));
     case Ending::exited:
       // A spawn that cannot report a failed exec leaves the child to exit with 127.
-      if (run.code == 127 && run.out.empty()) return "not found";
-      if (run.code != 0) return "exit status " + std::to_string(run.code);
-      return "";
+      if (run.code == 127 && run.out.empty()) return Failure("not found");
+      if (run.code != 0) return Failure("exit status " + std::to_string(run.code));
+      break;
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -48,10 +46,12 @@ std::string rustc_program(const std::optional<std::string>& flag) {
   return "rustc";
 }
 
-Version rustc_version(const std::string& program) {
+Expected<Version> rustc_version(const std::string& program) {
   // Its standard error goes where ours goes, up to a bound: what a broken
   // compiler says is the user's to read.
-  const Run run = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
+  const Expected<Run> started = run_program({program, "-vV"}, kMaxOutput, Stderr::capture, kMaxWait);
+  if (!started) return Failure("cannot run `" + program + " -vV`: " + started.failure().message);
+  const Run& run = *started;
   std::fwrite(run.err.data(), 1, run.err.size(), stderr);
   if (run.err_cut) {
     if (!run.err.empty() && run.err.back() != '\n') std::fputc('\n', stderr);
@@ -59,25 +59,25 @@ Version rustc_version(const std::string& program) {
                              " KiB on its standard error; the rest is not shown\n";
     std::fwrite(note.data(), 1, note.size(), stderr);
   }
-  const std::string failure = failure_of(run);
-  if (!failure.empty()) throw Failure("cannot run `" + program + " -vV`: " + failure);
+  if (Expected<void> ran = succeeded(run); !ran)
+    return Failure("cannot run `" + program + " -vV`: " + ran.failure().message);
   Optional<Version> v = version::read_rustc_vv(run.out);
   if (!v)
-    throw Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
+    return Failure("cannot read a compiler version from `" + program + " -vV`: no `release: 1.N.P` line it can read");
   return *v;
 }
 
-std::optional<Version> ask_version(std::vector<std::string> command, std::string& why) {
+Expected<Version> ask_version(std::vector<std::string> command) {
   command.emplace_back("-vV");
-  const Run run = run_program(command, kMaxOutput, Stderr::capture, kMaxWait);
-  why = failure_of(run);
-  if (why.empty()) {
-    if (Optional<Version> v = version::read_rustc_vv(run.out)) return *v;
-    why = "no `release: 1.N.P` line it can read";
-  } else if (const std::string said = cargo_first_error(run.err); !said.empty()) {
-    why += ": " + said.substr(0, said.find('\n'));
+  KG_TOOL_TRY(const Run run, run_program(command, kMaxOutput, Stderr::capture, kMaxWait));
+  if (Expected<void> ran = succeeded(run); !ran) {
+    std::string why = ran.failure().message;
+    if (const std::string said = cargo_first_error(run.err); !said.empty())
+      why += ": " + said.substr(0, said.find('\n'));
+    return Failure(why);
   }
-  return std::nullopt;
+  if (Optional<Version> v = version::read_rustc_vv(run.out)) return *v;
+  return Failure("no `release: 1.N.P` line it can read");
 }
 
 }  // namespace kg::tool

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "version.hpp"
 
 namespace kg::tool {
@@ -14,13 +15,13 @@ namespace kg::tool {
 std::string rustc_program(const std::optional<std::string>& flag);
 
 /// The version `program -vV` reports, passing on at most 64 KiB of what it
-/// prints on standard error; throws Failure when the program cannot be run,
+/// prints on standard error; a Failure when the program cannot be run,
 /// fails, does not answer within 10 s, or prints something that is no version.
-Version rustc_version(const std::string& program);
+Expected<Version> rustc_version(const std::string& program);
 
 /// The version `command`, run with `-vV` added, reports, under the same
-/// bounds; nullopt with `why` set when it cannot be run, fails (its first
-/// error line then included) or prints no version.
-std::optional<Version> ask_version(std::vector<std::string> command, std::string& why);
+/// bounds; a Failure when it cannot be run, fails (its first error line then
+/// included) or prints no version.
+Expected<Version> ask_version(std::vector<std::string> command);
 
 }  // namespace kg::tool

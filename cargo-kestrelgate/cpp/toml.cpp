@@ -30,40 +30,30 @@ class Toml {
  public:
   explicit Toml(std::string_view s) : s_(s) { nodes_.emplace_back(); }
 
-  /// Whether the text is TOML; otherwise `error()` says why and where.
+  /// Whether the text is TOML; a Failure says why not, and on which line.
   template <class Assign, class Table>
-  bool read(Assign assign, Table table) {
+  Expected<void> read(Assign assign, Table table) {
     uint32_t current = 0;
     for (;;) {
       skip_blank(true);
-      if (i_ >= s_.size()) return true;
+      if (i_ >= s_.size()) return {};
       if (s_[i_] == '[') {
         const bool array = s_.compare(i_, 2, "[[") == 0;
         i_ += array ? 2 : 1;
         path_.clear();
-        if (!key(path_)) return false;
+        KG_TOOL_CHECK(key(path_));
         skip_blank(false);
         if (s_.compare(i_, array ? 2 : 1, array ? "]]" : "]") != 0) return fail("expected `]` after the table name");
         i_ += array ? 2 : 1;
-        std::optional<uint32_t> node = header(path_, array);
-        if (!node) return false;
-        current = *node;
+        KG_TOOL_TRY(current, header(path_, array));
         base_ = path_.size();
         table(path_);
       } else {
         path_.resize(base_);
-        if (!key_value(current, assign, table)) return false;
+        KG_TOOL_CHECK(key_value(current, assign, table));
       }
-      if (!line_end()) return false;
+      KG_TOOL_CHECK(line_end());
     }
-  }
-
-  const std::string& error() const { return error_; }
-  /// The line the error is on, from 1.
-  uint32_t error_line() const {
-    uint32_t line = 1;
-    for (size_t k = 0; k < error_at_ && k < s_.size(); ++k) line += s_[k] == '\n' ? 1 : 0;
-    return line;
   }
 
  private:
@@ -83,12 +73,11 @@ class Toml {
     bool first = true;     // nothing read in it yet
   };
 
-  bool fail(std::string message) {
-    if (error_.empty()) {
-      error_ = std::move(message);
-      error_at_ = i_;
-    }
-    return false;
+  // The first thing TOML forbids, on the line it is on, from 1.
+  Failure fail(const std::string& message) const {
+    uint32_t line = 1;
+    for (size_t k = 0; k < i_ && k < s_.size(); ++k) line += s_[k] == '\n' ? 1 : 0;
+    return Failure("line " + std::to_string(line) + ": " + message);
   }
 
   char peek(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
@@ -123,9 +112,9 @@ class Toml {
   }
 
   // Nothing but a comment may follow a key's value or a table's name on its line.
-  bool line_end() {
+  Expected<void> line_end() {
     skip_blank(false);
-    if (i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && peek(1) == '\n')) return true;
+    if (i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && peek(1) == '\n')) return {};
     return fail("expected a new line after the value, found `" + std::string(1, s_[i_]) + "`");
   }
 
@@ -134,13 +123,13 @@ class Toml {
   }
 
   // A dotted key of bare and quoted parts, appended to `parts`.
-  bool key(Path& parts) {
+  Expected<void> key(Path& parts) {
     for (;;) {
       skip_blank(false);
       if (peek() == '"' || peek() == '\'') {
         if (peek(1) == peek() && peek(2) == peek()) return fail("a key cannot be a multi-line string");
         std::string part;
-        if (!string(part)) return false;
+        KG_TOOL_CHECK(string(part));
         parts.push_back(std::move(part));
       } else {
         size_t lo = i_;
@@ -149,13 +138,13 @@ class Toml {
         parts.emplace_back(s_.substr(lo, i_ - lo));
       }
       skip_blank(false);
-      if (peek() != '.') return true;
+      if (peek() != '.') return {};
       ++i_;
     }
   }
 
   // The table a `[header]` or `[[header]]` opens.
-  std::optional<uint32_t> header(const Path& path, bool array) {
+  Expected<uint32_t> header(const Path& path, bool array) {
     uint32_t n = 0;
     for (size_t k = 0; k < path.size(); ++k) {
       uint32_t parent = inside(n);
@@ -172,17 +161,17 @@ class Toml {
       Node::Kind kind = nodes_[n].kind;
       if (!last) {
         if (kind == Node::Kind::Value || kind == Node::Kind::Inline)
-          return fail("`" + shown(path, 0, k + 1) + "` is not a table"), std::nullopt;
+          return fail("`" + shown(path, 0, k + 1) + "` is not a table");
         continue;
       }
       if (array) {
         if (kind != Node::Kind::ArrayOfTables)
-          return fail("`" + shown(path) + "` is defined twice: as an array of tables and otherwise"), std::nullopt;
+          return fail("`" + shown(path) + "` is defined twice: as an array of tables and otherwise");
         nodes_[n].element = add_node(Node::Kind::Table);
       } else if (kind == Node::Kind::Implicit) {
         nodes_[n].kind = Node::Kind::Table;
       } else {
-        return fail("duplicate table `[" + shown(path) + "]`"), std::nullopt;
+        return fail("duplicate table `[" + shown(path) + "]`");
       }
     }
     return inside(n);
@@ -190,7 +179,7 @@ class Toml {
 
   // Defines the dotted key just read into `path_` from `from` on, in the
   // table `n`; the node its value fills.
-  std::optional<uint32_t> define(uint32_t n, size_t from) {
+  Expected<uint32_t> define(uint32_t n, size_t from) {
     for (size_t k = from; k < path_.size(); ++k) {
       uint32_t parent = inside(n);
       const bool last = k + 1 == path_.size();
@@ -202,7 +191,7 @@ class Toml {
       }
       n = it->second;
       if (last || (nodes_[n].kind != Node::Kind::Dotted && nodes_[n].kind != Node::Kind::Implicit))
-        return fail("duplicate key `" + shown(path_, from, k + 1) + "`"), std::nullopt;
+        return fail("duplicate key `" + shown(path_, from, k + 1) + "`");
       nodes_[n].kind = Node::Kind::Dotted;
     }
     return n;
@@ -210,7 +199,7 @@ class Toml {
 
   // `key = value` in the table `n`, the value read without recursion.
   template <class Assign, class Table>
-  bool key_value(uint32_t n, Assign& assign, Table& table) {
+  Expected<void> key_value(uint32_t n, Assign& assign, Table& table) {
     std::vector<Frame> frames;
     size_t arrays = 0;  // open arrays, whose values are not handed on
     for (;;) {
@@ -218,13 +207,11 @@ class Toml {
       uint32_t target = 0;
       if (frames.empty() || !frames.back().array) {
         const size_t from = path_.size();
-        if (!key(path_)) return false;
+        KG_TOOL_CHECK(key(path_));
         skip_blank(false);
         if (peek() != '=') return fail("expected `=` after the key");
         ++i_;
-        std::optional<uint32_t> defined = define(frames.empty() ? n : frames.back().node, from);
-        if (!defined) return false;
-        target = *defined;
+        KG_TOOL_TRY(target, define(frames.empty() ? n : frames.back().node, from));
       } else {
         target = add_node(Node::Kind::Value);  // an element: its own keys only
       }
@@ -251,12 +238,12 @@ class Toml {
         frames.pop_back();
       } else {
         Value v;
-        if (!scalar(v)) return false;
+        KG_TOOL_CHECK(scalar(v));
         if (arrays == 0) assign(path_, v);
       }
       // What follows a value: the next key or element, or the end of what holds it.
       for (;;) {
-        if (frames.empty()) return true;
+        if (frames.empty()) return {};
         Frame& f = frames.back();
         path_.resize(f.path_size);
         if (f.array) {
@@ -285,7 +272,7 @@ class Toml {
 
   // A string, a boolean, or another value TOML allows (a number or a date),
   // kept as written.
-  bool scalar(Value& v) {
+  Expected<void> scalar(Value& v) {
     const char c = peek();
     if (c == '"' || c == '\'') {
       v.kind = Value::Kind::String;
@@ -315,35 +302,35 @@ class Toml {
       i_ = lo;
       return fail(v.text.empty() ? "expected a value" : "`" + v.text + "` is not a value; a string needs quotes");
     }
-    return true;
+    return {};
   }
 
   // An escape after `\` in a basic string.
-  bool escape(std::string& out) {
+  Expected<void> escape(std::string& out) {
     const char e = peek();
     ++i_;
     switch (e) {
       case 'b':
         out += '\b';
-        return true;
+        return {};
       case 't':
         out += '\t';
-        return true;
+        return {};
       case 'n':
         out += '\n';
-        return true;
+        return {};
       case 'f':
         out += '\f';
-        return true;
+        return {};
       case 'r':
         out += '\r';
-        return true;
+        return {};
       case '"':
         out += '"';
-        return true;
+        return {};
       case '\\':
         out += '\\';
-        return true;
+        return {};
       case 'u':
       case 'U': {
         const size_t digits = e == 'u' ? 4 : 8;
@@ -360,7 +347,7 @@ class Toml {
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail("the escape names no Unicode scalar value");
         put_utf8(out, cp);
-        return true;
+        return {};
       }
       default:
         --i_;
@@ -369,7 +356,7 @@ class Toml {
   }
 
   // A string of any of the four kinds, its escapes decoded.
-  bool string(std::string& out) {
+  Expected<void> string(std::string& out) {
     const char quote = peek();
     const bool multi = peek(1) == quote && peek(2) == quote;
     i_ += multi ? 3 : 1;
@@ -381,7 +368,7 @@ class Toml {
       if (c == quote) {
         if (!multi) {
           ++i_;
-          return true;
+          return {};
         }
         size_t run = 0;
         while (peek(run) == quote) ++run;
@@ -390,7 +377,7 @@ class Toml {
           if (run > 5) return fail("too many quotes at the end of a string");
           out.append(run - 3, quote);
           i_ += run;
-          return true;
+          return {};
         }
         out.append(run, quote);
         i_ += run;
@@ -416,7 +403,7 @@ class Toml {
             continue;
           }
         }
-        if (!escape(out)) return false;
+        KG_TOOL_CHECK(escape(out));
         continue;
       }
       out += c;
@@ -430,8 +417,6 @@ class Toml {
   Path path_;        // the key path of what is being read
   size_t base_ = 0;  // how much of it the current table's header is
   std::vector<Node> nodes_;
-  std::string error_;
-  size_t error_at_ = 0;
 };
 
 bool is(const Path& path, std::initializer_list<std::string_view> want) {
@@ -444,21 +429,18 @@ bool is(const Path& path, std::initializer_list<std::string_view> want) {
 
 }  // namespace
 
-TomlString toml_string(std::string_view text, std::initializer_list<std::string_view> key) {
-  TomlString out;
+Expected<std::optional<std::string>> toml_string(std::string_view text, std::initializer_list<std::string_view> key) {
+  std::optional<std::string> out;
   auto assign = [&](const Path& path, const Value& v) {
-    if (is(path, key) && v.kind == Value::Kind::String) out.value = v.text;
+    if (is(path, key) && v.kind == Value::Kind::String) out = v.text;
   };
   Toml toml(text);
-  if (!toml.read(assign, [](const Path&) {})) {
-    out.error = toml.error();
-    out.error_line = toml.error_line();
-  }
+  KG_TOOL_CHECK(toml.read(assign, [](const Path&) {}));
   return out;
 }
 
-std::optional<std::string> read_build_rustc(std::string_view text) {
-  return toml_string(text, {"build", "rustc"}).value;
+Expected<std::optional<std::string>> read_build_rustc(std::string_view text) {
+  return toml_string(text, {"build", "rustc"});
 }
 
 }  // namespace kg::tool

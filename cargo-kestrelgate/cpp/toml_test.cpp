@@ -12,17 +12,21 @@ namespace {
 
 const std::initializer_list<std::string_view> kKey = {"package", "rust-version"};
 
+// What the reader makes of `text`: the string in quotes, "none", or "error: " and why.
+std::string got(std::string_view text, std::initializer_list<std::string_view> key = kKey) {
+  const Expected<std::optional<std::string>> t = toml_string(text, key);
+  if (!t) return "error: " + t.failure().message;
+  return *t ? "\"" + **t + "\"" : "none";
+}
+
 TEST(TomlString, InEveryFormAndNowhereElse) {
-  EXPECT_EQ(toml_string("package.rust-version = \"1.60.1\"\n", kKey).value, std::optional<std::string>("1.60.1"));
-  EXPECT_EQ(toml_string("[package]\n\"rust-version\" = \"1.60\"\n", kKey).value, std::optional<std::string>("1.60"));
-  EXPECT_EQ(toml_string("package = { rust-version = \"1.61\" }\n", kKey).value, std::optional<std::string>("1.61"));
+  EXPECT_EQ(got("package.rust-version = \"1.60.1\"\n"), "\"1.60.1\"");
+  EXPECT_EQ(got("[package]\n\"rust-version\" = \"1.60\"\n"), "\"1.60\"");
+  EXPECT_EQ(got("package = { rust-version = \"1.61\" }\n"), "\"1.61\"");
   for (const char* text : {"[package]\nrust-version = 1.70\n", "[package]\nrust-version = [\"1.70\"]\n",
                            "[package.rust-version]\n", "[dependencies]\nrust-version = \"1.2\"\n",
                            "[package]\ndescription = \"\"\"\nrust-version = \"1.2\"\n\"\"\"\n"}) {
-    SCOPED_TRACE(text);
-    TomlString t = toml_string(text, kKey);
-    EXPECT_EQ(t.error, "");
-    EXPECT_FALSE(t.value);
+    EXPECT_EQ(got(text), "none") << text;
   }
 }
 
@@ -40,10 +44,8 @@ TEST(TomlString, DecodedAsTomlDecodesThem) {
       {"\"\"\"a\"\"\"\"\"", "a\"\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.value);
-    TomlString t = toml_string(std::string("[package]\nrust-version = ") + row.value + "\n", kKey);
-    EXPECT_EQ(t.error, "");
-    EXPECT_EQ(t.value, std::optional<std::string>(row.text));
+    EXPECT_EQ(got(std::string("[package]\nrust-version = ") + row.value + "\n"), "\"" + std::string(row.text) + "\"")
+        << row.value;
   }
 }
 
@@ -74,10 +76,7 @@ TEST(TomlString, WhatTomlForbidsIsAnErrorOnItsLine) {
       {"= 1\n", "expected a key", 1},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    TomlString t = toml_string(row.text, kKey);
-    EXPECT_EQ(t.error, row.error);
-    EXPECT_EQ(t.error_line, row.line);
+    EXPECT_EQ(got(row.text), "error: line " + std::to_string(row.line) + ": " + row.error) << row.text;
   }
 }
 
@@ -88,18 +87,21 @@ TEST(TomlString, DeepValuesNeedNoDeepStack) {
   deep += "1";
   for (size_t k = 0; k < depth; ++k) deep += "}";
   deep += "\ny = " + std::string(depth, '[') + std::string(depth, ']') + "\nrust-version = \"1.70\"\n";
-  TomlString t = toml_string(deep, {"package", "name"});
-  EXPECT_EQ(t.error, "");
-  EXPECT_EQ(t.value, std::optional<std::string>("p"));
-  EXPECT_FALSE(toml_string(deep, kKey).value);  // that one is `package.metadata.rust-version`
+  EXPECT_EQ(got(deep, {"package", "name"}), "\"p\"");
+  EXPECT_EQ(got(deep), "none");  // that one is `package.metadata.rust-version`
 }
 
 TEST(ReadCargoConfig, BuildRustc) {
-  EXPECT_EQ(read_build_rustc("[build]\nrustc = \"/opt/rust/bin/rustc\"\n"),
-            std::optional<std::string>("/opt/rust/bin/rustc"));
-  EXPECT_EQ(read_build_rustc("build.rustc = 'nightly-rustc'\n"), std::optional<std::string>("nightly-rustc"));
-  EXPECT_EQ(read_build_rustc("build = { rustc = \"r\", jobs = 2 }\n"), std::optional<std::string>("r"));
-  EXPECT_FALSE(read_build_rustc("[build]\nrustc-wrapper = \"sccache\"\n[target.x]\nrustc = \"no\"\n"));
+  auto rustc = [](std::string_view text) {
+    const Expected<std::optional<std::string>> r = read_build_rustc(text);
+    return !r ? "error: " + r.failure().message : r->value_or("none");
+  };
+  EXPECT_EQ(rustc("[build]\nrustc = \"/opt/rust/bin/rustc\"\n"), "/opt/rust/bin/rustc");
+  EXPECT_EQ(rustc("build.rustc = 'nightly-rustc'\n"), "nightly-rustc");
+  EXPECT_EQ(rustc("build = { rustc = \"r\", jobs = 2 }\n"), "r");
+  EXPECT_EQ(rustc("[build]\nrustc-wrapper = \"sccache\"\n[target.x]\nrustc = \"no\"\n"), "none");
+  // As cargo, a config file that is not TOML gives no compiler, not the one it named before the fault.
+  EXPECT_EQ(rustc("[build]\nrustc = \"r\"\nrustc = \"s\"\n"), "error: line 3: duplicate key `rustc`");
 }
 
 }  // namespace

@@ -20,20 +20,19 @@ constexpr size_t kShown = 10;
 
 struct Git {
   std::string out;
-  int code = 0;         // git's exit status, when it ran to its end
-  std::string failure;  // empty when git ran to its end
+  int code = 0;  // git's exit status
 };
 
 // `git -C root ARGS...` in the repository found from `root`, as `cargo fix`
 // finds it: the variables that would point git at another repository, index
 // or work tree (the ones git itself drops when it enters a submodule) are
-// unset, by `env`, which no shell stands between.
-Git git(const fs::path& root, std::vector<std::string> args) {
-  Git g;
+// unset, by `env`, which no shell stands between. A Failure: git did not
+// run to its end.
+Expected<Git> git(const fs::path& root, std::vector<std::string> args) {
 #ifdef _WIN32
   (void)root;
   (void)args;
-  g.failure = "not supported on this platform";
+  return Failure("not supported on this platform");
 #else
   std::vector<std::string> command{"/usr/bin/env"};
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
@@ -48,54 +47,52 @@ Git git(const fs::path& root, std::vector<std::string> args) {
   // should not make asking it run anything.
   command.insert(command.end(), {"git", "-c", "core.fsmonitor=false", "-C", root.string()});
   command.insert(command.end(), args.begin(), args.end());
-  Run run = run_program(command, kMaxStatus, Stderr::discard);
-  if (run.ending == Ending::unstarted)
-    g.failure = run.error;
-  else if (run.ending == Ending::flooded)
-    g.failure = "git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB";
-  else if (run.ending == Ending::signalled)
-    g.failure = "git failed";
-  else if (run.code == 127)  // from `env`
-    g.failure = "git not found";
-  g.code = run.code;
-  g.out = std::move(run.out);
+  KG_TOOL_TRY(Run run, run_program(command, kMaxStatus, Stderr::discard));
+  if (run.ending == Ending::flooded)
+    return Failure("git printed more than " + std::to_string(kMaxStatus >> 20) + " MiB");
+  if (run.ending == Ending::signalled) return Failure("git failed");
+  if (run.code == 127) return Failure("git not found");  // from `env`
+  return Git{std::move(run.out), run.code};
 #endif
-  return g;
 }
 
-// Why git does not keep the package at `root`, or nullopt when it does: its
-// `Cargo.toml` must be tracked, and not in a folder (or under a name) that
-// the repository ignores, since what git ignores it cannot give back.
-std::optional<std::string> untracked(const fs::path& root) {
-  Git listed = git(root, {"ls-files", "-z", "--", "Cargo.toml"});
-  if (!listed.failure.empty()) return "cannot ask git: " + listed.failure;
+// Whether git keeps the package at `root`; a Failure says why not, empty
+// outside any repository. Its `Cargo.toml` must be tracked, and not in a
+// folder (or under a name) that the repository ignores, since what git
+// ignores it cannot give back.
+Expected<void> tracked(const fs::path& root) {
+  Expected<Git> listed = git(root, {"ls-files", "-z", "--", "Cargo.toml"});
+  if (!listed) return Failure("cannot ask git: " + listed.failure().message);
   // 128 is git's fatal error, which outside any repository is what it says.
-  if (listed.code == 128) return "";
-  if (listed.code != 0) return std::string("cannot ask git: git failed");
-  Git ignored = git(root, {"check-ignore", "-q", "--no-index", "--", "Cargo.toml"});
-  if (!ignored.failure.empty()) return "cannot ask git: " + ignored.failure;
-  if (ignored.code == 0) return std::string("git ignores its `Cargo.toml`");
-  if (ignored.code != 1) return std::string("cannot ask git: git failed");
-  if (listed.out != std::string("Cargo.toml") + '\0') return std::string("git does not track its `Cargo.toml`");
-  return std::nullopt;
+  if (listed->code == 128) return Failure("");
+  if (listed->code != 0) return Failure("cannot ask git: git failed");
+  Expected<Git> ignored = git(root, {"check-ignore", "-q", "--no-index", "--", "Cargo.toml"});
+  if (!ignored) return Failure("cannot ask git: " + ignored.failure().message);
+  if (ignored->code == 0) return Failure("git ignores its `Cargo.toml`");
+  if (ignored->code != 1) return Failure("cannot ask git: git failed");
+  if (listed->out != std::string("Cargo.toml") + '\0') return Failure("git does not track its `Cargo.toml`");
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> vcs_refusal(const fs::path& root, bool allow_no_vcs, bool allow_dirty) {
+Expected<void> vcs_allows_fix(const fs::path& root, bool allow_no_vcs, bool allow_dirty) {
   // As in `cargo fix`, allowing no version control allows anything.
-  if (allow_no_vcs) return std::nullopt;
+  if (allow_no_vcs) return {};
   const std::string where = "`" + root.generic_string() + "`";
-  if (std::optional<std::string> why = untracked(root))
-    return "no VCS found for " + where + (why->empty() ? "" : " (" + *why + ")") +
-           " and `cargo kestrelgate audit --fix` can potentially perform destructive changes; if you'd like to "
-           "suppress this error pass `--allow-no-vcs`";
-  if (allow_dirty) return std::nullopt;
-  Git s = git(root, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
-  if (s.failure.empty() && s.code != 0) s.failure = "git failed";
-  if (!s.failure.empty())
-    return "cannot ask git whether " + where + " has uncommitted changes (" + s.failure +
-           "): commit them and retry, or pass `--allow-dirty`";
+  if (Expected<void> kept = tracked(root); !kept) {
+    const std::string& why = kept.failure().message;
+    return Failure("no VCS found for " + where + (why.empty() ? "" : " (" + why + ")") +
+                   " and `cargo kestrelgate audit --fix` can potentially perform destructive changes; if you'd like "
+                   "to suppress this error pass `--allow-no-vcs`");
+  }
+  if (allow_dirty) return {};
+  Expected<Git> status = git(root, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+  if (!status || status->code != 0)
+    return Failure("cannot ask git whether " + where + " has uncommitted changes (" +
+                   (status ? std::string("git failed") : status.failure().message) +
+                   "): commit them and retry, or pass `--allow-dirty`");
+  const Git& s = *status;
   // Entries are `XY path`, each ending in a NUL; a rename carries its old path as one more.
   std::vector<std::string> dirty;
   size_t count = 0;
@@ -111,12 +108,12 @@ std::optional<std::string> vcs_refusal(const fs::path& root, bool allow_no_vcs, 
       at = old == std::string::npos ? s.out.size() : old + 1;
     }
   }
-  if (count == 0) return std::nullopt;
+  if (count == 0) return {};
   std::string list;
   for (const std::string& d : dirty) list += (list.empty() ? "" : ", ") + d;
   if (count > dirty.size()) list += " and " + std::to_string(count - dirty.size()) + " more";
-  return where + " has uncommitted changes (" + list +
-         "), and `--fix` changes files in place: commit them first, or pass `--allow-dirty`";
+  return Failure(where + " has uncommitted changes (" + list +
+                 "), and `--fix` changes files in place: commit them first, or pass `--allow-dirty`");
 }
 
 }  // namespace kg::tool

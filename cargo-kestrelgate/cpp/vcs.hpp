@@ -5,12 +5,12 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
+
+#include "failure.hpp"
 
 namespace kg::tool {
 
-/// Why `--fix` must not change the files below `root`, or nullopt when it may.
-std::optional<std::string> vcs_refusal(const std::filesystem::path& root, bool allow_no_vcs, bool allow_dirty);
+/// Whether `--fix` may change the files below `root`; a Failure says why not.
+Expected<void> vcs_allows_fix(const std::filesystem::path& root, bool allow_no_vcs, bool allow_dirty);
 
 }  // namespace kg::tool

@@ -22,11 +22,12 @@ void git(const fs::path& dir, const std::string& args) {
 }
 
 std::string refusal(const fs::path& root, bool allow_no_vcs, bool allow_dirty) {
-  std::optional<std::string> why = vcs_refusal(root, allow_no_vcs, allow_dirty);
-  if (!why) return "";
+  const Expected<void> allowed = vcs_allows_fix(root, allow_no_vcs, allow_dirty);
+  if (allowed) return "";
+  const std::string& why = allowed.failure().message;
   const std::string path = "`" + root.generic_string() + "`";
-  size_t at = why->find(path);
-  return at == std::string::npos ? *why : why->substr(0, at) + "ROOT" + why->substr(at + path.size());
+  size_t at = why.find(path);
+  return at == std::string::npos ? why : why.substr(0, at) + "ROOT" + why.substr(at + path.size());
 }
 
 const char* const kNoVcs =

@@ -64,39 +64,39 @@ class Fd {
   int fd_;
 };
 
-Unwritten left_alone(std::string why) { return Unwritten{true, std::move(why)}; }
-Unwritten failed(std::string why) { return Unwritten{false, std::move(why)}; }
+Rewritten left_alone(std::string why) { return Rewritten{std::move(why), FileStamp{}}; }
+Failure failed(std::string why) { return Failure(std::move(why)); }
 
 const char* const kChanged = "it has changed since it was read";
 
 std::string ticked(const std::string& s) { return "`" + s + "`"; }
 
 // What is at `name` in `dir` may be replaced: one regular file with one
-// link, not a link itself, writable, and the file that was read.
-std::optional<Unwritten> check_entry(int dir, const std::string& name, const FileStamp& read,
-                                     struct ::stat* out = nullptr) {
+// link, not a link itself, writable, and the file that was read. Gives the
+// rule that leaves it alone, empty when none does.
+Expected<std::string> check_entry(int dir, const std::string& name, const FileStamp& read,
+                                  struct ::stat* out = nullptr) {
   struct ::stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? failed(kChanged) : failed(std::strerror(errno));
   if (S_ISLNK(st.st_mode))
-    return left_alone("it is a symbolic link, and `--fix` follows no link: edit the file it points to by hand");
+    return std::string("it is a symbolic link, and `--fix` follows no link: edit the file it points to by hand");
   if (!S_ISREG(st.st_mode)) return failed(kChanged);
   if (st.st_nlink > 1)
-    return left_alone("it has " + std::to_string(st.st_nlink) +
-                      " hard links, which a rewrite would part from each other: edit it by hand");
+    return "it has " + std::to_string(st.st_nlink) +
+           " hard links, which a rewrite would part from each other: edit it by hand";
   if (stamp_of(st) != read) return failed(kChanged);
   // Root may write anything; a file without write permission is still one
   // its owner meant to keep as it is.
   if ((st.st_mode & S_IWUSR) == 0 || ::faccessat(dir, name.c_str(), W_OK, 0) != 0)
     return failed("the file is read-only");
   if (out != nullptr) *out = st;
-  return std::nullopt;
+  return std::string();
 }
 
 // Whether the file at `name` in `dir` still holds `before`, read through a
 // descriptor whose file is the one stamped `read`.
-std::optional<Unwritten> check_content(int dir, const std::string& name, const FileStamp& read,
-                                       std::string_view before) {
+Expected<void> check_content(int dir, const std::string& name, const FileStamp& read, std::string_view before) {
   Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct ::stat st {};
   if (!f.ok() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || stamp_of(st) != read) return failed(kChanged);
@@ -111,7 +111,7 @@ std::optional<Unwritten> check_content(int dir, const std::string& name, const F
     now.append(buf, static_cast<size_t>(n));
   }
   if (now != before) return failed(kChanged);
-  return std::nullopt;
+  return {};
 }
 
 // A name no one can have planted: the file's own, then 64 random bits.
@@ -146,9 +146,8 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::optional<Unwritten> rewrite_file(const fs::path& root, const fs::path& path, const FileStamp& read,
-                                      std::string_view before, std::string_view after, FileStamp* written_stamp,
-                                      const WriteHooks& hooks) {
+Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, const FileStamp& read,
+                                 std::string_view before, std::string_view after, const WriteHooks& hooks) {
   fs::path base = root.lexically_normal();
   if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
   const fs::path rel = path.lexically_normal().lexically_relative(base);
@@ -178,7 +177,8 @@ std::optional<Unwritten> rewrite_file(const fs::path& root, const fs::path& path
   }
   const std::string& name = names.back();
   struct ::stat st {};
-  if (std::optional<Unwritten> no = check_entry(dir.get(), name, read, &st)) return no;
+  KG_TOOL_TRY(const std::string rule, check_entry(dir.get(), name, read, &st));
+  if (!rule.empty()) return left_alone(rule);
 
   // A fresh name, created here and nowhere else: a link or file already at
   // it is never opened, only a reason to draw another name.
@@ -192,10 +192,10 @@ std::optional<Unwritten> rewrite_file(const fs::path& root, const fs::path& path
     if (!out.ok() && errno != EEXIST) break;
   }
   if (!out.ok()) return failed("cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
-  auto abandon = [&](Unwritten why) {
+  auto abandon = [&](auto why) {
     out.close();
     ::unlinkat(dir.get(), temp.c_str(), 0);
-    return why;
+    return Expected<Rewritten>(std::move(why));
   };
 
   bool written = write_all(out.get(), after);
@@ -212,7 +212,7 @@ std::optional<Unwritten> rewrite_file(const fs::path& root, const fs::path& path
   }
   // A rename keeps the inode, size and modification time.
   struct ::stat done {};
-  if (written && written_stamp != nullptr && ::fstat(out.get(), &done) != 0) {
+  if (written && ::fstat(out.get(), &done) != 0) {
     written = false;
     error = errno;
   }
@@ -228,25 +228,27 @@ std::optional<Unwritten> rewrite_file(const fs::path& root, const fs::path& path
   // `cargo fix` or an editor's own save. POSIX has no rename that is
   // conditional on the target.
   if (hooks.before_last_look) hooks.before_last_look();
-  if (std::optional<Unwritten> no = check_content(dir.get(), name, read, before)) return abandon(*no);
-  if (std::optional<Unwritten> no = check_entry(dir.get(), name, read)) return abandon(*no);
+  if (Expected<void> same = check_content(dir.get(), name, read, before); !same)
+    return abandon(std::move(same).failure());
+  Expected<std::string> last = check_entry(dir.get(), name, read);
+  if (!last) return abandon(std::move(last).failure());
+  if (!last->empty()) return abandon(left_alone(*last));
   if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
     return abandon(failed("cannot replace the file: " + std::string(std::strerror(errno))));
   // The rename is done; syncing the folder makes it last. Some file systems
   // cannot sync a folder, and the file is replaced either way.
   (void)::fsync(dir.get());
-  if (written_stamp != nullptr) *written_stamp = stamp_of(done);
-  return std::nullopt;
+  return Rewritten{std::string(), stamp_of(done)};
 }
 
 #else
 
 FileStamp stamp_of(const struct ::stat&) { return FileStamp{}; }
 
-std::optional<Unwritten> rewrite_file(const fs::path&, const fs::path&, const FileStamp&, std::string_view,
-                                      std::string_view, FileStamp*, const WriteHooks&) {
+Expected<Rewritten> rewrite_file(const fs::path&, const fs::path&, const FileStamp&, std::string_view, std::string_view,
+                                 const WriteHooks&) {
   // Without descriptors of folders, the rules above cannot be kept.
-  return Unwritten{false, "`--fix` does not rewrite files on this platform"};
+  return Failure("`--fix` does not rewrite files on this platform");
 }
 
 #endif

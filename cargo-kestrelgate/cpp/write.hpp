@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.hpp"
+
 struct stat;
 
 namespace kg::tool {
@@ -32,10 +34,11 @@ struct FileStamp {
 /// The stamp of a file as `fstat` or `fstatat` describes it.
 FileStamp stamp_of(const struct ::stat& st);
 
-/// Why a file was not rewritten; it is left as it was either way.
-struct Unwritten {
-  bool left_alone = false;  ///< by rule (a link, hard links, outside the package), not by a failure
-  std::string why;
+/// A rewrite that did not fail: the file as written, or the rule that left
+/// it as it was.
+struct Rewritten {
+  std::string left_alone;  ///< the rule (a link, hard links, outside the package); empty when written
+  FileStamp stamp;         ///< when written: the file as written, which a later rewrite of it (a put-back) must find
 };
 
 /// Where a test steps in: just before the temporary file is created at the
@@ -49,11 +52,10 @@ struct WriteHooks {
 /// `after`, if it is still the file stamped `read` that held `before`: a
 /// regular file with one link, reached from `root` with no link followed.
 /// The new text goes to a temporary file beside it, with the file's mode and
-/// owner, synced, then renamed over it. Returns why it did not; `written`,
-/// when given, gets the stamp of the file as written, which a later rewrite
-/// of it (a put-back) must find.
-std::optional<Unwritten> rewrite_file(const std::filesystem::path& root, const std::filesystem::path& path,
-                                      const FileStamp& read, std::string_view before, std::string_view after,
-                                      FileStamp* written = nullptr, const WriteHooks& hooks = {});
+/// owner, synced, then renamed over it. A Failure says why it could not;
+/// the file is left as it was then too.
+Expected<Rewritten> rewrite_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                                 const FileStamp& read, std::string_view before, std::string_view after,
+                                 const WriteHooks& hooks = {});
 
 }  // namespace kg::tool

@@ -42,9 +42,9 @@ FileStamp stamp(const fs::path& p) {
 }
 
 // "" when the file was rewritten; else "left: why" (by rule) or "failed: why".
-std::string outcome(const std::optional<Unwritten>& no) {
-  if (!no) return "";
-  return (no->left_alone ? "left: " : "failed: ") + no->why;
+std::string outcome(const Expected<Rewritten>& done) {
+  if (!done) return "failed: " + done.failure().message;
+  return done->left_alone.empty() ? "" : "left: " + done->left_alone;
 }
 
 // The names in `dir`, sorted.
@@ -75,7 +75,7 @@ class Write : public ::testing::Test {
 
   std::string rewrite(const fs::path& p, const std::string& after, const WriteHooks& hooks = {}) {
     const std::string before = slurp(p);
-    return outcome(rewrite_file(root_, p, stamp(p), before, after, nullptr, hooks));
+    return outcome(rewrite_file(root_, p, stamp(p), before, after, hooks));
   }
 
   fs::path top_, root_, outside_;
@@ -140,8 +140,9 @@ TEST_F(Write, NoPlantedLinkIsFollowed) {
 // it the file goes back, with the stamp from before the rewrite it does not.
 TEST_F(Write, TheStampOfTheFileAsWrittenLetsItBePutBack) {
   const FileStamp read = stamp(lib());
-  FileStamp written;
-  EXPECT_EQ(outcome(rewrite_file(root_, lib(), read, "old\n", "new\n", &written)), "");
+  const Expected<Rewritten> done = rewrite_file(root_, lib(), read, "old\n", "new\n");
+  ASSERT_EQ(outcome(done), "");
+  const FileStamp written = done->stamp;
   EXPECT_EQ(written, stamp(lib()));
   EXPECT_NE(outcome(rewrite_file(root_, lib(), read, "new\n", "old\n")), "");
   EXPECT_EQ(outcome(rewrite_file(root_, lib(), written, "new\n", "old\n")), "");
@@ -272,7 +273,7 @@ TEST_F(Write, RefusesAChangeSinceTheRead) {
   bool created = false;
   WriteHooks none;
   none.before_create = [&](const std::string&) { created = true; };
-  EXPECT_EQ(outcome(rewrite_file(root_, lib(), read, "old\n", "new\n", nullptr, none)),
+  EXPECT_EQ(outcome(rewrite_file(root_, lib(), read, "old\n", "new\n", none)),
             "failed: it has changed since it was read");
   EXPECT_FALSE(created);
   EXPECT_EQ(slurp(lib()), "edited\n");
