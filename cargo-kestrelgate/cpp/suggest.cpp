@@ -24,43 +24,45 @@ std::vector<Edit> compose(const std::vector<Edit>& a, std::string_view between, 
     growth.push_back(static_cast<int64_t>(a[k].text.size()) - static_cast<int64_t>(a[k].hi - a[k].lo));
     shift += growth.back();
   }
-  std::vector<Item> from_a = items;
   for (size_t k = 0; k < b.size(); ++k) items.push_back(Item{b[k].lo, b[k].hi, false, k});
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& x, const Item& y) { return x.lo != y.lo ? x.lo < y.lo : x.hi < y.hi; });
 
-  // Edits that share a byte go together, and so does an empty one with any
-  // it touches; each group becomes one edit. Outside the groups `between` is
-  // the original, shifted by what the edits of `a` before added.
+  // Edits that share a byte go together, and so do an edit of `b` and a
+  // removal of `a` at its end, where `between` does not tell which side
+  // the removal lay on; each group becomes one edit. Outside the groups
+  // `between` is the original, shifted by what the groups before added.
   std::vector<Edit> out;
-  size_t next_a = 0;
   int64_t added = 0;
   for (size_t i = 0; i < items.size();) {
     const uint32_t lo = items[i].lo;
-    uint32_t hi = items[i].hi;
-    bool ends_empty = items[i].lo == items[i].hi;
+    uint32_t hi = lo;
+    bool end_removal = false;  // a removal of `a` is where the group ends
+    bool end_b = false;        // an edit of `b` ends there
+    int64_t grows = 0;
     std::vector<size_t> bs;
     size_t j = i;
     for (; j < items.size(); ++j) {
       const Item& it = items[j];
       const bool empty = it.lo == it.hi;
-      if (j > i && !(it.lo < hi || (it.lo == hi && (empty || ends_empty)))) break;
-      if (!it.from_a) bs.push_back(it.index);
-      if (it.hi > hi) {
+      const bool meets = it.lo < hi || (it.lo == hi && (it.from_a ? empty && end_b : end_removal || empty));
+      if (j > i && !meets) break;
+      if (it.from_a)
+        grows += growth[it.index];
+      else
+        bs.push_back(it.index);
+      if (j == i || it.hi > hi) {
         hi = it.hi;
-        ends_empty = empty;
-      } else if (empty && it.hi == hi) {
-        ends_empty = true;
+        end_removal = it.from_a && empty;
+        end_b = !it.from_a;
+      } else if (it.hi == hi) {
+        end_removal = end_removal || (it.from_a && empty);
+        end_b = end_b || !it.from_a;
       }
     }
     i = j;
-    // An edit of `a` that ends where the group starts lies before it, unless
-    // it is empty and so in it.
-    while (next_a < from_a.size() &&
-           (from_a[next_a].hi < lo || (from_a[next_a].hi == lo && from_a[next_a].lo < lo)))
-      added += growth[next_a++];
     const auto source_lo = static_cast<uint32_t>(lo - added);
-    while (next_a < from_a.size() && from_a[next_a].hi <= hi) added += growth[next_a++];
+    added += grows;
     const auto source_hi = static_cast<uint32_t>(hi - added);
     std::string text;
     uint32_t at = lo;
@@ -165,9 +167,10 @@ std::optional<std::vector<Replacement>> for_rustfix(std::string_view s, const st
   struct Group {
     size_t first = 0;  // the edits [first, last]
     size_t last = 0;
+    bool moved = false;  // its line break moved to the front even though it reads as it is
   };
   std::vector<Group> groups;
-  for (size_t k = 0; k < edits.size(); ++k) groups.push_back(Group{k, k});
+  for (size_t k = 0; k < edits.size(); ++k) groups.push_back(Group{k, k, false});
 
   // A group as one replacement that rustfix reads, or nullopt.
   auto shape = [&](const Group& g) -> std::optional<Replacement> {
@@ -180,7 +183,7 @@ std::optional<std::vector<Replacement>> for_rustfix(std::string_view s, const st
     }
     Replacement r{lo, hi, text, {}};
     for (size_t k = g.first; k <= g.last; ++k) r.parts.push_back(k);
-    if (rustfix_reads(s, lo, hi)) return r;
+    if (!g.moved && rustfix_reads(s, lo, hi)) return r;
     // A span that ends with a line break may start with the one before it
     // instead: the removal of whole lines then runs from the end of the line
     // above to the end of the last line removed.
@@ -232,7 +235,19 @@ std::optional<std::vector<Replacement>> for_rustfix(std::string_view s, const st
     for (size_t k = 1; k < out.size() && meets == out.size(); ++k)
       if (out[k].lo < out[k - 1].hi) meets = k;
     if (meets == out.size()) return out;
+    // A removal of whole lines that meets the next one, whose line break went
+    // to its front, may move its own too, and the two only touch.
+    Group moved = groups[meets - 1];
+    moved.moved = true;
+    if (!groups[meets - 1].moved) {
+      std::optional<Replacement> r = shape(moved);
+      if (r && r->hi <= out[meets].lo && (meets < 2 || out[meets - 2].hi <= r->lo)) {
+        groups[meets - 1] = moved;
+        continue;
+      }
+    }
     groups[meets - 1].last = groups[meets].last;
+    groups[meets - 1].moved = false;
     groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(meets));
   }
 }

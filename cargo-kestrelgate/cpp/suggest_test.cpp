@@ -40,6 +40,8 @@ TEST(Compose, TwoRoundsAreOneSetOfEditsOfTheFirstText) {
       {"abcdefgh", {{2, 4, ""}}, {{0, 2, "#"}}, "0-4:#"},
       // One edit of the second over two of the first.
       {"abcdefgh", {{1, 2, "X"}, {4, 5, "Y"}}, {{0, 6, "all"}}, "0-6:all"},
+      // Two removals side by side stay two.
+      {"abcdefgh", {{1, 3, ""}, {3, 5, ""}}, {{2, 3, "!"}}, "1-3: 3-5: 6-7:!"},
       // The first alone.
       {"abcdefgh", {{1, 2, "X"}, {4, 5, "Y"}}, {}, "1-2:X 4-5:Y"},
   };
@@ -87,6 +89,9 @@ TEST(ForRustfix, ShapesWhatItCannotReadAndKeepsTheText) {
       // A whole indented line: its line break first.
       {"impl S {\n    #[a]\n    fn f() {}\n}\n", {{9, 18, ""}}, "8-17:"},
       {"impl S {\r\n    #[a]\r\n    fn f() {}\r\n}\r\n", {{10, 20, ""}}, "8-18:"},
+      // A removal that reads as it is moves its line break too when the next
+      // one's meets it.
+      {"m {\n    #[a]\n\n    #[b]\n    fn f() {}\n}\n", {{4, 14, ""}, {14, 23, ""}}, "3-13: 13-22:"},
       // Two such lines one after the other: both move, and still only touch.
       {"m {\n    #[a]\n    #[b]\n    fn f() {}\n}\n", {{4, 13, ""}, {13, 22, ""}}, "3-12: 12-21:"},
       // Ending at the start of an indented line, and no line break to move:
