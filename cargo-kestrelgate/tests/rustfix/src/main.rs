@@ -42,11 +42,8 @@ fn main() {
 
 /// The number of suggestions applied, or what went wrong.
 fn round_trip(tool: &Path, package: &Path, crlf: bool) -> Result<usize, String> {
-    let scratch = std::env::temp_dir().join(format!(
-        "kestrelgate-rustfix-{}-{}",
-        process::id(),
-        crlf
-    ));
+    let scratch =
+        std::env::temp_dir().join(format!("kestrelgate-rustfix-{}-{}", process::id(), crlf));
     let _ = fs::remove_dir_all(&scratch);
     let (suggested, fixed) = (scratch.join("suggested"), scratch.join("fixed"));
     copy(package, &suggested, crlf)?;
@@ -85,7 +82,10 @@ fn compare(tool: &Path, suggested: &Path, fixed: &Path) -> Result<usize, String>
             .map(|r| r.snippet.file_name.clone());
         let name = names.next().ok_or("a suggestion without replacements")?;
         if names.any(|n| n != name) {
-            return Err(format!("a suggestion for more than one file: {:?}", suggestion));
+            return Err(format!(
+                "a suggestion for more than one file: {:?}",
+                suggestion
+            ));
         }
         by_file.entry(name).or_default().push(suggestion.clone());
     }
@@ -97,7 +97,11 @@ fn compare(tool: &Path, suggested: &Path, fixed: &Path) -> Result<usize, String>
         fs::write(&path, new).map_err(|e| format!("{}: {}", path.display(), e))?;
     }
 
-    run(tool, fixed, &["audit", "--fix", "--no-check", "--allow-no-vcs"])?;
+    run(
+        tool,
+        fixed,
+        &["audit", "--fix", "--no-check", "--allow-no-vcs"],
+    )?;
     let (after_rustfix, after_fix) = (files(suggested)?, files(fixed)?);
     if after_fix == before {
         return Err("--fix changed nothing: the package has nothing to show".to_owned());
@@ -105,7 +109,9 @@ fn compare(tool: &Path, suggested: &Path, fixed: &Path) -> Result<usize, String>
     for (name, fixed_bytes) in &after_fix {
         match after_rustfix.get(name) {
             None => return Err(format!("{}: only --fix has it", name)),
-            Some(bytes) if bytes != fixed_bytes => return Err(difference(name, bytes, fixed_bytes)),
+            Some(bytes) if bytes != fixed_bytes => {
+                return Err(difference(name, bytes, fixed_bytes))
+            }
             Some(_) => {}
         }
     }
@@ -117,7 +123,10 @@ fn compare(tool: &Path, suggested: &Path, fixed: &Path) -> Result<usize, String>
 
 /// Where the two texts of `name` first differ, line by line.
 fn difference(name: &str, rustfix: &[u8], fix: &[u8]) -> String {
-    let (a, b) = (String::from_utf8_lossy(rustfix), String::from_utf8_lossy(fix));
+    let (a, b) = (
+        String::from_utf8_lossy(rustfix),
+        String::from_utf8_lossy(fix),
+    );
     let (mut a_lines, mut b_lines) = (a.split_inclusive('\n'), b.split_inclusive('\n'));
     for number in 1.. {
         match (a_lines.next(), b_lines.next()) {
@@ -183,7 +192,10 @@ fn copy(from: &Path, to: &Path, crlf: bool) -> Result<(), String> {
         let mut bytes = fs::read(entry.path()).map_err(|e| e.to_string())?;
         if crlf && target.extension().map_or(false, |e| e == "rs") {
             let text = String::from_utf8(bytes).map_err(|e| e.to_string())?;
-            bytes = text.replace("\r\n", "\n").replace('\n', "\r\n").into_bytes();
+            bytes = text
+                .replace("\r\n", "\n")
+                .replace('\n', "\r\n")
+                .into_bytes();
         }
         fs::write(&target, bytes).map_err(|e| e.to_string())?;
     }
