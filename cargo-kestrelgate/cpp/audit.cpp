@@ -780,18 +780,28 @@ class Auditor {
       if (reported(gates[k].outcome)) findings.push_back(Finding{k, false, gates[k].outcome.mark, {}});
       if (traps[k]) findings.push_back(Finding{k, true, traps[k]->range, {}});
     }
-    auto changes = [&](const std::vector<size_t>& parts, Range at) {
-      return std::any_of(parts.begin(), parts.end(),
-                         [&](size_t p) { return at.lo < edits[p].hi && edits[p].lo < at.hi; });
+    // The edits that change the text of `at`: edits are disjoint and in order.
+    auto first_edit = [&](Range at) {
+      const auto it = std::upper_bound(edits.begin(), edits.end(), at.lo,
+                                       [](uint32_t lo, const Edit& e) { return lo < e.hi; });
+      return static_cast<size_t>(it - edits.begin());
     };
+    auto changes = [&](size_t e, Range at) { return e < edits.size() && edits[e].lo < at.hi && at.lo < edits[e].hi; };
     const std::vector<Replacement> none;
     const std::vector<Replacement>& replacements = shaped ? *shaped : none;
-    std::vector<size_t> owner(replacements.size(), findings.size());
+    std::vector<size_t> of_edit(edits.size(), replacements.size());  // the replacement that makes each edit
     for (size_t r = 0; r < replacements.size(); ++r)
-      for (size_t f = 0; f < findings.size() && owner[r] == findings.size(); ++f)
-        if (changes(replacements[r].parts, findings[f].range)) owner[r] = f;
+      for (size_t e : replacements[r].parts) of_edit[e] = r;
+    // Each replacement to the first finding it changes, in the order reported.
+    std::vector<size_t> owner(replacements.size(), findings.size());
+    for (size_t f = 0; f < findings.size(); ++f)
+      for (size_t e = first_edit(findings[f].range); changes(e, findings[f].range); ++e)
+        if (of_edit[e] < replacements.size() && owner[of_edit[e]] == findings.size()) owner[of_edit[e]] = f;
     size_t first = owner.empty() ? findings.size() : *std::min_element(owner.begin(), owner.end());
     if (first == findings.size() && !findings.empty()) first = 0;
+    std::vector<size_t> of_gate(gates.size(), findings.size());  // each gate's own finding
+    for (size_t f = 0; f < findings.size(); ++f)
+      if (!findings[f].trap) of_gate[findings[f].gate] = f;
     for (size_t r = 0; r < replacements.size(); ++r) {
       if (owner[r] == findings.size()) owner[r] = first;
       if (owner[r] < findings.size())
@@ -807,24 +817,24 @@ class Auditor {
         if (std::optional<Suggestion> s = written_path(text, gates[f.gate].use, o)) f.rewrites.suggestions.push_back(*s);
         continue;
       }
-      // Settled by another finding's rewrite: one that changes its place, or
-      // that of its gate when it is the trap above it.
-      for (size_t r = 0; r < replacements.size() && f.rewrites.elsewhere.empty(); ++r) {
-        const Finding& by = findings[owner[r]];
-        if (changes(replacements[r].parts, f.range) || (f.trap && by.gate == f.gate && !by.trap)) {
-          const Location at = lines.locate(by.range);
-          f.rewrites.elsewhere = "the suggestion of the finding at " + name + ":" + std::to_string(at.line) + ":" +
-                            std::to_string(at.column) + " rewrites this too";
-        }
+      const size_t e = first_edit(f.range);
+      if (changes(e, f.range) && !shaped) {
+        f.rewrites.elsewhere =
+            "`cargo kestrelgate audit --fix` rewrites this, in edits that cannot be given here as suggestions "
+            "rustfix applies: run it";
+        continue;
       }
+      // Settled by another finding's rewrite: one that changes its text, or
+      // that of its gate when it is the trap above it.
+      size_t by = changes(e, f.range) ? owner[of_edit[e]] : findings.size();
+      if (by == findings.size() && f.trap && of_gate[f.gate] < findings.size() &&
+          !findings[of_gate[f.gate]].rewrites.suggestions.empty())
+        by = of_gate[f.gate];
+      if (by == findings.size()) continue;
+      const Location at = lines.locate(findings[by].range);
+      f.rewrites.elsewhere = "the suggestion of the finding at " + name + ":" + std::to_string(at.line) + ":" +
+                             std::to_string(at.column) + " rewrites this too";
     }
-    if (!shaped)
-      for (Finding& f : findings)
-        for (size_t p = 0; p < edits.size() && f.rewrites.elsewhere.empty(); ++p)
-          if (f.range.lo < edits[p].hi && edits[p].lo < f.range.hi)
-            f.rewrites.elsewhere =
-                "`cargo kestrelgate audit --fix` rewrites this, in edits that cannot be given here as suggestions "
-                "rustfix applies: run it";
     size_t next = 0;
     for (size_t k = 0; k < gates.size(); ++k) {
       if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome, "", std::move(findings[next++].rewrites));

@@ -223,33 +223,42 @@ std::optional<std::vector<Replacement>> for_rustfix(std::string_view s, const st
     return std::nullopt;
   };
 
-  for (;;) {
-    std::vector<Replacement> out;
-    for (const Group& g : groups) {
-      std::optional<Replacement> r = shape(g);
-      if (!r) return std::nullopt;
-      out.push_back(std::move(*r));
+  std::vector<Replacement> out;
+  for (const Group& g : groups) {
+    std::optional<Replacement> r = shape(g);
+    if (!r) return std::nullopt;
+    out.push_back(std::move(*r));
+  }
+  // Two that now overlap become one, which is shaped again and may then meet
+  // the one before it.
+  for (size_t k = 1; k < out.size();) {
+    if (out[k].lo >= out[k - 1].hi) {
+      ++k;
+      continue;
     }
-    // Two that now overlap become one; the loop ends, as each round merges.
-    size_t meets = out.size();
-    for (size_t k = 1; k < out.size() && meets == out.size(); ++k)
-      if (out[k].lo < out[k - 1].hi) meets = k;
-    if (meets == out.size()) return out;
     // A removal of whole lines that meets the next one, whose line break went
     // to its front, may move its own too, and the two only touch.
-    Group moved = groups[meets - 1];
-    moved.moved = true;
-    if (!groups[meets - 1].moved) {
+    if (!groups[k - 1].moved) {
+      Group moved = groups[k - 1];
+      moved.moved = true;
       std::optional<Replacement> r = shape(moved);
-      if (r && r->hi <= out[meets].lo && (meets < 2 || out[meets - 2].hi <= r->lo)) {
-        groups[meets - 1] = moved;
+      if (r && r->hi <= out[k].lo && (k < 2 || out[k - 2].hi <= r->lo)) {
+        groups[k - 1] = moved;
+        out[k - 1] = std::move(*r);
+        ++k;
         continue;
       }
     }
-    groups[meets - 1].last = groups[meets].last;
-    groups[meets - 1].moved = false;
-    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(meets));
+    groups[k - 1].last = groups[k].last;
+    groups[k - 1].moved = false;
+    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(k));
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+    std::optional<Replacement> r = shape(groups[k - 1]);
+    if (!r) return std::nullopt;
+    out[k - 1] = std::move(*r);
+    if (k >= 2) --k;
   }
+  return out;
 }
 
 }  // namespace kg::tool
