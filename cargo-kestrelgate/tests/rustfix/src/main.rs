@@ -2,7 +2,8 @@
 //! --message-format json` gives for a copy of the package at PACKAGE,
 //! applied as `cargo fix` applies them, must make the very bytes that `TOOL
 //! audit --fix` writes to another copy. Once with the package as it is, once
-//! with its Rust sources' line breaks made CRLF.
+//! with its Rust sources' line breaks made CRLF, and once with CRLF and a
+//! byte order mark in front.
 
 use std::collections::{BTreeMap, HashSet};
 use std::fs;
@@ -22,17 +23,20 @@ fn main() {
     };
     let (tool, package) = (tool.as_path(), Path::new(&args[1]));
     let mut failed = false;
-    for crlf in [false, true] {
-        let breaks = if crlf { "CRLF" } else { "LF" };
-        match round_trip(tool, package, crlf) {
+    for &(shape, crlf, bom) in &[
+        ("LF line breaks", false, false),
+        ("CRLF line breaks", true, false),
+        ("a byte order mark and CRLF", true, true),
+    ] {
+        match round_trip(tool, package, crlf, bom) {
             Ok(count) => println!(
-                "{}, {} line breaks: {} suggestions applied by rustfix make what --fix writes",
+                "{}, {}: {} suggestions applied by rustfix make what --fix writes",
                 package.display(),
-                breaks,
+                shape,
                 count
             ),
             Err(why) => {
-                eprintln!("{}, {} line breaks: {}", package.display(), breaks, why);
+                eprintln!("{}, {}: {}", package.display(), shape, why);
                 failed = true;
             }
         }
@@ -41,13 +45,17 @@ fn main() {
 }
 
 /// The number of suggestions applied, or what went wrong.
-fn round_trip(tool: &Path, package: &Path, crlf: bool) -> Result<usize, String> {
-    let scratch =
-        std::env::temp_dir().join(format!("kestrelgate-rustfix-{}-{}", process::id(), crlf));
+fn round_trip(tool: &Path, package: &Path, crlf: bool, bom: bool) -> Result<usize, String> {
+    let scratch = std::env::temp_dir().join(format!(
+        "kestrelgate-rustfix-{}-{}-{}",
+        process::id(),
+        crlf,
+        bom
+    ));
     let _ = fs::remove_dir_all(&scratch);
     let (suggested, fixed) = (scratch.join("suggested"), scratch.join("fixed"));
-    copy(package, &suggested, crlf)?;
-    copy(package, &fixed, crlf)?;
+    copy(package, &suggested, crlf, bom)?;
+    copy(package, &fixed, crlf, bom)?;
     let result = compare(tool, &suggested, &fixed);
     let _ = fs::remove_dir_all(&scratch);
     result
@@ -179,23 +187,26 @@ fn files(dir: &Path) -> Result<BTreeMap<String, Vec<u8>>, String> {
 }
 
 /// A copy of the folder `from` at `to`, its `.rs` files with CRLF line
-/// breaks when `crlf`.
-fn copy(from: &Path, to: &Path, crlf: bool) -> Result<(), String> {
+/// breaks when `crlf`, and a byte order mark in front when `bom`.
+fn copy(from: &Path, to: &Path, crlf: bool, bom: bool) -> Result<(), String> {
     fs::create_dir_all(to).map_err(|e| format!("{}: {}", to.display(), e))?;
     for entry in fs::read_dir(from).map_err(|e| format!("{}: {}", from.display(), e))? {
         let entry = entry.map_err(|e| e.to_string())?;
         let target = to.join(entry.file_name());
         if entry.file_type().map_err(|e| e.to_string())?.is_dir() {
-            copy(&entry.path(), &target, crlf)?;
+            copy(&entry.path(), &target, crlf, bom)?;
             continue;
         }
         let mut bytes = fs::read(entry.path()).map_err(|e| e.to_string())?;
-        if crlf && target.extension().map_or(false, |e| e == "rs") {
-            let text = String::from_utf8(bytes).map_err(|e| e.to_string())?;
-            bytes = text
-                .replace("\r\n", "\n")
-                .replace('\n', "\r\n")
-                .into_bytes();
+        if target.extension().map_or(false, |e| e == "rs") {
+            let mut text = String::from_utf8(bytes).map_err(|e| e.to_string())?;
+            if crlf {
+                text = text.replace("\r\n", "\n").replace('\n', "\r\n");
+            }
+            if bom {
+                text.insert(0, '\u{feff}');
+            }
+            bytes = text.into_bytes();
         }
         fs::write(&target, bytes).map_err(|e| e.to_string())?;
     }
