@@ -782,8 +782,8 @@ class Auditor {
     }
     // The edits that change the text of `at`: edits are disjoint and in order.
     auto first_edit = [&](Range at) {
-      const auto it = std::upper_bound(edits.begin(), edits.end(), at.lo,
-                                       [](uint32_t lo, const Edit& e) { return lo < e.hi; });
+      const auto it =
+          std::upper_bound(edits.begin(), edits.end(), at.lo, [](uint32_t lo, const Edit& e) { return lo < e.hi; });
       return static_cast<size_t>(it - edits.begin());
     };
     auto changes = [&](size_t e, Range at) { return e < edits.size() && edits[e].lo < at.hi && at.lo < edits[e].hi; };
@@ -812,11 +812,6 @@ class Auditor {
       std::sort(f.rewrites.suggestions.begin(), f.rewrites.suggestions.end(),
                 [](const Suggestion& a, const Suggestion& b) { return a.range.lo < b.range.lo; });
       if (!f.rewrites.suggestions.empty()) continue;
-      const Outcome& o = gates[f.gate].outcome;
-      if (o.kind == Outcome::Kind::Unsure && !f.trap) {
-        if (std::optional<Suggestion> s = written_path(text, gates[f.gate].use, o)) f.rewrites.suggestions.push_back(*s);
-        continue;
-      }
       const size_t e = first_edit(f.range);
       if (changes(e, f.range) && !shaped) {
         f.rewrites.elsewhere =
@@ -830,6 +825,11 @@ class Auditor {
       if (by == findings.size() && f.trap && of_gate[f.gate] < findings.size() &&
           !findings[of_gate[f.gate]].rewrites.suggestions.empty())
         by = of_gate[f.gate];
+      // Else, for a name that may not be kestrelgate's, a guess.
+      const Outcome& o = gates[f.gate].outcome;
+      if (by == findings.size() && o.kind == Outcome::Kind::Unsure && !f.trap)
+        if (std::optional<Suggestion> s = written_path(text, gates[f.gate].use, o))
+          f.rewrites.suggestions.push_back(*s);
       if (by == findings.size()) continue;
       const Location at = lines.locate(findings[by].range);
       f.rewrites.elsewhere = "the suggestion of the finding at " + name + ":" + std::to_string(at.line) + ":" +

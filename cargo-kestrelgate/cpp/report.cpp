@@ -295,8 +295,7 @@ namespace {
 
 // A span of rustc's JSON: the source lines of the range, each with the
 // columns it marks, and the replacement a suggestion makes of it.
-std::string span_json(const std::string& file, Range range, Lines& lines, bool primary,
-                      const Suggestion* suggestion) {
+std::string span_json(const std::string& file, Range range, Lines& lines, bool primary, const Suggestion* suggestion) {
   const Location at = lines.locate(range);
   std::string text;
   for (uint32_t l = at.line; l <= at.end_line; ++l) {
@@ -314,8 +313,8 @@ std::string span_json(const std::string& file, Range range, Lines& lines, bool p
          ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":" + (primary ? "true" : "false") +
          ",\"text\":[" + text + "],\"label\":null,\"suggested_replacement\":" +
          (suggestion != nullptr ? json_string(suggestion->text) : "null") +
-         ",\"suggestion_applicability\":" +
-         (suggestion != nullptr ? json_string(suggestion->applicability) : "null") + ",\"expansion\":null}";
+         ",\"suggestion_applicability\":" + (suggestion != nullptr ? json_string(suggestion->applicability) : "null") +
+         ",\"expansion\":null}";
 }
 
 }  // namespace
@@ -323,8 +322,8 @@ std::string span_json(const std::string& file, Range range, Lines& lines, bool p
 std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
                        const std::string& rendered, const Suggested& suggested) {
   auto child = [](std::string_view level, std::string_view message, const std::string& spans = "") {
-    return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) +
-           ",\"spans\":[" + spans + "],\"children\":[],\"rendered\":null}";
+    return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) + ",\"spans\":[" +
+           spans + "],\"children\":[],\"rendered\":null}";
   };
   const std::string spans = d.file.empty() ? "" : span_json(d.file, d.range, lines, true, nullptr);
   std::string children;

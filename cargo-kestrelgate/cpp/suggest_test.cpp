@@ -63,10 +63,10 @@ struct ReadRow {
 TEST(RustfixReads, FailsOnlyWhereItsUnindentingCutsTooFar) {
   const char* impl = "impl S {\n    #[a]\n    fn f() {}\n}\n";
   const ReadRow rows[] = {
-      {impl, 9, 18, false},   // the whole indented line `#[a]`
-      {impl, 8, 17, true},    // the same removal, its line break first
-      {impl, 13, 22, true},   // from `#[a]` to `fn`
-      {impl, 13, 17, true},   // `#[a]` alone
+      {impl, 9, 18, false},  // the whole indented line `#[a]`
+      {impl, 8, 17, true},   // the same removal, its line break first
+      {impl, 13, 22, true},  // from `#[a]` to `fn`
+      {impl, 13, 17, true},  // `#[a]` alone
       {"#[a]\nfn f() {}\n", 0, 5, true},
       {"    #[a]\n    fn f() {}\n", 0, 9, false},
       {"    #[a]\n    fn f() {}\n", 4, 13, true},
