@@ -837,8 +837,8 @@ class Auditor {
     }
     size_t next = 0;
     for (size_t k = 0; k < gates.size(); ++k) {
-      if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome, "", std::move(findings[next++].rewrites));
-      if (traps[k]) report_trap(name, lines, gates[k].outcome, *traps[k], "", std::move(findings[next++].rewrites));
+      if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome, "", findings[next++].rewrites);
+      if (traps[k]) report_trap(name, lines, gates[k].outcome, *traps[k], "", findings[next++].rewrites);
     }
   }
 
@@ -862,7 +862,7 @@ class Auditor {
   }
 
   void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "",
-              Suggested suggested = {}) {
+              const Suggested& suggested = {}) {
     const std::string selector = shortened(o.selector);
     Diagnostic d;
     d.file = file;
@@ -925,7 +925,7 @@ class Auditor {
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
-                   const std::string& note = "", Suggested suggested = {}) {
+                   const std::string& note = "", const Suggested& suggested = {}) {
     Diagnostic d;
     d.file = file;
     d.range = trap.range;
