@@ -293,9 +293,10 @@ std::string render_github(const Diagnostic& d, const Location& at, std::string_v
 
 namespace {
 
-// A span of rustc's JSON: the source lines of the range, each with the
-// columns it marks, and the replacement a suggestion makes of it.
-std::string span_json(const std::string& file, Range range, Lines& lines, bool primary, const Suggestion* suggestion) {
+// A span of rustc's JSON, primary as rustc marks a suggestion's too: the
+// source lines of the range, each with the columns it marks, and the
+// replacement a suggestion makes of it.
+std::string span_json(const std::string& file, Range range, Lines& lines, const Suggestion* suggestion) {
   const Location at = lines.locate(range);
   std::string text;
   for (uint32_t l = at.line; l <= at.end_line; ++l) {
@@ -310,8 +311,8 @@ std::string span_json(const std::string& file, Range range, Lines& lines, bool p
   return "{\"file_name\":" + json_string(file) + ",\"byte_start\":" + std::to_string(range.lo) +
          ",\"byte_end\":" + std::to_string(range.hi) + ",\"line_start\":" + std::to_string(at.line) +
          ",\"line_end\":" + std::to_string(at.end_line) + ",\"column_start\":" + std::to_string(at.column) +
-         ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":" + (primary ? "true" : "false") +
-         ",\"text\":[" + text + "],\"label\":null,\"suggested_replacement\":" +
+         ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":true,\"text\":[" + text +
+         "],\"label\":null,\"suggested_replacement\":" +
          (suggestion != nullptr ? json_string(suggestion->text) : "null") +
          ",\"suggestion_applicability\":" + (suggestion != nullptr ? json_string(suggestion->applicability) : "null") +
          ",\"expansion\":null}";
@@ -325,12 +326,12 @@ std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code,
     return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) + ",\"spans\":[" +
            spans + "],\"children\":[],\"rendered\":null}";
   };
-  const std::string spans = d.file.empty() ? "" : span_json(d.file, d.range, lines, true, nullptr);
+  const std::string spans = d.file.empty() ? "" : span_json(d.file, d.range, lines, nullptr);
   std::string children;
   if (!note.empty()) children += child("note", note);
   std::string rewrites;
   for (const Suggestion& s : d.file.empty() ? std::vector<Suggestion>{} : suggested.suggestions)
-    rewrites += (rewrites.empty() ? "" : ",") + span_json(d.file, s.range, lines, true, &s);
+    rewrites += (rewrites.empty() ? "" : ",") + span_json(d.file, s.range, lines, &s);
   if (!d.help.empty() || !rewrites.empty())
     children += (children.empty() ? "" : ",") + child("help", d.help.empty() ? "rewrite it so" : d.help, rewrites);
   if (!suggested.elsewhere.empty()) children += (children.empty() ? "" : ",") + child("help", suggested.elsewhere);
