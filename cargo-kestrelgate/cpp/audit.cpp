@@ -33,6 +33,7 @@
 #include "report.hpp"
 #include "scan.hpp"
 #include "source_host.hpp"
+#include "suggest.hpp"
 #include "vcs.hpp"
 #include "write.hpp"
 
@@ -575,7 +576,7 @@ class Auditor {
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
-      if (!options_.fix) {
+      if (!options_.fix && !suggesting()) {
         if (reported(o)) report(name, lines, o);
         if (trap) report_trap(name, lines, o, *trap);
         continue;
@@ -584,14 +585,25 @@ class Auditor {
       traps.push_back(std::move(trap));
     }
     if (!covered.empty()) cover(name, lines, *text, lexed.tokens, runs, found.uses, covered);
-    if (!options_.fix) return;
+    if (!options_.fix && !suggesting()) return;
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
+    if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
+    std::vector<Round> later = later_rounds(path, after);
+    pieces_.push_back(Piece{std::string(), rewrites_.size()});
+    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
+                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
+                                std::move(later)});
+  }
+
+  // The rounds of `--fix` after the first over `after`, what the first
+  // made of the file at `path`; `after` becomes what the last one makes.
+  std::vector<Round> later_rounds(const fs::path& path, std::string& after) {
     std::vector<Round> later;
     for (int round = 1; round < kRounds; ++round) {
       std::optional<Round> next = replan(path, after);
@@ -601,10 +613,7 @@ class Auditor {
       later.push_back(std::move(*next));
       if (done) break;
     }
-    pieces_.push_back(Piece{std::string(), rewrites_.size()});
-    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
-                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
-                                std::move(later)});
+    return later;
   }
 
   // `--fix` planned again over `text`, what an earlier round made of the
@@ -770,7 +779,120 @@ class Auditor {
   void package_files(std::vector<fs::path> files) { files_ = std::move(files); }
 
  private:
-  void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "") {
+  // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
+  bool suggesting() const { return options_.format == "json"; }
+
+  // Without `--fix`, in cargo's JSON: the findings of the file at `path`,
+  // each with the rewrites `--fix` would make of it as suggestions rustfix
+  // applies. The rewrites of all rounds are one set of edits of the file as
+  // it is; each goes to the first finding whose place it changes, and those
+  // of none (imports left unused) to the first finding that has one.
+  void suggest(const fs::path& path, const std::string& name, Lines& lines, const std::string& text,
+               const std::vector<Gate>& gates, const std::vector<std::optional<TrapShown>>& traps, const Plan& plan) {
+    std::vector<Edit> edits = plan.edits;
+    std::string after = apply_edits(text, edits);
+    if (!edits.empty())
+      for (const Round& r : later_rounds(path, after)) edits = compose(edits, r.text, r.plan.edits);
+    std::optional<std::vector<Replacement>> shaped = for_rustfix(text, edits);
+    // What the suggestions make is what `--fix` writes, or there are none.
+    std::vector<Edit> made;
+    for (const Replacement& r : shaped ? *shaped : std::vector<Replacement>{}) made.push_back(Edit{r.lo, r.hi, r.text});
+    if (apply_edits(text, made) != after) shaped = std::nullopt;
+
+    struct Finding {
+      size_t gate = 0;
+      bool trap = false;
+      Range range;
+      Suggested rewrites;
+    };
+    std::vector<Finding> findings;  // in the order reported
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (reported(gates[k].outcome)) findings.push_back(Finding{k, false, gates[k].outcome.mark, {}});
+      if (traps[k]) findings.push_back(Finding{k, true, traps[k]->range, {}});
+    }
+    // The edits that change the text of `at`: edits are disjoint and in order.
+    auto first_edit = [&](Range at) {
+      const auto it =
+          std::upper_bound(edits.begin(), edits.end(), at.lo, [](uint32_t lo, const Edit& e) { return lo < e.hi; });
+      return static_cast<size_t>(it - edits.begin());
+    };
+    auto changes = [&](size_t e, Range at) { return e < edits.size() && edits[e].lo < at.hi && at.lo < edits[e].hi; };
+    const std::vector<Replacement> none;
+    const std::vector<Replacement>& replacements = shaped ? *shaped : none;
+    std::vector<size_t> of_edit(edits.size(), replacements.size());  // the replacement that makes each edit
+    for (size_t r = 0; r < replacements.size(); ++r)
+      for (size_t e : replacements[r].parts) of_edit[e] = r;
+    // Each replacement to the first finding it changes, in the order reported.
+    std::vector<size_t> owner(replacements.size(), findings.size());
+    for (size_t f = 0; f < findings.size(); ++f)
+      for (size_t e = first_edit(findings[f].range); changes(e, findings[f].range); ++e)
+        if (of_edit[e] < replacements.size() && owner[of_edit[e]] == findings.size()) owner[of_edit[e]] = f;
+    size_t first = owner.empty() ? findings.size() : *std::min_element(owner.begin(), owner.end());
+    if (first == findings.size() && !findings.empty()) first = 0;
+    std::vector<size_t> of_gate(gates.size(), findings.size());  // each gate's own finding
+    for (size_t f = 0; f < findings.size(); ++f)
+      if (!findings[f].trap) of_gate[findings[f].gate] = f;
+    for (size_t r = 0; r < replacements.size(); ++r) {
+      if (owner[r] == findings.size()) owner[r] = first;
+      if (owner[r] < findings.size())
+        findings[owner[r]].rewrites.suggestions.push_back(
+            Suggestion{Range{replacements[r].lo, replacements[r].hi}, replacements[r].text});
+    }
+    for (Finding& f : findings) {
+      std::sort(f.rewrites.suggestions.begin(), f.rewrites.suggestions.end(),
+                [](const Suggestion& a, const Suggestion& b) { return a.range.lo < b.range.lo; });
+      if (!f.rewrites.suggestions.empty()) continue;
+      const size_t e = first_edit(f.range);
+      if (changes(e, f.range) && !shaped) {
+        f.rewrites.elsewhere =
+            "`cargo kestrelgate audit --fix` rewrites this, in edits that cannot be given here as suggestions "
+            "rustfix applies: run it";
+        continue;
+      }
+      // Settled by another finding's rewrite: one that changes its text, or
+      // that of its gate when it is the trap above it.
+      size_t by = changes(e, f.range) ? owner[of_edit[e]] : findings.size();
+      if (by == findings.size() && f.trap && of_gate[f.gate] < findings.size() &&
+          !findings[of_gate[f.gate]].rewrites.suggestions.empty())
+        by = of_gate[f.gate];
+      // Else, for a name that may not be kestrelgate's, a guess.
+      const Outcome& o = gates[f.gate].outcome;
+      if (by == findings.size() && o.kind == Outcome::Kind::Unsure && !f.trap)
+        if (std::optional<Suggestion> s = written_path(text, gates[f.gate].use, o))
+          f.rewrites.suggestions.push_back(*s);
+      if (by == findings.size()) continue;
+      const Location at = lines.locate(findings[by].range);
+      f.rewrites.elsewhere = "the suggestion of the finding at " + name + ":" + std::to_string(at.line) + ":" +
+                             std::to_string(at.column) + " rewrites this too";
+    }
+    size_t next = 0;
+    for (size_t k = 0; k < gates.size(); ++k) {
+      if (reported(gates[k].outcome)) report(name, lines, gates[k].outcome, "", findings[next++].rewrites);
+      if (traps[k]) report_trap(name, lines, gates[k].outcome, *traps[k], "", findings[next++].rewrites);
+    }
+  }
+
+  // For a name that may not be kestrelgate's, the rewrite its help asks
+  // for: the path written out. Maybe wrong, as the name may be another's.
+  std::optional<Suggestion> written_path(std::string_view text, const Use& use, const Outcome& o) const {
+    if (pkg_.crates.empty()) return std::nullopt;
+    size_t lo = use.call_lo;
+    if (use.macro != Macro::Cfg) {
+      // `#[` or `#![`, spaced as may be, before the path.
+      if (text[lo] != '#') return std::nullopt;
+      ++lo;
+      while (lo < o.mark.lo && (text[lo] == ' ' || text[lo] == '\t' || text[lo] == '!')) ++lo;
+      if (lo >= o.mark.lo || text[lo] != '[') return std::nullopt;
+      ++lo;
+      while (lo < o.mark.lo && (text[lo] == ' ' || text[lo] == '\t')) ++lo;
+    }
+    const std::string path = pkg_.crates.front() + "::" + macro_name(o.macro);
+    if (lo > o.mark.lo || text.substr(lo, o.mark.hi - lo) == path) return std::nullopt;
+    return Suggestion{Range{static_cast<uint32_t>(lo), o.mark.hi}, path, "MaybeIncorrect"};
+  }
+
+  void report(const std::string& file, Lines& lines, const Outcome& o, const std::string& note = "",
+              const Suggested& suggested = {}) {
     const std::string selector = shortened(o.selector);
     Diagnostic d;
     d.file = file;
@@ -794,7 +916,7 @@ class Auditor {
                   "compiler from " + pkg_.floor_text + " on";
       d.help = help_for(o);
     }
-    emit(kind, d, selector, o, lines, why);
+    emit(kind, d, selector, o, lines, why, suggested);
   }
 
   // For each of `names`, whether a file of the package other than `self`
@@ -832,7 +954,7 @@ class Auditor {
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
-                   const std::string& note = "") {
+                   const std::string& note = "", const Suggested& suggested = {}) {
     Diagnostic d;
     d.file = file;
     d.range = trap.range;
@@ -850,7 +972,7 @@ class Auditor {
           "the attribute macro expands first, on the item as written, so what it makes of the item stays even where "
           "the gate removes or changes it: put the gate above the `" +
           name + "`";
-    emit(trap.derive ? "derive-order" : "macro-order", d, selector, o, lines, note);
+    emit(trap.derive ? "derive-order" : "macro-order", d, selector, o, lines, note, suggested);
   }
 
   // With `--toolchains`: for each gate decided, which of the toolchains keep
@@ -1006,7 +1128,7 @@ class Auditor {
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
-            const std::string& note) {
+            const std::string& note, const Suggested& suggested = {}) {
     const std::string code = std::string("kestrelgate::") + kind;
     if (options_.format == "short") return say(render_short(d, lines.locate(d.range)));
     if (options_.format == "github") {
@@ -1034,7 +1156,7 @@ class Auditor {
     if (options_.fix || !note.empty()) json.raw("note", note.empty() ? std::string("null") : json_string(note));
     if (options_.format != "json") return say(json.line());
     say(cargo_record("compiler-message")
-            .raw("message", rustc_json(d, lines, code, note, text))
+            .raw("message", rustc_json(d, lines, code, note, text, suggested))
             .raw("kestrelgate", json.object())
             .line());
   }

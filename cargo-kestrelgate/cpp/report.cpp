@@ -291,36 +291,50 @@ std::string render_github(const Diagnostic& d, const Location& at, std::string_v
   return out + "\n";
 }
 
-std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
-                       const std::string& rendered) {
-  const Location at = lines.locate(d.range);
-  auto child = [](std::string_view level, std::string_view message) {
-    return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) +
-           ",\"spans\":[],\"children\":[],\"rendered\":null}";
-  };
-  std::string spans;
-  if (!d.file.empty()) {
-    // The source lines of the range, each with the columns it marks.
-    std::string text;
-    for (uint32_t l = at.line; l <= at.end_line; ++l) {
-      const std::string_view line = lines.line(l);
-      const uint32_t from = l == at.line ? at.column : 1;
-      uint32_t to = 1;
-      for (char c : line) to += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-      if (l == at.end_line) to = at.end_column;
-      text += std::string(text.empty() ? "" : ",") + "{\"text\":" + json_string(line) +
-              ",\"highlight_start\":" + std::to_string(from) + ",\"highlight_end\":" + std::to_string(to) + "}";
-    }
-    spans = "{\"file_name\":" + json_string(d.file) + ",\"byte_start\":" + std::to_string(d.range.lo) +
-            ",\"byte_end\":" + std::to_string(d.range.hi) + ",\"line_start\":" + std::to_string(at.line) +
-            ",\"line_end\":" + std::to_string(at.end_line) + ",\"column_start\":" + std::to_string(at.column) +
-            ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":true,\"text\":[" + text +
-            "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
-            "\"expansion\":null}";
+namespace {
+
+// A span of rustc's JSON, primary as rustc marks a suggestion's too: the
+// source lines of the range, each with the columns it marks, and the
+// replacement a suggestion makes of it.
+std::string span_json(const std::string& file, Range range, Lines& lines, const Suggestion* suggestion) {
+  const Location at = lines.locate(range);
+  std::string text;
+  for (uint32_t l = at.line; l <= at.end_line; ++l) {
+    const std::string_view line = lines.line(l);
+    const uint32_t from = l == at.line ? at.column : 1;
+    uint32_t to = 1;
+    for (char c : line) to += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    if (l == at.end_line) to = at.end_column;
+    text += std::string(text.empty() ? "" : ",") + "{\"text\":" + json_string(line) +
+            ",\"highlight_start\":" + std::to_string(from) + ",\"highlight_end\":" + std::to_string(to) + "}";
   }
+  return "{\"file_name\":" + json_string(file) + ",\"byte_start\":" + std::to_string(range.lo) +
+         ",\"byte_end\":" + std::to_string(range.hi) + ",\"line_start\":" + std::to_string(at.line) +
+         ",\"line_end\":" + std::to_string(at.end_line) + ",\"column_start\":" + std::to_string(at.column) +
+         ",\"column_end\":" + std::to_string(at.end_column) + ",\"is_primary\":true,\"text\":[" + text +
+         "],\"label\":null,\"suggested_replacement\":" +
+         (suggestion != nullptr ? json_string(suggestion->text) : "null") +
+         ",\"suggestion_applicability\":" + (suggestion != nullptr ? json_string(suggestion->applicability) : "null") +
+         ",\"expansion\":null}";
+}
+
+}  // namespace
+
+std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
+                       const std::string& rendered, const Suggested& suggested) {
+  auto child = [](std::string_view level, std::string_view message, const std::string& spans = "") {
+    return "{\"message\":" + json_string(message) + ",\"code\":null,\"level\":" + json_string(level) + ",\"spans\":[" +
+           spans + "],\"children\":[],\"rendered\":null}";
+  };
+  const std::string spans = d.file.empty() ? "" : span_json(d.file, d.range, lines, nullptr);
   std::string children;
   if (!note.empty()) children += child("note", note);
-  if (!d.help.empty()) children += (children.empty() ? "" : ",") + child("help", d.help);
+  std::string rewrites;
+  for (const Suggestion& s : d.file.empty() ? std::vector<Suggestion>{} : suggested.suggestions)
+    rewrites += (rewrites.empty() ? "" : ",") + span_json(d.file, s.range, lines, &s);
+  if (!d.help.empty() || !rewrites.empty())
+    children += (children.empty() ? "" : ",") + child("help", d.help.empty() ? "rewrite it so" : d.help, rewrites);
+  if (!suggested.elsewhere.empty()) children += (children.empty() ? "" : ",") + child("help", suggested.elsewhere);
   return "{\"$message_type\":\"diagnostic\",\"message\":" + json_string(d.message) +
          ",\"code\":{\"code\":" + json_string(code) + ",\"explanation\":null},\"level\":" + json_string(d.level) +
          ",\"spans\":[" + spans + "],\"children\":[" + children + "],\"rendered\":" + json_string(rendered) + "}";

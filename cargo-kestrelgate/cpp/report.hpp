@@ -51,12 +51,28 @@ class Lines {
   uint32_t last_column_ = 1;
 };
 
+/// A rewrite a diagnostic suggests: the bytes `range` of its file become
+/// `text`; `applicability` is rustc's word for how sure it is.
+struct Suggestion {
+  Range range;
+  std::string text;
+  std::string_view applicability = "MachineApplicable";  // or "MaybeIncorrect"
+};
+
 struct Diagnostic {
   std::string_view level;  // "warning", "error" or "note"
   std::string message;
   std::string file;  // empty: no `-->` line
   Range range;
   std::string help;  // empty: none
+};
+
+/// What a diagnostic suggests in rustc's JSON: the rewrites its help child
+/// carries, and a help of its own that says where the rewrite is when
+/// another diagnostic has it.
+struct Suggested {
+  std::vector<Suggestion> suggestions;
+  std::string elsewhere;  // empty: none
 };
 
 /// The diagnostic as the compiler prints one, ending in a newline.
@@ -86,8 +102,9 @@ std::string render_short(const Diagnostic& d, const Location& at);
 std::string render_github(const Diagnostic& d, const Location& at, std::string_view title);
 
 /// The diagnostic as rustc's JSON prints it, one object: `code` names its
-/// kind, `note` (empty: none) becomes a child, `rendered` is the human text.
+/// kind, `note` (empty: none) becomes a child, `rendered` is the human text;
+/// its suggestions are spans of the help child, as rustc gives them.
 std::string rustc_json(const Diagnostic& d, Lines& lines, std::string_view code, std::string_view note,
-                       const std::string& rendered);
+                       const std::string& rendered, const Suggested& suggested = {});
 
 }  // namespace kg::tool

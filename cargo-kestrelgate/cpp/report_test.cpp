@@ -204,6 +204,23 @@ TEST(Formats, ShortGithubAndRustcJson) {
             "\"children\":[{\"message\":\"n\",\"code\":null,\"level\":\"note\",\"spans\":[],\"children\":[],"
             "\"rendered\":null},{\"message\":\"h\",\"code\":null,\"level\":\"help\",\"spans\":[],\"children\":[],"
             "\"rendered\":null}],\"rendered\":\"r\"}");
+
+  // A suggestion is a span of the help child, as rustc gives one; where
+  // another finding has the rewrite, a help of its own says so.
+  Suggested suggested;
+  suggested.suggestions.push_back(Suggestion{Range{9, 37}, ""});
+  suggested.elsewhere = "e";
+  const std::string json = rustc_json(d, lines, "kestrelgate::always", "", "r", suggested);
+  EXPECT_NE(
+      json.find("\"children\":[{\"message\":\"h\",\"code\":null,\"level\":\"help\",\"spans\":[{\"file_name\":"
+                "\"src/lib.rs\",\"byte_start\":9,\"byte_end\":37,\"line_start\":1,\"line_end\":2,\"column_start\":10,"
+                "\"column_end\":28,\"is_primary\":true,\"text\":[{\"text\":\"fn a() {}\",\"highlight_start\":10,"
+                "\"highlight_end\":10},{\"text\":\"#[kestrelgate::since(1.60)]\",\"highlight_start\":1,"
+                "\"highlight_end\":28}],\"label\":null,\"suggested_replacement\":\"\",\"suggestion_applicability\":"
+                "\"MachineApplicable\",\"expansion\":null}],\"children\":[],\"rendered\":null},{\"message\":\"e\","
+                "\"code\":null,\"level\":\"help\",\"spans\":[],\"children\":[],\"rendered\":null}],"),
+      std::string::npos)
+      << json;
 }
 
 }  // namespace

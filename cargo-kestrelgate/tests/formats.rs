@@ -152,3 +152,190 @@ fn with_fix_every_json_record_has_a_reason() {
         report
     );
 }
+
+/// A package of one file, `src/lib.rs`, and no dependencies: audited, never
+/// built.
+fn one_file(test: &str, lib: &str) -> Scratch {
+    let dir = Scratch::new(test);
+    write(
+        &dir.join("Cargo.toml"),
+        "[package]\nname = \"suggested\"\nversion = \"0.1.0\"\nedition = \"2018\"\n\
+         rust-version = \"1.70\"\n\n[workspace]\n",
+    );
+    write(&dir.join("src/lib.rs"), lib);
+    dir
+}
+
+/// The JSON string that starts at `s[0]`, unescaped, and the rest after it.
+fn json_string(s: &str) -> (String, &str) {
+    let mut out = String::new();
+    let mut chars = s[1..].char_indices();
+    while let Some((i, c)) = chars.next() {
+        match c {
+            '"' => return (out, &s[i + 2..]),
+            '\\' => match chars.next().unwrap().1 {
+                'n' => out.push('\n'),
+                'r' => out.push('\r'),
+                't' => out.push('\t'),
+                'u' => {
+                    let hex: String = (0..4).map(|_| chars.next().unwrap().1).collect();
+                    out.push(char::from_u32(u32::from_str_radix(&hex, 16).unwrap()).unwrap());
+                }
+                other => out.push(other),
+            },
+            c => out.push(c),
+        }
+    }
+    panic!("an unterminated string: {}", s)
+}
+
+/// The number after `key` in `s`, and the rest after it.
+fn number_after<'a>(s: &'a str, key: &str) -> (usize, &'a str) {
+    let rest = &s[s.find(key).unwrap() + key.len()..];
+    let end = rest.find(|c: char| !c.is_ascii_digit()).unwrap();
+    (rest[..end].parse().unwrap(), &rest[end..])
+}
+
+/// A suggestion of a finding: the bytes it replaces, by what, and how sure.
+struct Suggested {
+    lo: usize,
+    hi: usize,
+    replacement: String,
+    applicability: String,
+}
+
+/// Each finding of cargo's JSON for `lib`, as its kind and what it suggests:
+/// `"replaced" -> "replacement" Applicability`, or where another finding's
+/// rewrite settles it; and every suggestion.
+fn suggestions(test: &str, lib: &str) -> (Vec<String>, Vec<Suggested>) {
+    let dir = one_file(test, lib);
+    let out = run_in(&dir, &["audit", "--message-format", "json"]);
+    assert_eq!(text(&out.stderr), "", "{}", test);
+    let mut findings = Vec::new();
+    let mut all = Vec::new();
+    for record in text(&out.stdout).lines() {
+        if !record.starts_with("{\"reason\":\"compiler-message\",") {
+            continue;
+        }
+        let message = &record[record.find(",\"message\":").unwrap()..];
+        let code = &message[message.find("\"code\":{\"code\":\"kestrelgate::").unwrap() + 29..];
+        let mut shown = format!("{}:", &code[..code.find('"').unwrap()]);
+        // Each span with a replacement, in order.
+        let mut rest = message;
+        while let Some(at) = rest.find("\"byte_start\":") {
+            let (lo, after) = number_after(&rest[at..], "\"byte_start\":");
+            let (hi, after) = number_after(after, "\"byte_end\":");
+            let after = &after[after.find("\"suggested_replacement\":").unwrap() + 24..];
+            rest = after;
+            if after.starts_with("null") {
+                continue;
+            }
+            let (replacement, after) = json_string(after);
+            let (applicability, after) =
+                json_string(&after[",\"suggestion_applicability\":".len()..]);
+            rest = after;
+            shown += &format!(" {:?} -> {:?} {}", &lib[lo..hi], replacement, applicability);
+            all.push(Suggested {
+                lo,
+                hi,
+                replacement,
+                applicability,
+            });
+        }
+        if let Some(at) = message.find("\"message\":\"the suggestion of the finding at ") {
+            let (help, _) = json_string(&message[at + 10..]);
+            shown += &format!(" ({})", help);
+        }
+        findings.push(shown);
+    }
+    (findings, all)
+}
+
+#[test]
+fn cargo_json_suggests_what_fix_writes() {
+    // (case, the source, each finding and what it suggests)
+    let rows: &[(&str, &str, &[&str])] = &[
+        (
+            "attribute",
+            "#[kestrelgate::since(1.60)]\npub fn f() {}\n",
+            &["always: \"#[kestrelgate::since(1.60)]\\n\" -> \"\" MachineApplicable"],
+        ),
+        (
+            "item",
+            "pub struct S;\nimpl S {\n    #[kestrelgate::before(1.60)]\n    pub fn f() {}\n}\n",
+            &["never: \"    #[kestrelgate::before(1.60)]\\n    pub fn f() {}\\n\" -> \"\" MachineApplicable"],
+        ),
+        // A whole indented line from the end of the line above, which rustfix
+        // 0.6 reads where it would not read the line from its start.
+        (
+            "indented",
+            "impl S {\n    #[kestrelgate::since(1.60)]\n    pub fn f() {}\n}\n",
+            &["always: \"\\n    #[kestrelgate::since(1.60)]\" -> \"\" MachineApplicable"],
+        ),
+        (
+            "cfg",
+            "pub fn f() -> bool {\n    kestrelgate::cfg!(since(1.60))\n}\n",
+            &["always: \"kestrelgate::cfg!(since(1.60))\" -> \"true\" MachineApplicable"],
+        ),
+        (
+            "const",
+            "#[kestrelgate::attr(since(1.61), const)]\npub fn half(x: u32) -> u32 {\n    x / 2\n}\n",
+            &["always: \"#[kestrelgate::attr(since(1.61), const)]\\npub \" -> \"pub const \" MachineApplicable"],
+        ),
+        (
+            "derive",
+            "#[derive(Debug)]\n#[kestrelgate::since(1.80)]\npub struct S;\n",
+            &["derive-order: \"#[derive(Debug)]\\n#[kestrelgate::since(1.80)]\" -> \
+               \"#[kestrelgate::since(1.80)]\\n#[derive(Debug)]\" MachineApplicable"],
+        ),
+        // Twins, each its own; the import they leave unused goes with the first.
+        (
+            "twins",
+            "use kestrelgate::{before, since};\n\n#[since(1.60)]\npub fn f() {}\n#[before(1.60)]\npub fn f() {}\n",
+            &[
+                "always: \"use kestrelgate::{before, since};\\n\\n\" -> \"\" MachineApplicable \
+                 \"#[since(1.60)]\\n\" -> \"\" MachineApplicable",
+                "never: \"#[before(1.60)]\\npub fn f() {}\\n\" -> \"\" MachineApplicable",
+            ],
+        ),
+        // Two rounds of `--fix` as one rewrite, on the first of the two findings.
+        (
+            "rounds",
+            "#[derive(PartialEq)]\n#[kestrelgate::nightly]\n#[kestrelgate::since(1.80)]\npub struct S;\n",
+            &[
+                "derive-order: \"#[derive(PartialEq)]\\n#[kestrelgate::nightly]\\n#[kestrelgate::since(1.80)]\" -> \
+                 \"#[kestrelgate::nightly]\\n#[kestrelgate::since(1.80)]\\n#[derive(PartialEq)]\" MachineApplicable",
+                "derive-order: (the suggestion of the finding at src/lib.rs:1:1 rewrites this too)",
+            ],
+        ),
+        // What `--fix` leaves alone: a guess at most, which rustfix passes over.
+        (
+            "unsure",
+            "mod extra {\n    pub fn helper() {}\n}\n\nuse extra::*;\nuse kestrelgate::*;\n\n\
+             #[since(1.0)]\npub fn f() {\n    helper()\n}\n",
+            &["unsure: \"since\" -> \"kestrelgate::since\" MaybeIncorrect"],
+        ),
+        (
+            "malformed",
+            "#[kestrelgate::since(1.x)]\npub fn f() {}\n",
+            &["malformed:"],
+        ),
+    ];
+    for (case, lib, expected) in rows {
+        let (findings, all) = suggestions(&format!("suggest-{}", case), lib);
+        assert_eq!(findings, *expected, "{}", case);
+        // What they make is what `--fix` writes.
+        let mut made = lib.to_string();
+        let mut sure: Vec<&Suggested> = all
+            .iter()
+            .filter(|s| s.applicability == "MachineApplicable")
+            .collect();
+        sure.sort_by_key(|s| std::cmp::Reverse(s.lo));
+        for s in sure {
+            made.replace_range(s.lo..s.hi, &s.replacement);
+        }
+        let dir = one_file(&format!("suggest-{}-fix", case), lib);
+        run_in(&dir, &["audit", "--fix", "--no-check", "--allow-no-vcs"]);
+        assert_eq!(made, read(&dir.join("src/lib.rs")), "{}", case);
+    }
+}
