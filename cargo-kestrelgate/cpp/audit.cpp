@@ -494,6 +494,26 @@ Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& token
   return o;
 }
 
+// A file from this size on is lexed without the tokens of the groups that
+// hold nothing the audit looks for: a table of numbers would otherwise
+// take sixteen bytes a byte.
+constexpr size_t kSparseFrom = size_t{256} << 10;
+
+// What the scan, the traps and the clean-up of imports look at in a file:
+// the names of the crate and of its macros, the items that bring in or
+// hide names, and paths up the module tree.
+lexer::Interest interest_of(const std::vector<std::string>& crates) {
+  lexer::Interest interest;
+  interest.words.assign(crates.begin(), crates.end());
+  for (size_t k = 0; k < 10; ++k) interest.words.push_back(macro_name(static_cast<Macro>(k)));
+  for (std::string_view w : {"use", "mod", "extern", "crate", "super", "self", "macro", "macro_rules", "macro_use",
+                             "cfg_attr", "include"})
+    interest.words.push_back(w);
+  interest.depth = kMaxNesting;
+  interest.from = kSparseFrom;
+  return interest;
+}
+
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
 struct Rewrite {
@@ -521,7 +541,7 @@ struct Rewrite {
 class Auditor {
  public:
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
-      : pkg_(pkg), options_(options), out_(out), err_(err) {}
+      : pkg_(pkg), options_(options), out_(out), err_(err), interest_(interest_of(pkg.crates)) {}
 
   void error(const std::string& message) {
     ++tally_.errors;
@@ -548,7 +568,7 @@ class Auditor {
           return text->find(c) != std::string::npos;
         }))
       return;
-    lexer::Lexed lexed = lexer::lex(*text);
+    lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error)
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
@@ -608,7 +628,7 @@ class Auditor {
   // file at `path`; nullopt when it no longer reads, which a round never
   // makes of a file that read.
   std::optional<Round> replan(const fs::path& path, std::string text) {
-    lexer::Lexed lexed = lexer::lex(text);
+    lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
     Scan found = scan(text, lexed.tokens, pkg_.crates);
     SourceHost host(text, lexed.tokens);
@@ -787,7 +807,7 @@ class Auditor {
       for (std::string_view n : missing)
         if (!text || text->find(n) != std::string::npos) here.push_back(n);
       if (here.empty()) continue;
-      lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
+      lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
       const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
       std::vector<bool> may =
           unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
@@ -994,6 +1014,7 @@ class Auditor {
   bool deferring_ = options_.fix;
   std::vector<fs::path> files_;
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
+  const lexer::Interest interest_;
 };
 
 // `cargo check` on the packages being fixed, all in one run.
