@@ -1105,6 +1105,29 @@ fn fix_goes_on_until_nothing_is_left_to_do() {
 
 // Linear and bounded; manners.
 
+#[test]
+fn a_file_of_one_byte_tokens_is_audited_in_four_times_its_size() {
+    // 16 MiB of a table, a token every other byte, between two gates.
+    let table = "0,".repeat(8 << 20);
+    let source = format!(
+        "#[kestrelgate::since(1.60)]\npub fn f() {{}}\npub static T: &[u8] = &[{}];\n\
+         #[kestrelgate::before(1.50)]\npub fn g() {{}}\n",
+        table
+    );
+    let dir = package("dense", "dense", &source);
+    // Four times the file, cargo's own run included.
+    let kib = 4 * source.len() as u64 / 1024;
+    let out = bounded_to(kib, &dir, &["audit", "--message-format", "kestrelgate-json"]);
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(out.status.code(), Some(1));
+    let report = text(&out.stdout);
+    assert!(
+        report.contains("\"gates\":2,\"always\":1,\"never\":1,"),
+        "{}",
+        report
+    );
+}
+
 /// As `bounded`, with only `kib` KiB of address space.
 fn bounded_to(kib: u64, dir: &Path, args: &[&str]) -> Output {
     let script = format!("ulimit -v {} && ulimit -s 8192 && exec \"$0\" \"$@\"", kib);
