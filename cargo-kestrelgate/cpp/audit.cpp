@@ -452,7 +452,10 @@ struct TrapShown {
 // One planning of `--fix` over a file's text: the gates it holds, the traps
 // above them and the edits that settle them.
 struct Round {
-  std::string text;  // empty for a file's first round, whose text is the file's
+  // The text it planned over; empty for a file's first round, whose text is
+  // the file's, and for a last round that changed nothing, whose text is
+  // the rewrite's.
+  std::string text;
   std::vector<Gate> gates;
   std::vector<std::optional<TrapShown>> traps;
   Plan plan;
@@ -585,6 +588,10 @@ class Auditor {
     const AttributeRuns runs(*text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
     std::vector<std::optional<TrapShown>> traps;
+    if (options_.fix) {
+      gates.reserve(found.uses.size());
+      traps.reserve(found.uses.size());
+    }
     for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels);
@@ -607,6 +614,10 @@ class Auditor {
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
+    // The gates hold what the report needs: the tokens and what was found
+    // in them go before the next round lexes its own.
+    std::vector<lexer::Token>().swap(lexed.tokens);
+    found = Scan{};
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
     std::vector<Round> later;
@@ -614,7 +625,12 @@ class Auditor {
       std::optional<Round> next = replan(path, after);
       if (!next) break;
       const bool done = next->plan.edits.empty();
-      if (!done) after = apply_edits(next->text, next->plan.edits);
+      // The text a round planned over; the last one's is `after` itself.
+      if (!done) {
+        std::string made = apply_edits(after, next->plan.edits);
+        next->text = std::move(after);
+        after = std::move(made);
+      }
       later.push_back(std::move(*next));
       if (done) break;
     }
@@ -626,14 +642,16 @@ class Auditor {
 
   // `--fix` planned again over `text`, what an earlier round made of the
   // file at `path`; nullopt when it no longer reads, which a round never
-  // makes of a file that read.
-  std::optional<Round> replan(const fs::path& path, std::string text) {
+  // makes of a file that read. The round's text is left to the caller.
+  std::optional<Round> replan(const fs::path& path, std::string_view text) {
     lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
     Scan found = scan(text, lexed.tokens, pkg_.crates);
     SourceHost host(text, lexed.tokens);
     const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
     Round r;
+    r.gates.reserve(found.uses.size());
+    r.traps.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
@@ -642,7 +660,6 @@ class Auditor {
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
-    r.text = std::move(text);
     return r;
   }
 
@@ -920,7 +937,7 @@ class Auditor {
     settle(r.name, lines, r.gates, r.traps, r.plan, std::nullopt, false);
     for (size_t k = 0; k < r.later.size(); ++k) {
       const Round& round = r.later[k];
-      Lines at(round.text);
+      Lines at(round.text.empty() ? r.after : round.text);
       settle(r.name, at, round.gates, round.traps, round.plan, std::nullopt, k + 1 == r.later.size(), false);
     }
   }
