@@ -424,13 +424,27 @@ class Json {
  public:
   Json& text(std::string_view key, std::string_view value) { return raw(key, json_string(value)); }
   Json& number(std::string_view key, size_t value) { return raw(key, std::to_string(value)); }
+  // Appended in place and copied once: a field may hold a source line of
+  // many MiB.
   Json& raw(std::string_view key, const std::string& value) {
     out_ += out_.empty() ? "{" : ",";
-    out_ += json_string(key) + ":" + value;
+    out_ += json_string(key);
+    out_ += ':';
+    out_ += value;
     return *this;
   }
-  std::string object() const { return (out_.empty() ? "{" : out_) + "}"; }
-  std::string line() const { return object() + "\n"; }
+  std::string object() const {
+    std::string out;
+    out.reserve(out_.size() + 2);
+    out += out_.empty() ? std::string_view("{") : std::string_view(out_);
+    out += '}';
+    return out;
+  }
+  std::string line() const {
+    std::string out = object();
+    out += '\n';
+    return out;
+  }
 
  private:
   std::string out_;
