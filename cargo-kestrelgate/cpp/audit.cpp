@@ -838,7 +838,11 @@ class Auditor {
       for (std::string_view n : missing)
         if (!text || text->find(n) != std::string::npos) here.push_back(n);
       if (here.empty()) continue;
-      lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
+      // The names asked about are looked for too: an alias is one only in
+      // the file that binds it.
+      lexer::Interest interest = interest_;
+      interest.words.insert(interest.words.end(), here.begin(), here.end());
+      lexer::Lexed lexed = text ? lexer::lex(*text, interest) : lexer::Lexed{};
       const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
       std::vector<bool> may =
           unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
