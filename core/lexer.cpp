@@ -1,5 +1,6 @@
 #include "lexer.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -69,12 +70,31 @@ struct Survey {
 // less than it costs to note.
 constexpr size_t kFewestSkipped = 2;
 
+// The words a survey looks for, with a sieve by length and first byte that
+// passes over most identifiers before any hashing.
+class Words {
+ public:
+  void add(std::string_view w) {
+    if (w.empty()) return;
+    set_.insert(w);
+    sieve_[slot(w)] = true;
+  }
+  bool has(std::string_view w) const { return !w.empty() && sieve_[slot(w)] && set_.count(w) != 0; }
+
+ private:
+  static size_t slot(std::string_view w) {
+    return std::min<size_t>(w.size(), 31) * 256 + static_cast<unsigned char>(w[0]);
+  }
+  std::unordered_set<std::string_view> set_;
+  std::vector<bool> sieve_ = std::vector<bool>(32 * 256, false);
+};
+
 class Lexer {
  public:
   explicit Lexer(std::string_view source, size_t reserve = 0, const std::vector<Skip>* skips = nullptr)
       : s_(source), reserve_(reserve), skips_(skips) {}
   // A survey: no token is kept, only what `interest` needs to know.
-  Lexer(std::string_view source, const Interest& interest, const std::unordered_set<std::string_view>& words)
+  Lexer(std::string_view source, const Interest& interest, const Words& words)
       : s_(source), interest_(&interest), words_(&words) {}
 
   Lexed run() {
@@ -227,7 +247,7 @@ class Lexer {
     if (t.kind == Kind::Ident) {
       std::string_view name = text(s_, t);
       if (name.substr(0, 2) == "r#") name.remove_prefix(2);
-      word = words_->count(name) != 0;
+      word = words_->has(name);
       if (word && top != nullptr) top->needed = true;
       if (name == "use" || name == "crate") in_use_ = true;
       if (in_use_ && p1_.as && !word && name != "_") survey_.aliases.push_back(name);
@@ -498,7 +518,7 @@ class Lexer {
   size_t next_skip_ = 0;
   // A survey's own state.
   const Interest* interest_ = nullptr;
-  const std::unordered_set<std::string_view>* words_ = nullptr;
+  const Words* words_ = nullptr;
   Token last_;
   bool pending_ = false;
   size_t seen_ = 0;
@@ -514,12 +534,13 @@ Lexed lex(std::string_view source) { return Lexer(source).run(); }
 
 Lexed lex(std::string_view source, const Interest& interest) {
   if (source.size() < interest.from || source.size() >= 0xFFFFFFFFu) return lex(source);
-  std::unordered_set<std::string_view> words(interest.words.begin(), interest.words.end());
+  Words words;
+  for (std::string_view w : interest.words) words.add(w);
   Survey survey = Lexer(source, interest, words).survey();
   // A name bound by `as` may stand for one of the words anywhere: looked
   // for too, in a second survey.
   if (survey.sound && !survey.aliases.empty()) {
-    for (std::string_view a : survey.aliases) words.insert(a);
+    for (std::string_view a : survey.aliases) words.add(a);
     survey = Lexer(source, interest, words).survey();
   }
   if (!survey.sound) return lex(source);
