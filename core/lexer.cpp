@@ -1,6 +1,7 @@
 #include "lexer.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <unordered_set>
 #include <utility>
 
@@ -86,7 +87,7 @@ class Words {
     return std::min<size_t>(w.size(), 31) * 256 + static_cast<unsigned char>(w[0]);
   }
   std::unordered_set<std::string_view> set_;
-  std::vector<bool> sieve_ = std::vector<bool>(32 * 256, false);
+  std::bitset<size_t{32} * 256> sieve_;
 };
 
 class Lexer {
@@ -513,7 +514,7 @@ class Lexer {
   uint32_t column_ = 1;
   std::vector<Opened> open_;
   Lexed out_;
-  size_t reserve_ = 0;                       // the tokens to make room for; 0: as many as may come
+  size_t reserve_ = 0;                        // the tokens to make room for; 0: as many as may come
   const std::vector<Skip>* skips_ = nullptr;  // the groups to leave out
   size_t next_skip_ = 0;
   // A survey's own state.

@@ -523,8 +523,8 @@ lexer::Interest interest_of(const std::vector<std::string>& crates) {
   lexer::Interest interest;
   interest.words.assign(crates.begin(), crates.end());
   for (size_t k = 0; k < 10; ++k) interest.words.push_back(macro_name(static_cast<Macro>(k)));
-  for (std::string_view w : {"use", "mod", "extern", "crate", "super", "self", "macro", "macro_rules", "macro_use",
-                             "cfg_attr", "include"})
+  for (std::string_view w :
+       {"use", "mod", "extern", "crate", "super", "self", "macro", "macro_rules", "macro_use", "cfg_attr", "include"})
     interest.words.push_back(w);
   interest.depth = kMaxNesting;
   interest.from = kSparseFrom;

@@ -1164,7 +1164,11 @@ fn a_file_of_one_byte_tokens_is_audited_in_four_times_its_size() {
     let dir = package("dense", "dense", &source);
     // Four times the file, cargo's own run included.
     let kib = 4 * source.len() as u64 / 1024;
-    let out = bounded_to(kib, &dir, &["audit", "--message-format", "kestrelgate-json"]);
+    let out = bounded_to(
+        kib,
+        &dir,
+        &["audit", "--message-format", "kestrelgate-json"],
+    );
     assert_eq!(text(&out.stderr), "");
     assert_eq!(out.status.code(), Some(1));
     let report = text(&out.stdout);
