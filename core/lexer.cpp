@@ -1,5 +1,8 @@
 #include "lexer.hpp"
 
+#include <algorithm>
+#include <bitset>
+#include <unordered_set>
 #include <utility>
 
 namespace kg::lexer {
@@ -46,9 +49,54 @@ bool is_unicode_ident(uint32_t cp) {
   return !is_unicode_space(cp);
 }
 
+// A group whose tokens a reader can do without: the offsets of its
+// delimiters, and how many tokens stand between them.
+struct Skip {
+  uint32_t open = 0;
+  uint32_t close = 0;
+  uint32_t tokens = 0;
+};
+
+// What a survey of a source found: the groups to leave out, outermost
+// only, in source order; how many tokens the rest holds; and whether the
+// groups can be trusted (the source lexed, within the depth).
+struct Survey {
+  std::vector<Skip> skips;
+  size_t kept = 0;
+  bool sound = true;
+  std::vector<std::string_view> aliases;  // names bound by `as` that are no words yet
+};
+
+// The fewest tokens a group must hold to be left out: a small one saves
+// less than it costs to note.
+constexpr size_t kFewestSkipped = 2;
+
+// The words a survey looks for, with a sieve by length and first byte that
+// passes over most identifiers before any hashing.
+class Words {
+ public:
+  void add(std::string_view w) {
+    if (w.empty()) return;
+    set_.insert(w);
+    sieve_[slot(w)] = true;
+  }
+  bool has(std::string_view w) const { return !w.empty() && sieve_[slot(w)] && set_.count(w) != 0; }
+
+ private:
+  static size_t slot(std::string_view w) {
+    return std::min<size_t>(w.size(), 31) * 256 + static_cast<unsigned char>(w[0]);
+  }
+  std::unordered_set<std::string_view> set_;
+  std::bitset<size_t{32} * 256> sieve_;
+};
+
 class Lexer {
  public:
-  explicit Lexer(std::string_view source) : s_(source) {}
+  explicit Lexer(std::string_view source, size_t reserve = 0, const std::vector<Skip>* skips = nullptr)
+      : s_(source), reserve_(reserve), skips_(skips) {}
+  // A survey: no token is kept, only what `interest` needs to know.
+  Lexer(std::string_view source, const Interest& interest, const Words& words)
+      : s_(source), interest_(&interest), words_(&words) {}
 
   Lexed run() {
     if (s_.size() >= 0xFFFFFFFFu) {
@@ -57,15 +105,25 @@ class Lexer {
     }
     // Room for a token every other byte, more than code has: pages never
     // written take no memory, and growing past it would hold two copies.
-    out_.tokens.reserve(s_.size() / 2 + 16);
+    // A surveyed source knows its count.
+    if (interest_ == nullptr) out_.tokens.reserve(reserve_ != 0 ? reserve_ : s_.size() / 2 + 16);
     if (at("\xEF\xBB\xBF")) i_ = pos_ = 3;
     skip_shebang();
     while (i_ < s_.size() && !out_.error) token();
     if (!out_.error && !open_.empty()) {
-      const Token& open = out_.tokens[open_.back()];
+      const Opened& open = open_.back();
       fail(open.lo, std::string("unclosed delimiter `") + open.ch + "`");
     }
     return std::move(out_);
+  }
+
+  Survey survey() {
+    run();
+    if (pending_) observe(last_);
+    survey_.sound = survey_.sound && !out_.error;
+    survey_.kept = seen_;
+    for (const Skip& k : survey_.skips) survey_.kept -= k.tokens;
+    return std::move(survey_);
   }
 
  private:
@@ -138,9 +196,82 @@ class Lexer {
     t.kind = kind;
     t.lo = static_cast<uint32_t>(lo);
     t.hi = static_cast<uint32_t>(hi);
-    out_.tokens.push_back(t);
     i_ = hi;
+    if (interest_ != nullptr) {
+      // Looked at once complete, when the next one comes.
+      if (pending_) observe(last_);
+      pending_ = true;
+      last_ = t;
+      return last_;
+    }
+    out_.tokens.push_back(t);
     return out_.tokens.back();
+  }
+
+  // ---- The survey ----
+
+  struct Group {
+    uint32_t open = 0;
+    size_t tokens = 0;     // between its delimiters
+    bool needed = false;   // holds what the reader looks for
+    bool guarded = false;  // an attribute or a named macro's input, or inside one
+  };
+  // What the survey remembers of the last two tokens.
+  struct Seen {
+    Kind kind = Kind::Unknown;
+    char ch = 0;
+    bool word = false;
+    bool as = false;
+  };
+
+  void observe(const Token& t) {
+    ++seen_;
+    Group* top = groups_.empty() ? nullptr : &groups_.back();
+    if (t.kind == Kind::Close) {
+      const Group g = groups_.back();
+      groups_.pop_back();
+      top = groups_.empty() ? nullptr : &groups_.back();
+      if (!g.needed && !g.guarded && g.tokens >= kFewestSkipped) {
+        // Any group inside it noted before goes with it.
+        std::vector<Skip>& skips = survey_.skips;
+        while (!skips.empty() && skips.back().open > g.open) skips.pop_back();
+        skips.push_back(Skip{g.open, t.lo, static_cast<uint32_t>(g.tokens)});
+      } else if (top != nullptr && g.needed) {
+        top->needed = true;
+      }
+      if (top != nullptr) top->tokens += g.tokens + 1;
+      remember(t, false);
+      return;
+    }
+    if (top != nullptr) ++top->tokens;
+    bool word = false;
+    if (t.kind == Kind::Ident) {
+      std::string_view name = text(s_, t);
+      if (name.substr(0, 2) == "r#") name.remove_prefix(2);
+      word = words_->has(name);
+      if (word && top != nullptr) top->needed = true;
+      if (name == "use" || name == "crate") in_use_ = true;
+      if (in_use_ && p1_.as && !word && name != "_") survey_.aliases.push_back(name);
+      remember(t, word);
+      p1_.as = name == "as";
+      return;
+    }
+    if (t.kind == Kind::Punct && t.ch == '!' && p1_.kind == Kind::Ident && top != nullptr) top->needed = true;
+    if (t.kind == Kind::Punct && t.ch == ';') in_use_ = false;
+    if (t.kind == Kind::Open) {
+      const bool hash = p1_.kind == Kind::Punct && p1_.ch == '#';
+      const bool bang = p1_.kind == Kind::Punct && p1_.ch == '!';
+      const bool attribute = t.ch == '[' && (hash || (bang && p2_.kind == Kind::Punct && p2_.ch == '#'));
+      const bool named = bang && p2_.kind == Kind::Ident && p2_.word;
+      groups_.push_back(Group{t.lo, 0, false, (top != nullptr && top->guarded) || attribute || named});
+      if (interest_->depth != 0 && groups_.size() > interest_->depth) survey_.sound = false;
+    }
+    remember(t, false);
+  }
+
+  void remember(const Token& t, bool word) {
+    p2_ = p1_;
+    p1_ = Seen{t.kind, t.ch, word, false};
   }
 
   // `#!` on the first line is a shebang unless an attribute's `[` follows it.
@@ -196,8 +327,11 @@ class Lexer {
       case '(':
       case '[':
       case '{':
-        open_.push_back(out_.tokens.size());
+        open_.push_back(Opened{out_.tokens.size(), static_cast<uint32_t>(lo), static_cast<char>(c)});
         push(Kind::Open, lo, lo + 1).ch = static_cast<char>(c);
+        // A group left out: on to its closing delimiter, which lexed before.
+        if (skips_ != nullptr && next_skip_ < skips_->size() && (*skips_)[next_skip_].open == lo)
+          i_ = (*skips_)[next_skip_++].close;
         return;
       case ')':
       case ']':
@@ -264,12 +398,13 @@ class Lexer {
     const char c = static_cast<char>(byte(lo));
     const char want = c == ')' ? '(' : c == ']' ? '[' : '{';
     if (open_.empty()) return fail(lo, std::string("unexpected closing delimiter `") + c + "`");
-    size_t open = open_.back();
-    if (out_.tokens[open].ch != want) return fail(lo, std::string("mismatched closing delimiter `") + c + "`");
+    size_t open = open_.back().index;
+    if (open_.back().ch != want) return fail(lo, std::string("mismatched closing delimiter `") + c + "`");
     open_.pop_back();
     size_t index = out_.tokens.size();
     Token& t = push(Kind::Close, lo, lo + 1);
     t.ch = c;
+    if (interest_ != nullptr) return;
     t.partner = static_cast<uint32_t>(open);
     out_.tokens[open].partner = static_cast<uint32_t>(index);
   }
@@ -365,18 +500,54 @@ class Lexer {
     literal(lo, j);
   }
 
+  // An Open token not yet closed.
+  struct Opened {
+    size_t index = 0;
+    uint32_t lo = 0;
+    char ch = 0;
+  };
+
   std::string_view s_;
   size_t i_ = 0;
   size_t pos_ = 0;  // how far line_ and column_ have been counted
   uint32_t line_ = 1;
   uint32_t column_ = 1;
-  std::vector<size_t> open_;  // indices of the Open tokens not yet closed
+  std::vector<Opened> open_;
   Lexed out_;
+  size_t reserve_ = 0;                        // the tokens to make room for; 0: as many as may come
+  const std::vector<Skip>* skips_ = nullptr;  // the groups to leave out
+  size_t next_skip_ = 0;
+  // A survey's own state.
+  const Interest* interest_ = nullptr;
+  const Words* words_ = nullptr;
+  Token last_;
+  bool pending_ = false;
+  size_t seen_ = 0;
+  std::vector<Group> groups_;
+  Seen p1_, p2_;
+  bool in_use_ = false;  // in a `use` or `extern crate` item, up to its `;`
+  Survey survey_;
 };
 
 }  // namespace
 
 Lexed lex(std::string_view source) { return Lexer(source).run(); }
+
+Lexed lex(std::string_view source, const Interest& interest) {
+  if (source.size() < interest.from || source.size() >= 0xFFFFFFFFu) return lex(source);
+  Words words;
+  for (std::string_view w : interest.words) words.add(w);
+  Survey survey = Lexer(source, interest, words).survey();
+  // A name bound by `as` may stand for one of the words anywhere: looked
+  // for too, in a second survey.
+  if (survey.sound && !survey.aliases.empty()) {
+    for (std::string_view a : survey.aliases) words.add(a);
+    survey = Lexer(source, interest, words).survey();
+  }
+  if (!survey.sound) return lex(source);
+  if (survey.skips.empty()) return Lexer(source, survey.kept + 1).run();
+  return Lexer(source, survey.kept + 1, &survey.skips).run();
+}
 
 std::string quote_string(std::string_view value) {
   std::string out = "\"";

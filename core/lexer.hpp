@@ -3,6 +3,7 @@
 // partner, so that trees can be built without a second lexer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,24 @@ struct Lexed {
 /// mark and a shebang line at the start are skipped, and delimiters must
 /// match. Sources of 4 GiB and more are an error.
 Lexed lex(std::string_view source);
+
+/// What a reader of a large source looks for, so that `lex` may leave out
+/// the tokens inside a group that cannot matter to it: the group's own
+/// delimiters stay, partners of each other. A group keeps its tokens when
+/// it holds, at any depth, an identifier (raw or not) among `words` or
+/// bound by `as` in a `use` or `extern crate` item, or an identifier that
+/// `!` follows; when it is an attribute's `[...]` or the input of a macro
+/// named by one of the words; and when a group around it is one of those.
+struct Interest {
+  std::vector<std::string_view> words;
+  size_t depth = 0;  // a source nesting deeper than this keeps every token; 0: no limit
+  size_t from = 0;   // a source shorter than this keeps every token
+};
+
+/// The tokens of `source` as `lex(source)` gives them, but for the groups
+/// that `interest` lets go. A source that does not lex keeps every token, so
+/// that its error is the same.
+Lexed lex(std::string_view source, const Interest& interest);
 
 /// The text of a token.
 inline std::string_view text(std::string_view source, const Token& t) { return source.substr(t.lo, t.hi - t.lo); }

@@ -205,5 +205,69 @@ TEST(Lexer, StopsAtTheFirstError) {
   }
 }
 
+struct SparseRow {
+  const char* source;
+  const char* tokens;  // as dump() shows them, the groups left out empty
+};
+
+// With the words `gate` and `kept`: which groups keep their tokens.
+constexpr SparseRow kSparseRows[] = {
+    // A group without the words goes, whatever it holds; a small one stays.
+    {"static T: [u8; 4] = [0, 0, 0, 0]; f(x)", "static T : [ ] = [ ] ; f ( x )"},
+    {"fn f() { let s = \"}\"; /* { */ g(a, b) }", "fn f ( ) { }"},
+    // One of the words keeps every group around it, and those inside it go.
+    {"fn f() { if a { b(1, 2) } else { gate } }", "fn f ( ) { if a { } else { gate } }"},
+    {"fn f() { r#gate; (1, 2) }", "fn f ( ) { r#gate ; ( ) }"},
+    // An identifier that `!` follows keeps the groups around it, and the
+    // input of a macro named by a word is kept whole.
+    {"fn f() { m!(1, 2); }", "fn f ( ) { m ! ( ) ; }"},
+    {"fn f() { gate!(any(a, b), c); }", "fn f ( ) { gate ! ( any ( a , b ) , c ) ; }"},
+    // So is an attribute, inner or outer.
+    {"#[derive(A, B)] struct S { a: u8, b: u8 } #![x(y(z, w))]",
+     "# [ derive ( A , B ) ] struct S { } # ! [ x ( y ( z , w ) ) ]"},
+    // A name bound by `as` in a `use` counts as a word, wherever it is used;
+    // a cast binds nothing.
+    {"fn f() { #[alias] fn g() {} (1, 2) } use a::gate as alias;",
+     "fn f ( ) { # [ alias ] fn g ( ) { } ( ) } use a : : gate as alias ;"},
+    {"fn f() { alias!(1, 2); } use a::gate as alias;",
+     "fn f ( ) { alias ! ( L(1) , L(2) ) ; } use a : : gate as alias ;"},
+    {"fn f() { (x as u8, 2); } fn g() { (u8, 1, 2) }", "fn f ( ) { } fn g ( ) { }"},
+    // Nothing is left out of a source that does not lex, nor of one that
+    // nests deeper than asked, so that its error is found.
+    {"fn f() { (1, 2, 3) ", "fn f ( ) { ( L(1) , L(2) , L(3) ) !unclosed delimiter `{`"},
+    {"f((((((0, 0))))))", "f ( ( ( ( ( ( L(0) , L(0) ) ) ) ) ) )"},
+};
+
+TEST(Lexer, LeavesOutTheGroupsThatHoldNothingOfInterest) {
+  Interest interest;
+  interest.words = {"gate", "kept"};
+  interest.depth = 5;
+  for (const SparseRow& row : kSparseRows) {
+    SCOPED_TRACE(row.source);
+    const Lexed lexed = lex(row.source, interest);
+    EXPECT_EQ(dump(row.source, lexed), row.tokens);
+    // Every token that stays is as the whole lexing has it, partners of
+    // delimiters left empty included.
+    const Lexed whole = lex(row.source);
+    size_t k = 0;
+    for (size_t i = 0; i < lexed.tokens.size(); ++i, ++k) {
+      while (k < whole.tokens.size() && whole.tokens[k].lo != lexed.tokens[i].lo) ++k;
+      ASSERT_LT(k, whole.tokens.size());
+      const Token& a = lexed.tokens[i];
+      const Token& b = whole.tokens[k];
+      EXPECT_EQ(a.hi, b.hi);
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.ch, b.ch);
+      EXPECT_EQ(a.joint, b.joint);
+      if (a.kind == Kind::Open || a.kind == Kind::Close) {
+        EXPECT_EQ(lexed.tokens[a.partner].lo, whole.tokens[b.partner].lo);
+      }
+    }
+  }
+  // A source below `from` keeps every token.
+  interest.from = 1000;
+  EXPECT_EQ(dump("[0, 0, 0]", lex("[0, 0, 0]", interest)), "[ L(0) , L(0) , L(0) ]");
+}
+
 }  // namespace
 }  // namespace kg::lexer

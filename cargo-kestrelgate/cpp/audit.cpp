@@ -423,13 +423,27 @@ class Json {
  public:
   Json& text(std::string_view key, std::string_view value) { return raw(key, json_string(value)); }
   Json& number(std::string_view key, size_t value) { return raw(key, std::to_string(value)); }
+  // Appended in place and copied once: a field may hold a source line of
+  // many MiB.
   Json& raw(std::string_view key, const std::string& value) {
     out_ += out_.empty() ? "{" : ",";
-    out_ += json_string(key) + ":" + value;
+    out_ += json_string(key);
+    out_ += ':';
+    out_ += value;
     return *this;
   }
-  std::string object() const { return (out_.empty() ? "{" : out_) + "}"; }
-  std::string line() const { return object() + "\n"; }
+  std::string object() const {
+    std::string out;
+    out.reserve(out_.size() + 2);
+    out += out_.empty() ? std::string_view("{") : std::string_view(out_);
+    out += '}';
+    return out;
+  }
+  std::string line() const {
+    std::string out = object();
+    out += '\n';
+    return out;
+  }
 
  private:
   std::string out_;
@@ -451,7 +465,10 @@ struct TrapShown {
 // One planning of `--fix` over a file's text: the gates it holds, the traps
 // above them and the edits that settle them.
 struct Round {
-  std::string text;  // empty for a file's first round, whose text is the file's
+  // The text it planned over; empty for a file's first round, whose text is
+  // the file's, and for a last round that changed nothing, whose text is
+  // the rewrite's.
+  std::string text;
   std::vector<Gate> gates;
   std::vector<std::optional<TrapShown>> traps;
   Plan plan;
@@ -493,6 +510,26 @@ Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& token
   return o;
 }
 
+// A file from this size on is lexed without the tokens of the groups that
+// hold nothing the audit looks for: a table of numbers would otherwise
+// take sixteen bytes a byte.
+constexpr size_t kSparseFrom = size_t{256} << 10;
+
+// What the scan, the traps and the clean-up of imports look at in a file:
+// the names of the crate and of its macros, the items that bring in or
+// hide names, and paths up the module tree.
+lexer::Interest interest_of(const std::vector<std::string>& crates) {
+  lexer::Interest interest;
+  interest.words.assign(crates.begin(), crates.end());
+  for (size_t k = 0; k < 10; ++k) interest.words.push_back(macro_name(static_cast<Macro>(k)));
+  for (std::string_view w :
+       {"use", "mod", "extern", "crate", "super", "self", "macro", "macro_rules", "macro_use", "cfg_attr", "include"})
+    interest.words.push_back(w);
+  interest.depth = kMaxNesting;
+  interest.from = kSparseFrom;
+  return interest;
+}
+
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
 struct Rewrite {
@@ -520,7 +557,7 @@ struct Rewrite {
 class Auditor {
  public:
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
-      : pkg_(pkg), options_(options), out_(out), err_(err) {
+      : pkg_(pkg), options_(options), out_(out), err_(err), interest_(interest_of(pkg.crates)) {
     for (const Toolchain& t : options_.toolchains) versions_.push_back(t.version ? *t.version : release_at(pkg_.floor));
   }
 
@@ -548,7 +585,7 @@ class Auditor {
           return text->find(c) != std::string::npos;
         }))
       return;
-    lexer::Lexed lexed = lexer::lex(*text);
+    lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error)
       return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
                    "`: " + lexed.error->message);
@@ -566,6 +603,10 @@ class Auditor {
     std::vector<Gate> gates;
     std::vector<std::optional<TrapShown>> traps;
     std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
+    if (options_.fix || suggesting()) {
+      gates.reserve(found.uses.size());
+      traps.reserve(found.uses.size());
+    }
     for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
@@ -592,6 +633,10 @@ class Auditor {
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
+    // The gates hold what the report needs: the tokens and what was found
+    // in them go before the next round lexes its own.
+    std::vector<lexer::Token>().swap(lexed.tokens);
+    found = Scan{};
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
     std::vector<Round> later = later_rounds(path, after);
@@ -609,7 +654,12 @@ class Auditor {
       std::optional<Round> next = replan(path, after);
       if (!next) break;
       const bool done = next->plan.edits.empty();
-      if (!done) after = apply_edits(next->text, next->plan.edits);
+      // The text a round planned over; the last one's is `after` itself.
+      if (!done) {
+        std::string made = apply_edits(after, next->plan.edits);
+        next->text = std::move(after);
+        after = std::move(made);
+      }
       later.push_back(std::move(*next));
       if (done) break;
     }
@@ -618,14 +668,16 @@ class Auditor {
 
   // `--fix` planned again over `text`, what an earlier round made of the
   // file at `path`; nullopt when it no longer reads, which a round never
-  // makes of a file that read.
-  std::optional<Round> replan(const fs::path& path, std::string text) {
-    lexer::Lexed lexed = lexer::lex(text);
+  // makes of a file that read. The round's text is left to the caller.
+  std::optional<Round> replan(const fs::path& path, std::string_view text) {
+    lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
     Scan found = scan(text, lexed.tokens, pkg_.crates);
     SourceHost host(text, lexed.tokens);
     const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
     Round r;
+    r.gates.reserve(found.uses.size());
+    r.traps.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
@@ -634,7 +686,6 @@ class Auditor {
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
-    r.text = std::move(text);
     return r;
   }
 
@@ -938,7 +989,11 @@ class Auditor {
       for (std::string_view n : missing)
         if (!text || text->find(n) != std::string::npos) here.push_back(n);
       if (here.empty()) continue;
-      lexer::Lexed lexed = text ? lexer::lex(*text) : lexer::Lexed{};
+      // The names asked about are looked for too: an alias is one only in
+      // the file that binds it.
+      lexer::Interest interest = interest_;
+      interest.words.insert(interest.words.end(), here.begin(), here.end());
+      lexer::Lexed lexed = text ? lexer::lex(*text, interest) : lexer::Lexed{};
       const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
       std::vector<bool> may =
           unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
@@ -1203,7 +1258,7 @@ class Auditor {
     settle(r.name, lines, r.gates, r.traps, r.plan, std::nullopt, false);
     for (size_t k = 0; k < r.later.size(); ++k) {
       const Round& round = r.later[k];
-      Lines at(round.text);
+      Lines at(round.text.empty() ? r.after : round.text);
       settle(r.name, at, round.gates, round.traps, round.plan, std::nullopt, k + 1 == r.later.size(), false);
     }
   }
@@ -1307,6 +1362,7 @@ class Auditor {
   std::vector<Version> versions_;  // of `--toolchains`, `msrv` as the package's floor
   std::vector<fs::path> files_;
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
+  const lexer::Interest interest_;
 };
 
 // `cargo check` on the packages being fixed, all in one run.

@@ -1,6 +1,7 @@
 #include "fix.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "imports.hpp"
@@ -16,26 +17,13 @@ using lexer::Token;
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The lines of a text with where their first and last non-blank bytes are,
-// found once, so that each edit learns what else is on its lines at once
-// however long they are. A byte order mark stays at the very start: the
-// first line begins after it.
+// each found when an edit asks for it: an index of every line would cost
+// more than the text itself where lines are short. The last few found are
+// kept, as the edits come in order and many may share a long line. A byte
+// order mark stays at the very start: the first line begins after it.
 class Layout {
  public:
-  explicit Layout(std::string_view s) : s_(s) {
-    size_t lo = s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    for (;;) {
-      size_t nl = s.find('\n', lo);
-      size_t end = nl == std::string_view::npos ? s.size() : nl;
-      size_t a = lo;
-      while (a < end && blank(s[a])) ++a;
-      size_t b = end;
-      while (b > a && blank(s[b - 1])) --b;
-      const size_t cr = nl != std::string_view::npos && end > lo && s[end - 1] == '\r' ? end - 1 : end;
-      lines_.push_back(Line{lo, end, cr, a, b});
-      if (nl == std::string_view::npos) break;
-      lo = nl + 1;
-    }
-  }
+  explicit Layout(std::string_view s) : s_(s), bom_(s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0) {}
 
   struct Line {
     size_t start = 0;  // its first byte
@@ -47,31 +35,42 @@ class Layout {
   };
 
   /// The line that holds offset `at`.
-  size_t line_of(size_t at) const {
-    auto it = std::upper_bound(lines_.begin(), lines_.end(), at, [](size_t a, const Line& l) { return a < l.start; });
-    return it == lines_.begin() ? 0 : static_cast<size_t>(it - lines_.begin()) - 1;
+  Line line_of(size_t at) const {
+    for (const Line& l : recent_)
+      if (l.start <= at && at <= l.end && l.end != kNone) return l;
+    size_t lo = bom_;
+    if (at > 0) {
+      const size_t nl = s_.rfind('\n', at - 1);
+      if (nl != std::string_view::npos) lo = nl + 1;
+    }
+    const size_t nl = s_.find('\n', lo);
+    const size_t end = nl == std::string_view::npos ? s_.size() : nl;
+    size_t a = lo;
+    while (a < end && blank(s_[a])) ++a;
+    size_t b = end;
+    while (b > a && blank(s_[b - 1])) --b;
+    const size_t cr = nl != std::string_view::npos && end > lo && s_[end - 1] == '\r' ? end - 1 : end;
+    const Line line{lo, end, cr, a, b};
+    recent_[next_++ % kRecent] = line;
+    return line;
   }
 
-  /// The line break that line `k` ends with: CRLF or LF as the line has it,
+  /// The line break that `line` ends with: CRLF or LF as the line has it,
   /// and for a last line without one, as the line before it has it.
-  std::string_view line_break(size_t k) const {
-    if (lines_[k].end == s_.size() && k > 0) --k;
-    return lines_[k].cr < lines_[k].end ? "\r\n" : "\n";
+  std::string_view line_break(Line line) const {
+    if (line.end == s_.size() && line.start > bom_) line = line_of(line.start - 1);
+    return line.cr < line.end ? "\r\n" : "\n";
   }
-  const Line& operator[](size_t k) const { return lines_[k]; }
-  size_t count() const { return lines_.size(); }
 
   /// The bytes [lo, hi) to remove, widened over the whitespace around them
   /// so that no empty line or double space is left: the whole line when
   /// nothing else is on it.
   Edit removal(uint32_t lo, uint32_t hi) const {
-    const size_t first = line_of(lo);
-    const size_t last = line_of(hi == 0 ? 0 : hi - 1);
-    const Line& a = lines_[first];
-    const Line& b = lines_[last];
+    const Line a = line_of(lo);
+    const Line b = line_of(hi == 0 ? 0 : hi - 1);
     const bool before = a.text >= lo;
     const bool after = b.text_end <= hi;
-    if (before && after) return whole_lines(first, last);
+    if (before && after) return whole_lines(a, b);
     if (after) {
       // The line keeps its own line break, `\r` and all.
       while (lo > a.start && blank(s_[lo - 1])) --lo;
@@ -84,7 +83,7 @@ class Layout {
   /// The indentation of the line that `lo` is on, when only whitespace
   /// precedes `lo` there; nullopt otherwise.
   std::optional<std::string_view> indentation(uint32_t lo) const {
-    const Line& l = lines_[line_of(lo)];
+    const Line l = line_of(lo);
     if (l.text < lo) return std::nullopt;
     return s_.substr(l.start, lo - l.start);
   }
@@ -93,17 +92,17 @@ class Layout {
   // The lines [first, last] removed, and with them one of the blank lines
   // that set them apart, so that the blank line between two items does not
   // become two, nor one stay just inside a brace.
-  Edit whole_lines(size_t first, size_t last) const {
-    size_t lo = lines_[first].start;
-    size_t hi = std::min(lines_[last].end + 1, s_.size());
-    const bool has_prev = first > 0;
-    const bool has_next = last + 1 < lines_.size() && hi < s_.size();
-    const Line* prev = has_prev ? &lines_[first - 1] : nullptr;
-    const Line* next = has_next ? &lines_[last + 1] : nullptr;
-    const bool prev_blank = prev != nullptr && prev->blank();
-    const bool next_blank = next != nullptr && next->blank();
-    const bool prev_opens = prev == nullptr || (!prev->blank() && s_[prev->text_end - 1] == '{');
-    const bool next_closes = next == nullptr || (!next->blank() && s_[next->text] == '}');
+  Edit whole_lines(const Line& first, const Line& last) const {
+    size_t lo = first.start;
+    size_t hi = std::min(last.end + 1, s_.size());
+    const bool has_prev = first.start > bom_;
+    const bool has_next = last.end < s_.size() && hi < s_.size();
+    const std::optional<Line> prev = has_prev ? std::optional<Line>(line_of(first.start - 1)) : std::nullopt;
+    const std::optional<Line> next = has_next ? std::optional<Line>(line_of(last.end + 1)) : std::nullopt;
+    const bool prev_blank = prev && prev->blank();
+    const bool next_blank = next && next->blank();
+    const bool prev_opens = !prev || (!prev->blank() && s_[prev->text_end - 1] == '{');
+    const bool next_closes = !next || (!next->blank() && s_[next->text] == '}');
     if (next_blank && (prev_blank || prev_opens))
       hi = std::min(next->end + 1, s_.size());
     else if (prev_blank && next_closes)
@@ -111,8 +110,12 @@ class Layout {
     return Edit{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), ""};
   }
 
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kRecent = 4;
   std::string_view s_;
-  std::vector<Line> lines_;
+  size_t bom_ = 0;
+  mutable Line recent_[kRecent] = {{0, kNone}, {0, kNone}, {0, kNone}, {0, kNone}};
+  mutable size_t next_ = 0;
 };
 
 std::string_view trim(std::string_view t) {

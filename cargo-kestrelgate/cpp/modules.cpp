@@ -316,7 +316,9 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
     Expected<std::string> text = read(path);
     // Unreadable: its reader says so when it reads it again.
     if (!text || (text->find("mod") == std::string::npos && text->find("include") == std::string::npos)) continue;
-    lexer::Lexed lexed = lexer::lex(*text);
+    // In a large file, a group that holds no `mod` and no `include!` is
+    // read without its tokens.
+    lexer::Lexed lexed = lexer::lex(*text, lexer::Interest{{"mod", "include"}, 0, size_t{256} << 10});
     if (lexed.error) {
       tree.notes.push_back("`" + show(path) + ":" + std::to_string(lexed.error->line) + ":" +
                            std::to_string(lexed.error->column) + "`: " + lexed.error->message +

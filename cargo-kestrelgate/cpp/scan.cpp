@@ -191,9 +191,19 @@ class Scanner {
   Scan run() {
     // The walks below recurse once per delimiter level.
     if (too_deep(t_)) return {};
+    // Room for the uses at once, as each is a macro call or an attribute:
+    // grown by doubling, they would be held twice while they move.
+    size_t calls = 0;
+    for (size_t i = 0; i + 2 < t_.size(); ++i)
+      if ((ident(i, i + 2) && is_punct(i + 1, i + 2, '!') && t_[i + 2].kind == lexer::Kind::Open) ||
+          (is_punct(i, i + 2, '#') && (is_open(i + 1, i + 2, '[') || is_punct(i + 1, i + 2, '!'))))
+        ++calls;
+    out_.uses.reserve(calls);
     scope(0, t_.size(), true, Context{}, false);
-    std::stable_sort(out_.uses.begin(), out_.uses.end(),
-                     [](const Use& a, const Use& b) { return a.call_lo < b.call_lo; });
+    // Sorting takes a buffer of half the uses, which mostly come in order.
+    auto before = [](const Use& a, const Use& b) { return a.call_lo < b.call_lo; };
+    if (!std::is_sorted(out_.uses.begin(), out_.uses.end(), before))
+      std::stable_sort(out_.uses.begin(), out_.uses.end(), before);
     return std::move(out_);
   }
 

@@ -1105,6 +1105,80 @@ fn fix_goes_on_until_nothing_is_left_to_do() {
 
 // Linear and bounded; manners.
 
+#[test]
+fn a_large_file_is_read_as_a_small_one() {
+    // (file, source) of a package; each file is then made large by a table at its end.
+    let cases: &[&[(&str, &str)]] = &[
+        &[(
+            "src/lib.rs",
+            "use kestrelgate::since as s;\npub fn f() {\n    #[s(1.60)]\n    fn g() {}\n    g()\n}\n",
+        )],
+        // An alias that another file uses through `super::*` stays.
+        &[
+            (
+                "src/lib.rs",
+                "use kestrelgate::since as s;\nmod b;\n#[s(1.60)]\npub fn f() {}\n",
+            ),
+            (
+                "src/b.rs",
+                "use super::*;\npub fn h() {\n    #[s(1.80)]\n    fn g() {}\n}\n",
+            ),
+        ],
+        &[(
+            "src/lib.rs",
+            "pub fn f() -> [bool; 2] {\n    macro_rules! cfg { ($x:tt) => { false } }\n    \
+             [cfg!(nightly), kestrelgate::cfg!(any(nightly, all(since(1.60))))]\n}\n\
+             mod m {\n    #[derive(Debug)]\n    #[kestrelgate::since(1.60)]\n    pub struct S;\n}\n",
+        )],
+    ];
+    let pad = format!("pub static PAD: [u8; 1] = [{}];\n", "0, ".repeat(100_000));
+    for (k, files) in cases.iter().enumerate() {
+        let mut seen = Vec::new();
+        for padded in [false, true] {
+            let dir = package(&format!("large-{}-{}", k, padded), "large", "");
+            for (file, source) in files.iter() {
+                let tail = if padded { pad.as_str() } else { "" };
+                write(&dir.join(file), format!("{}{}", source, tail));
+            }
+            let audit = bounded(&dir, &["audit", "--message-format", "kestrelgate-json"]);
+            let fix = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
+            let after: Vec<String> = files
+                .iter()
+                .map(|(file, _)| read(&dir.join(file)).replace(&pad, ""))
+                .collect();
+            seen.push((text(&audit.stdout), text(&fix.stdout), after));
+        }
+        assert_eq!(seen[0], seen[1], "case {}", k);
+    }
+}
+
+#[test]
+fn a_file_of_one_byte_tokens_is_audited_in_four_times_its_size() {
+    // 16 MiB of a table, a token every other byte, between two gates.
+    let table = "0,".repeat(8 << 20);
+    let source = format!(
+        "#[kestrelgate::since(1.60)]\npub fn f() {{}}\npub static T: &[u8] = &[{}];\n\
+         #[kestrelgate::before(1.50)]\npub fn g() {{}}\n",
+        table
+    );
+    let dir = package("dense", "dense", &source);
+    // Four times the file, cargo's own run included.
+    let kib = 4 * source.len() as u64 / 1024;
+    let out = bounded_to(
+        kib,
+        &dir,
+        &["audit", "--message-format", "kestrelgate-json"],
+    );
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(out.status.code(), Some(1));
+    let report = text(&out.stdout);
+    assert!(
+        report.contains("\"gates\":2,\"always\":1,\"never\":1,"),
+        "{}",
+        report
+    );
+}
+
 /// As `bounded`, with only `kib` KiB of address space.
 fn bounded_to(kib: u64, dir: &Path, args: &[&str]) -> Output {
     let script = format!("ulimit -v {} && ulimit -s 8192 && exec \"$0\" \"$@\"", kib);
