@@ -843,7 +843,9 @@ class Auditor {
     std::vector<Edit> edits = plan.edits;
     std::string after = apply_edits(text, edits);
     if (!edits.empty())
-      for (const Round& r : later_rounds(path, after)) edits = compose(edits, r.text, r.plan.edits);
+      for (const Round& r : later_rounds(path, after))
+        // The last round changes nothing and keeps no text of its own.
+        if (!r.plan.edits.empty()) edits = compose(edits, r.text, r.plan.edits);
     std::optional<std::vector<Replacement>> shaped = for_rustfix(text, edits);
     // What the suggestions make is what `--fix` writes, or there are none.
     std::vector<Edit> made;
