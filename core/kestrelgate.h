@@ -65,8 +65,9 @@ typedef struct kg_input {
   size_t text_len;
 } kg_input;
 
-/* What the output is. Every answer but KG_REMOVE, KG_TRUE, KG_FALSE and
- * KG_ERROR puts `#[allow(clippy::incompatible_msrv)]` in front of the item. */
+/* What the output is. Every answer but KG_REMOVE, KG_TRUE, KG_FALSE,
+ * KG_ERROR and KG_UNCHANGED puts `#[allow(clippy::incompatible_msrv)]` in
+ * front of the item. */
 enum {
   KG_REMOVE = 1,   /* nothing */
   KG_KEEP = 2,     /* the item */
@@ -77,8 +78,10 @@ enum {
                     * them: invisible groups as their contents */
   KG_CONST = 6,    /* the item's trees read the same way, with the ident
                     * `const` of span `span` in front of item record `first` */
-  KG_ERROR = 7     /* `core::compile_error! { "message" }`: the path and `!`
+  KG_ERROR = 7,    /* `core::compile_error! { "message" }`: the path and `!`
                     * at span `span`, the literal and braces at `end_span` */
+  KG_UNCHANGED = 8 /* the item as it came, without the allowance: what
+                    * `attr` answers when its selector does not hold */
 };
 
 #define KG_MESSAGE_CAPACITY 256
