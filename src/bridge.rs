@@ -77,6 +77,7 @@ const KG_TRUE: c_int = 4;
 const KG_CFG_ATTR: c_int = 5;
 const KG_CONST: c_int = 6;
 const KG_ERROR: c_int = 7;
+const KG_UNCHANGED: c_int = 8;
 
 /// An entry point of the core.
 pub type Entry = unsafe extern "C" fn(*const kg_input, *mut kg_answer);
@@ -291,6 +292,7 @@ impl Flat {
 enum Output<'a> {
     Remove,
     Keep,
+    Unchanged,
     Bool(bool),
     /// `#[cfg_attr(all(), A)]` with A the argument trees `first..last`.
     CfgAttr {
@@ -320,6 +322,7 @@ fn check<'a>(answer: &'a kg_answer, args: &[kg_token], item: &[kg_token]) -> Opt
     match answer.kind {
         KG_REMOVE => Some(Output::Remove),
         KG_KEEP => Some(Output::Keep),
+        KG_UNCHANGED => Some(Output::Unchanged),
         KG_FALSE => Some(Output::Bool(false)),
         KG_TRUE => Some(Output::Bool(true)),
         KG_CFG_ATTR => {
@@ -399,6 +402,7 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
     };
     match output {
         Output::Remove => TokenStream::new(),
+        Output::Unchanged => item,
         Output::Keep => match parse(ALLOWANCE) {
             Some(mut out) => {
                 out.extend(iter::once(item));
@@ -529,7 +533,7 @@ mod tests {
     use super::{
         at_tree, check, kg_answer, kg_token, Output, KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE,
         KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS,
-        KG_PUNCT, KG_REMOVE, KG_TRUE,
+        KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
     };
     use std::os::raw::c_int;
 
@@ -616,6 +620,7 @@ mod tests {
         let cases: Vec<(kg_answer, Output)> = vec![
             (answer(KG_REMOVE, 0, 0, 0, 0, b""), Output::Remove),
             (answer(KG_KEEP, 9, 9, 99, 99, b"x"), Output::Keep),
+            (answer(KG_UNCHANGED, 0, 0, 0, 0, b""), Output::Unchanged),
             (answer(KG_TRUE, 0, 0, 0, 0, b""), Output::Bool(true)),
             (answer(KG_FALSE, 0, 0, 0, 0, b""), Output::Bool(false)),
             (
@@ -659,7 +664,7 @@ mod tests {
         long.message_len = KG_MESSAGE_CAPACITY as u32 + 1;
         let cases: Vec<(&str, kg_answer)> = vec![
             ("no kind", answer(0, 0, 0, 0, 0, b"")),
-            ("unknown kind", answer(8, 0, 0, 0, 0, b"")),
+            ("unknown kind", answer(9, 0, 0, 0, 0, b"")),
             ("negative kind", answer(-1, 0, 0, 0, 0, b"")),
             ("range backwards", answer(KG_CFG_ATTR, 3, 1, 0, 0, b"")),
             ("range past the end", answer(KG_CFG_ATTR, 4, 7, 0, 0, b"")),
