@@ -58,3 +58,14 @@ pub fn same(input: TokenStream) -> TokenStream {
 pub fn truth(_input: TokenStream) -> TokenStream {
     TokenTree::from(Ident::new("true", Span::call_site())).into()
 }
+
+/// Parses `#[allow(clippy::incompatible_msrv)]` from its text and joins it
+/// and the item as two whole streams: the floor under a kept item, since no
+/// macro with that output can make it for less.
+#[proc_macro_attribute]
+pub fn floor(_args: TokenStream, item: TokenStream) -> TokenStream {
+    let allowance: TokenStream = "#[allow(clippy::incompatible_msrv)]"
+        .parse()
+        .expect("the allowance is valid Rust");
+    IntoIterator::into_iter([allowance, item]).collect()
+}
