@@ -69,3 +69,18 @@ pub fn floor(_args: TokenStream, item: TokenStream) -> TokenStream {
         .expect("the allowance is valid Rust");
     IntoIterator::into_iter([allowance, item]).collect()
 }
+
+/// The floor after reading every top-level tree of its arguments, as any
+/// macro that decides on them must: what `#[kestrelgate::since(1.0)]` costs
+/// with a core that costs nothing.
+#[proc_macro_attribute]
+pub fn since(args: TokenStream, item: TokenStream) -> TokenStream {
+    let read = args.into_iter().count();
+    let allowance: TokenStream = "#[allow(clippy::incompatible_msrv)]"
+        .parse()
+        .expect("the allowance is valid Rust");
+    if read == 0 {
+        return item;
+    }
+    IntoIterator::into_iter([allowance, item]).collect()
+}
