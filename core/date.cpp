@@ -33,9 +33,10 @@ Optional<Date> read(IterImpl& it) {
 }
 }  // namespace
 
-Result<Date> parse(TokenTree group, IterImpl& it) {
+Result<Date> parse(const Group& group, IterImpl& it) {
   if (Optional<Date> d = read(it)) return *d;
-  return Error::group(kg::move(group), "expected nightly date, like " + time::today().text());
+  Message message("expected nightly date, like ");
+  return Error::group(group, message.add(time::today().text()).str());
 }
 
 }  // namespace date

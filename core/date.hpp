@@ -41,7 +41,7 @@ constexpr Date day_after(Date d) {
 }
 
 /// Reads `year-month-day` from the contents of the argument `group`.
-Result<Date> parse(TokenTree group, IterImpl& it);
+Result<Date> parse(const Group& group, IterImpl& it);
 
 }  // namespace date
 }  // namespace kg

@@ -13,11 +13,11 @@ class DateTest : public testing::HostTest {
  protected:
   // The date's text or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
-    TokenTree group = lex_tree(group_source);
-    IterImpl it(group.trees());
-    Result<Date> r = date::parse(std::move(group), it);
+    Group group = group_of(lex_tree(group_source));
+    IterImpl it(group.contents);
+    Result<Date> r = date::parse(group, it);
     std::string out = r ? r.value().text() : describe(r.error());
-    std::string rest = dump(it.drain());
+    std::string rest = rest_of(it);
     return rest.empty() ? out : out + " | " + rest;
   }
 };
@@ -59,7 +59,6 @@ TEST_F(DateTest, Parse) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.group);
     EXPECT_EQ(read(row.group), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 

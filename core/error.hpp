@@ -1,12 +1,25 @@
 // Errors as values: a message and the source range it points at. Every
 // reader returns a Result; the first Error travels up unchanged and becomes
-// tokens only at the entry point.
+// the answer only at the entry point.
 #pragma once
 
 #include "base.hpp"
 #include "host.hpp"
+#include "kestrelgate.h"
 
 namespace kg {
+
+/// A message written in pieces, as long as an answer can carry; a longer one
+/// is cut at a character boundary.
+struct Message {
+  char text[KG_MESSAGE_CAPACITY];
+  uint32_t len = 0;
+
+  Message() = default;
+  Message(Str piece) { add(piece); }  // NOLINT(google-explicit-constructor)
+  Message& add(Str piece);
+  Str str() const { return Str(text, len); }
+};
 
 class Error {
  public:
@@ -16,23 +29,19 @@ class Error {
   static Error new2(Span start, Span end, Str message) { return Error(start, end, message); }
   /// An error over the contents of `group`: its first to its last top-level
   /// tree, or the whole group when it is empty.
-  static Error group(TokenTree group, Str message);
+  static Error group(const Group& group, Str message);
 
-  /// The `core::compile_error! { "message" }` invocation that reports this error.
-  TokenStream into_compile_error(const kg_host* host) &&;
+  /// The answer that reports this error: `core::compile_error! { "message" }`
+  /// with the path and `!` at the start span, the braces and literal at the end.
+  void into_compile_error(kg_answer& answer) const;
 
-  const String& message() const { return message_; }
+  Str message() const { return message_.str(); }
   Span start() const { return start_; }
   Span end() const { return end_; }
 
-  Error(Error&&) = default;
-  Error& operator=(Error&&) = default;
-  Error(const Error&) = delete;
-  Error& operator=(const Error&) = delete;
-
  private:
   Error(Span start, Span end, Str message) : message_(message), start_(start), end_(end) {}
-  String message_;
+  Message message_;
   Span start_;
   Span end_;
 };
@@ -48,6 +57,7 @@ class [[nodiscard]] Result {
 
   explicit operator bool() const { return value_.has_value(); }
   T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
   T&& value() && { return kg::move(*value_); }
   Error&& error() && { return kg::move(*error_); }
   const Error& error() const& { return *error_; }

@@ -56,11 +56,11 @@ enum class Argument { Release, Date, Since, Before };
 /// contents of `group`: the value, one optional trailing comma, the end. A
 /// step of the grammar, in a source of its own so that the library's longest
 /// compile stays short.
-Result<Expr> parse_argument(Argument argument, TokenTree group, IterImpl& inner);
+Result<Expr> parse_argument(Argument argument, const Group& group, IterImpl& inner);
 /// The selector of the attribute named `keyword` with arguments `args`:
 /// the same selector, errors and spans as `keyword(args)` read by `parse`
 /// and checked for its end, with the keyword and parentheses at the call site.
-Result<Expr> parse_attribute(Str keyword, TokenStream args);
+Result<Expr> parse_attribute(Str keyword, TokenRange args);
 /// Reads comma-separated selectors up to the end of the cursor.
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it);
 

@@ -9,8 +9,8 @@ namespace {
 
 // The reader, one optional trailing comma, the end.
 template <class T, class Reader>
-Result<T> read(TokenTree group, IterImpl& inner, Reader reader) {
-  KG_TRY(T value, reader(kg::move(group), inner));
+Result<T> read(const Group& group, IterImpl& inner, Reader reader) {
+  KG_TRY(T value, reader(group, inner));
   token::parse_optional_punct(inner, ',');
   KG_CHECK(token::parse_end(inner));
   return value;
@@ -18,16 +18,16 @@ Result<T> read(TokenTree group, IterImpl& inner, Reader reader) {
 
 }  // namespace
 
-Result<Expr> parse_argument(Argument argument, TokenTree group, IterImpl& inner) {
+Result<Expr> parse_argument(Argument argument, const Group& group, IterImpl& inner) {
   if (argument == Argument::Release) {
-    KG_TRY(Release r, read<Release>(kg::move(group), inner, release::parse));
+    KG_TRY(Release r, read<Release>(group, inner, release::parse));
     return Expr::release(r);
   }
   if (argument == Argument::Date) {
-    KG_TRY(Date d, read<Date>(kg::move(group), inner, date::parse));
+    KG_TRY(Date d, read<Date>(group, inner, date::parse));
     return Expr::date(d);
   }
-  KG_TRY(Bound b, read<Bound>(kg::move(group), inner, bound::parse));
+  KG_TRY(Bound b, read<Bound>(group, inner, bound::parse));
   return argument == Argument::Since ? Expr::since(b) : Expr::before(b);
 }
 

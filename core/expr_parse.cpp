@@ -43,16 +43,16 @@ Optional<Keyword> keyword_of(Str word) {
 // through `inner`, the cursor over its contents: the argument of `stable`,
 // `nightly`, `since` and `before`, or the operands of `not`, `any` and `all`,
 // which sit one level deeper.
-Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size_t depth) {
+Result<Expr> parse_group(Keyword keyword, const Group& group, IterImpl& inner, size_t depth) {
   switch (keyword) {
     case Keyword::Stable:
-      return parse_argument(Argument::Release, kg::move(group), inner);
+      return parse_argument(Argument::Release, group, inner);
     case Keyword::Nightly:
-      return parse_argument(Argument::Date, kg::move(group), inner);
+      return parse_argument(Argument::Date, group, inner);
     case Keyword::Since:
-      return parse_argument(Argument::Since, kg::move(group), inner);
+      return parse_argument(Argument::Since, group, inner);
     case Keyword::Before:
-      return parse_argument(Argument::Before, kg::move(group), inner);
+      return parse_argument(Argument::Before, group, inner);
     case Keyword::Beta:
     case Keyword::Not:
     case Keyword::Any:
@@ -70,14 +70,15 @@ Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size
 }
 
 // `parse_group` on a group of the cursor, read through a cursor of its own.
-Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
-  IterImpl inner(group.trees());
-  return parse_group(keyword, kg::move(group), inner, depth);
+Result<Expr> parse_group(Keyword keyword, TokenTree tree, size_t depth) {
+  Group group = group_of(tree);
+  IterImpl inner(group.contents);
+  return parse_group(keyword, group, inner, depth);
 }
 
 Result<Expr> parse_at(IterImpl& it, size_t depth) {
   Optional<TokenTree> ident = it.next();
-  if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
+  if (!ident) return Error::new_(Span::call_site(), kKeywordError);
   Optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : none;
   if (!keyword) return Error::new_(ident->span(), kKeywordError);
 
@@ -88,12 +89,12 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
     case Keyword::Nightly: {
       Optional<TokenTree> group = take_optional_paren(it);
       if (!group) return *keyword == Keyword::Stable ? Expr::stable() : Expr::nightly();
-      return parse_group(*keyword, kg::move(*group), depth);
+      return parse_group(*keyword, *group, depth);
     }
     case Keyword::Since:
     case Keyword::Before: {
       KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-      return parse_group(*keyword, kg::move(group), depth);
+      return parse_group(*keyword, group, depth);
     }
     case Keyword::Not:
     case Keyword::Any:
@@ -102,12 +103,13 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
   }
 
   if (depth >= kMaxDepth) {
-    String message("selector nests more than ");
-    number::append_decimal(message, kMaxDepth).append(" levels deep");
-    return Error::new_(ident->span(), message);
+    String depth_text;
+    number::append_decimal(depth_text, kMaxDepth);
+    Message message("selector nests more than ");
+    return Error::new_(ident->span(), message.add(depth_text).add(" levels deep").str());
   }
   KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-  return parse_group(*keyword, kg::move(group), depth);
+  return parse_group(*keyword, group, depth);
 }
 
 Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
@@ -125,17 +127,14 @@ Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
 
 Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
 
-Result<Expr> parse_attribute(Str keyword, TokenStream args) {
+Result<Expr> parse_attribute(Str keyword, TokenRange args) {
   // As if the selector `keyword(args)` had been written, with the keyword and
   // the parentheses at the call site: the attribute names the keyword, and
   // its arguments are empty both without parentheses and with empty ones.
-  const kg_host* host = args.host();
   Optional<Keyword> kw = keyword_of(keyword);
-  if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
-  TokenTree group = TokenTree::lazy_group(Delimiter::Parenthesis, kg::move(args));
-  IntoIter trees = group.trees();
-  Optional<TokenTree> first = trees.next();
-  if (!first) {
+  if (!kw) return Error::new_(Span::call_site(), kKeywordError);
+  // Empty means no record at all: an empty invisible group is an argument.
+  if (args.begin >= args.end) {
     switch (*kw) {
       case Keyword::Stable:
         return Expr::stable();
@@ -143,14 +142,16 @@ Result<Expr> parse_attribute(Str keyword, TokenStream args) {
         return Expr::beta();
       case Keyword::Nightly:
         return Expr::nightly();
-      default:
-        return Error::new_(Span::call_site(host), "expected `(` after `" + keyword + "`");
+      default: {
+        Message message("expected `(` after `");
+        return Error::new_(Span::call_site(), message.add(keyword).add("`").str());
+      }
     }
   }
   // `beta` takes no argument: the parentheses are the first token too many.
-  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
-  IterImpl inner(kg::move(trees), kg::move(*first));
-  return parse_group(*kw, kg::move(group), inner, 0);
+  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(), "unexpected token");
+  IterImpl inner(args);
+  return parse_group(*kw, Group{args, Span::call_site()}, inner, 0);
 }
 
 Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
