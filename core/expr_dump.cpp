@@ -16,7 +16,7 @@ void dump_bound(const Bound& b, String& out) {
   if (b.kind == Bound::Kind::Stable)
     dump_release(b.release, out);
   else
-    out += b.date.text();
+    out += b.date.text().str();
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void Expr::dump_at(uint32_t index, String& out) const {
       out.append("nightly");
       return;
     case Kind::Date:
-      out.append("nightly(").append(node.bound.date.text()).append(")");
+      out.append("nightly(").append(node.bound.date.text().str()).append(")");
       return;
     case Kind::Since:
     case Kind::Before:

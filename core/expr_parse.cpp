@@ -105,7 +105,7 @@ Status parse_at(IterImpl& it, size_t depth, Expr& out) {
   }
 
   if (depth >= kMaxDepth) {
-    String depth_text;
+    number::ShortText depth_text;
     number::append_decimal(depth_text, kMaxDepth);
     Message message("selector nests more than ");
     return Error::new_(ident->span(), message.add(depth_text).add(" levels deep").str());
