@@ -4,8 +4,8 @@
 
 #include "base.hpp"
 #include "error.hpp"
-#include "number.hpp"
 #include "iter.hpp"
+#include "number.hpp"
 
 namespace kg {
 
