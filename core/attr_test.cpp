@@ -19,7 +19,8 @@ class AttrTest : public testing::HostTest {
     Result<AttrArgs> r = attr::parse(lex(args));
     if (!r) return describe(r.error());
     const AttrArgs& a = r.value();
-    if (a.addition.kind == AttrAddition::Kind::Const) return a.selector.dump() + " | const @ " + mh.mark(a.addition.const_span);
+    if (a.addition.kind == AttrAddition::Kind::Const)
+      return a.selector.dump() + " | const @ " + mh.mark(a.addition.const_span);
     IterImpl it(a.addition.tokens);
     std::string tokens = rest_of(it);
     EXPECT_NE(tokens, "");

@@ -20,7 +20,7 @@ class BoundTest : public testing::HostTest {
     if (!r) {
       out = describe(r.error());
     } else if (r.value().kind == Bound::Kind::Nightly) {
-      out = "date " + r.value().date.text();
+      out = "date " + std::string(r.value().date.text().str());
     } else {
       out = "release 1." + std::to_string(r.value().release.minor);
       if (r.value().release.patch) out += "." + std::to_string(*r.value().release.patch);

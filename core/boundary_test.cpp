@@ -258,8 +258,8 @@ const Malformed kMalformed[] = {
 };
 
 TEST_F(BoundaryTest, MalformedRecordsAnswerTheFailure) {
-  const Entry kEntries[] = {kg_stable, kg_beta,  kg_nightly, kg_since, kg_before,
-                            kg_not,    kg_any,   kg_all,     kg_attr,  kg_cfg};
+  const Entry kEntries[] = {kg_stable, kg_beta, kg_nightly, kg_since, kg_before,
+                            kg_not,    kg_any,  kg_all,     kg_attr,  kg_cfg};
   for (const Malformed& m : kMalformed) {
     SCOPED_TRACE(m.what);
     const kg_input& sound = mh.call(m.args);

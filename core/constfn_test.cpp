@@ -99,7 +99,10 @@ TEST_F(ConstFnTest, TheRecordInFrontOfWhichConstGoes) {
     const char* item;
     uint32_t first;
   } kRows[] = {
-      {"fn f() {}", 0}, {"pub fn f() {}", 1}, {"pub «unsafe» fn f() {}", 2}, {"#[inline] unsafe fn f() {}", 2},
+      {"fn f() {}", 0},
+      {"pub fn f() {}", 1},
+      {"pub «unsafe» fn f() {}", 2},
+      {"#[inline] unsafe fn f() {}", 2},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.item);

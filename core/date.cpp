@@ -6,8 +6,8 @@
 
 namespace kg {
 
-String Date::text() const {
-  String out;
+number::ShortText Date::text() const {
+  number::ShortText out;
   number::append_decimal(out, year, 4).push_back('-');
   number::append_decimal(out, month, 2).push_back('-');
   number::append_decimal(out, day, 2);

@@ -23,6 +23,8 @@ struct Message {
 
 class Error {
  public:
+  /// No message at the call site; what a Result holds beside its value.
+  Error() = default;
   /// An error at one span.
   static Error new_(Span span, Str message) { return Error(span, span, message); }
   /// An error over the range from `start` to `end`.
@@ -48,23 +50,26 @@ class Error {
 
 struct Ok {};
 
-/// A value or the Error that prevented it.
+/// A value or the Error that prevented it. Both are plain, so this holds
+/// both side by side rather than one in an Optional: each instantiation
+/// costs the compiler a few trivial bodies, not an Optional's.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(kg::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : error_(kg::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(kg::move(value)), ok_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(const Error& error) : error_(error) {}            // NOLINT(google-explicit-constructor)
 
-  explicit operator bool() const { return value_.has_value(); }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return kg::move(*value_); }
-  Error&& error() && { return kg::move(*error_); }
-  const Error& error() const& { return *error_; }
+  explicit operator bool() const { return ok_; }
+  // The value or the error must be there.
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return kg::move(value_); }
+  const Error& error() const { return error_; }
 
  private:
-  Optional<T> value_;
-  Optional<Error> error_;
+  T value_{};
+  Error error_;
+  bool ok_ = false;
 };
 
 using Status = Result<Ok>;

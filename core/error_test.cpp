@@ -55,10 +55,7 @@ TEST_F(ErrorTest, GroupCoversTheContents) {
 // A selector attribute's arguments stand for a group of their own, at the call site.
 TEST_F(ErrorTest, GroupOverAWholeArray) {
   const GroupRow kRows[] = {
-      {"", "<call_site>"},
-      {"x", "<<x>>"},
-      {"a, b, c", "<<a>>, b, <<c>>"},
-      {"«a b» c", "<<«a b»>> <<c>>"},
+      {"", "<call_site>"}, {"x", "<<x>>"}, {"a, b, c", "<<a>>, b, <<c>>"}, {"«a b» c", "<<«a b»>> <<c>>"},
       {"«»", "<<«»>>"},
   };
   for (const GroupRow& row : kRows) {

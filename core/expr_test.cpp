@@ -140,12 +140,17 @@ TEST_F(ExprTest, CommaSeparated) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.source);
     IterImpl it(lex(row.source));
-    Result<Vec<Expr>> list = expr::parse_comma_separated(it);
+    // The selectors as the operands of an `any`, which the dump then shows.
+    Expr list;
+    uint32_t any = list.open(Expr::Kind::Any);
+    Status status = expr::parse_comma_separated(it, list);
     std::string got;
-    if (!list) {
-      got = describe(list.error());
+    if (!status) {
+      got = describe(status.error());
     } else {
-      for (const Expr& e : list.value()) got += (got.empty() ? "" : ",") + e.dump();
+      list.close(any);
+      std::string dump = list.dump();
+      got = dump.substr(4, dump.size() - 5);
       EXPECT_FALSE(it.next());
     }
     EXPECT_EQ(got, row.got);
@@ -237,10 +242,13 @@ TEST_F(ExprTest, BuiltByHand) {
   Bound release;
   release.kind = Bound::Kind::Stable;
   release.release = Release{34, none};
-  Vec<Expr> list;
-  list.push_back(Expr::since(release));
-  list.push_back(Expr::not_(Expr::beta()));
-  Expr e = Expr::any(kg::move(list));
+  Expr e;
+  uint32_t any = e.open(Expr::Kind::Any);
+  e.leaf(Expr::Kind::Since, release);
+  uint32_t inner = e.open(Expr::Kind::Not);
+  e.leaf(Expr::Kind::Beta);
+  e.close(inner);
+  e.close(any);
   EXPECT_EQ(std::string(e.dump()), "any(since(1.34),not(beta))");
   EXPECT_EQ(e.kind(), Expr::Kind::Any);
   EXPECT_TRUE(e.eval(testing::kStable));

@@ -42,9 +42,7 @@ struct TokenTree {
   bool is_group() const { return record().kind == KG_GROUP; }
   bool is_group(Delimiter d) const { return is_group() && record().delimiter == static_cast<int>(d); }
   /// True for a punct of character `ch`, whatever its spacing.
-  bool is_punct(char ch) const {
-    return record().kind == KG_PUNCT && record().ch == static_cast<unsigned char>(ch);
-  }
+  bool is_punct(char ch) const { return record().kind == KG_PUNCT && record().ch == static_cast<unsigned char>(ch); }
   /// True for an ident whose text (with "r#" when raw) is exactly `word`.
   bool is_ident(Str word) const { return is_ident() && text() == word; }
   /// For a group the whole group, delimiters included.

@@ -48,7 +48,8 @@ struct Call {
 
   /// The input that points into this call; valid while it is not changed.
   kg_input input() const {
-    return kg_input{args.data(), static_cast<uint32_t>(args.size()), item.data(), static_cast<uint32_t>(item.size()),
+    return kg_input{args.data(), static_cast<uint32_t>(args.size()),
+                    item.data(), static_cast<uint32_t>(item.size()),
                     text.data(), text.size()};
   }
 };

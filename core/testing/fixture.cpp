@@ -34,8 +34,7 @@ std::string HostTest::describe(const Error& error) const {
 std::string HostTest::compile_error(const kg_answer& answer) const {
   if (answer.kind != KG_ERROR) return "<not an error: kind " + std::to_string(answer.kind) + ">";
   if (answer.message_len > KG_MESSAGE_CAPACITY) return "<message too long>";
-  return std::string(answer.message, answer.message_len) + " @ " +
-         mh.mark(Span{answer.span}, Span{answer.end_span});
+  return std::string(answer.message, answer.message_len) + " @ " + mh.mark(Span{answer.span}, Span{answer.end_span});
 }
 
 std::string HostTest::render(const kg_answer& answer, const kg_input& input) const {
