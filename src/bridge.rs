@@ -380,8 +380,8 @@ fn at_tree(records: &[kg_token], index: usize) -> bool {
     at == index
 }
 
-/// Whether record `index` is a tree of the output, not an invisible group
-/// that stands for its contents.
+/// Whether record `index` is an invisible group, which the output holds only
+/// as its contents.
 fn is_dissolved(records: &[kg_token], index: usize) -> bool {
     records[index].kind == KG_GROUP && records[index].delimiter == KG_NONE
 }
