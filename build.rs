@@ -26,9 +26,9 @@ fn build() -> Result<Vec<String>, String> {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let core = manifest_dir.join("core");
 
-    // The lexer and the selectors' one-line form serve the tests and the
-    // subcommand, never a user's build.
-    let (sources, headers) = cxx_build::files(&core, &["lexer.cpp", "expr_dump.cpp"])?;
+    // The lexer, the records it makes and the selectors' one-line form serve
+    // the tests, the fuzzers and the subcommand, never a user's build.
+    let (sources, headers) = cxx_build::files(&core, &["lexer.cpp", "records.cpp", "expr_dump.cpp"])?;
 
     // Selectors are decided against the compiler that builds this crate, so
     // ask that compiler itself, not a wrapper around it.

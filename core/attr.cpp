@@ -4,11 +4,11 @@
 
 namespace kg::attr {
 
-Result<AttrArgs> parse(TokenStream args) {
-  IterImpl it(kg::move(args));
+Result<AttrArgs> parse(TokenRange args) {
+  IterImpl it(args);
   KG_TRY(Expr selector, expr::parse(it));
   KG_CHECK(token::parse_punct(it, ','));
-  if (it.peek() == nullptr) return Error::new_(Span::call_site(it.host()), "expected one or more attrs");
+  if (it.peek() == nullptr) return Error::new_(Span::call_site(), "expected one or more attrs");
   AttrAddition addition;
   if (Optional<Span> const_span = token::parse_optional_keyword(it, "const")) {
     token::parse_optional_punct(it, ',');
@@ -17,9 +17,9 @@ Result<AttrArgs> parse(TokenStream args) {
     addition.const_span = *const_span;
   } else {
     addition.kind = AttrAddition::Kind::Tokens;
-    addition.tokens = it.drain();
+    addition.tokens = it.rest();
   }
-  return AttrArgs{kg::move(selector), kg::move(addition)};
+  return AttrArgs{kg::move(selector), addition};
 }
 
 }  // namespace kg::attr

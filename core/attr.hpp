@@ -11,8 +11,8 @@ namespace kg {
 struct AttrAddition {
   enum class Kind { Const, Tokens };
   Kind kind = Kind::Tokens;
-  Span const_span;               // Const: the `const` the user wrote
-  Optional<TokenStream> tokens;  // Tokens: at least one tree
+  Span const_span;    // Const: the `const` the user wrote
+  TokenRange tokens;  // Tokens: the records of the attribute, at least one tree
 };
 
 struct AttrArgs {
@@ -22,7 +22,7 @@ struct AttrArgs {
 
 namespace attr {
 /// Reads the arguments as the user wrote them.
-Result<AttrArgs> parse(TokenStream args);
+Result<AttrArgs> parse(TokenRange args);
 }  // namespace attr
 
 }  // namespace kg

@@ -19,14 +19,12 @@ class AttrTest : public testing::HostTest {
     Result<AttrArgs> r = attr::parse(lex(args));
     if (!r) return describe(r.error());
     const AttrArgs& a = r.value();
-    if (a.addition.kind == AttrAddition::Kind::Const) {
-      EXPECT_FALSE(a.addition.tokens);
+    if (a.addition.kind == AttrAddition::Kind::Const)
       return a.selector.dump() + " | const @ " + mh.mark(a.addition.const_span);
-    }
-    EXPECT_TRUE(a.addition.tokens);
-    if (!a.addition.tokens) return "<no tokens>";
-    EXPECT_NE(dump(*a.addition.tokens), "");
-    return a.selector.dump() + " | " + dump(*a.addition.tokens);
+    IterImpl it(a.addition.tokens);
+    std::string tokens = rest_of(it);
+    EXPECT_NE(tokens, "");
+    return a.selector.dump() + " | " + tokens;
   }
 };
 
@@ -74,7 +72,6 @@ TEST_F(AttrTest, Parse) {
   for (const Row& row : kParseRows) {
     SCOPED_TRACE(row.args);
     EXPECT_EQ(parse(row.args), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 
@@ -123,62 +120,37 @@ constexpr AttrRow kAttrRows[] = {
 TEST_F(AttrTest, Attr) {
   for (const AttrRow& row : kAttrRows) {
     SCOPED_TRACE(std::string("#[attr(") + row.args + ")] " + row.item + " on " + testing::describe(row.version));
-    TokenStream out = output(lib::attr(row.version, lex(row.args), lex(row.item)));
-    EXPECT_TRUE(only_live(1));
-    std::string got = dump(out);
-    if (got.rfind("core :: compile_error", 0) == 0) got = compile_error(out);
-    EXPECT_EQ(got, row.out);
+    const kg_input& in = mh.call(row.args, row.item);
+    EXPECT_EQ(render(lib::attr(row.version, all_of(mh.args_of(in)), all_of(mh.item_of(in))), in), row.out);
   }
 }
 
-TEST_F(AttrTest, MadeTreesAtTheCallSiteAttributeAndItemKeepTheirSpans) {
-  TokenStream out = output(lib::attr(testing::kStable, lex("stable, repr(C)"), lex("struct S;")));
-  std::vector<testing::View> v = mh.view(out);
-  ASSERT_EQ(v.size(), 7u);
-  // v[0], v[1]: the allowance; v[2], v[3]: `#[cfg_attr(...)]`.
-  EXPECT_EQ(v[2].text, "#");
-  EXPECT_EQ(v[2].spacing, Spacing::Alone);
-  EXPECT_EQ(v[2].span, "<call_site>");
-  const testing::View& brackets = v[3];
-  EXPECT_EQ(brackets.delimiter, Delimiter::Bracket);
-  EXPECT_EQ(brackets.span, "<call_site>");
-  ASSERT_EQ(brackets.inner.size(), 2u);
-  EXPECT_EQ(brackets.inner[0].text, "cfg_attr");
-  EXPECT_EQ(brackets.inner[0].span, "<call_site>");
-  const testing::View& parens = brackets.inner[1];
-  EXPECT_EQ(parens.delimiter, Delimiter::Parenthesis);
-  EXPECT_EQ(parens.span, "<call_site>");
-  ASSERT_EQ(parens.inner.size(), 5u);
-  EXPECT_EQ(parens.inner[0].text, "all");
-  EXPECT_EQ(parens.inner[0].span, "<call_site>");
-  EXPECT_EQ(parens.inner[1].delimiter, Delimiter::Parenthesis);
-  EXPECT_TRUE(parens.inner[1].inner.empty());
-  EXPECT_EQ(parens.inner[1].span, "<call_site>");
-  EXPECT_EQ(parens.inner[2].text, ",");
-  EXPECT_EQ(parens.inner[2].spacing, Spacing::Alone);
-  EXPECT_EQ(parens.inner[2].span, "<call_site>");
-  EXPECT_EQ(parens.inner[3].span, "repr");
-  EXPECT_EQ(parens.inner[4].span, "(C)");
-  EXPECT_EQ(v[4].span, "struct");
-  EXPECT_EQ(v[6].span, ";");
+// The attribute is the records after the comma, up to the end of the arguments.
+TEST_F(AttrTest, TheAttributeIsARangeOfTheArguments) {
+  const kg_input& in = mh.call("stable, repr(C)", "struct S;");
+  Result<Answer> out = lib::attr(testing::kStable, all_of(mh.args_of(in)), all_of(mh.item_of(in)));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.value().kind, KG_CFG_ATTR);
+  EXPECT_EQ(out.value().first, 2u);  // `stable` `,` then `repr`
+  EXPECT_EQ(out.value().last, in.args_len);
 }
 
 TEST_F(AttrTest, TryAttrLeavesAFalseSelectorsItemAlone) {
   Result<AttrArgs> args = attr::parse(lex("beta, const"));
   ASSERT_TRUE(args);
-  Result<TokenStream> out = expand::try_attr(testing::kStable, std::move(args.value()), lex("struct S;"));
+  const kg_input& in = mh.call("", "struct S;");
+  Result<Answer> out = expand::try_attr(testing::kStable, args.value(), all_of(mh.item_of(in)));
   ASSERT_TRUE(out);
-  EXPECT_EQ(dump(out.value()), "struct S ;");
-  EXPECT_TRUE(only_live(1));
+  EXPECT_EQ(out.value().kind, KG_UNCHANGED);
+  EXPECT_EQ(render(out, in), "struct S ;");
 }
 
 TEST_F(AttrTest, TryAttrReportsConstWithoutFn) {
   Result<AttrArgs> args = attr::parse(lex("stable, const"));
   ASSERT_TRUE(args);
-  Result<TokenStream> out = expand::try_attr(testing::kStable, std::move(args.value()), lex("struct S;"));
+  Result<Answer> out = expand::try_attr(testing::kStable, args.value(), lex_item("struct S;"));
   ASSERT_FALSE(out);
   EXPECT_EQ(describe(out.error()), NOT_A_FN);
-  EXPECT_TRUE(only_live(0));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct Bound {
 
 namespace bound {
 /// Reads a date or a release, telling them apart by the first literal.
-Result<Bound> parse(TokenTree group, IterImpl& it);
+Result<Bound> parse(const Group& group, IterImpl& it);
 }  // namespace bound
 
 }  // namespace kg

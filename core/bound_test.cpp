@@ -13,19 +13,19 @@ class BoundTest : public testing::HostTest {
  protected:
   // "release 1.34", "date 2025-01-01" or "message @ marked fixture"; then what was left.
   std::string read(const char* group_source) {
-    TokenTree group = lex_tree(group_source);
-    IterImpl it(group.trees());
-    Result<Bound> r = bound::parse(std::move(group), it);
+    Group group = group_of(lex_tree(group_source));
+    IterImpl it(group.contents);
+    Result<Bound> r = bound::parse(group, it);
     std::string out;
     if (!r) {
       out = describe(r.error());
     } else if (r.value().kind == Bound::Kind::Nightly) {
-      out = "date " + r.value().date.text();
+      out = "date " + std::string(r.value().date.text().str());
     } else {
       out = "release 1." + std::to_string(r.value().release.minor);
       if (r.value().release.patch) out += "." + std::to_string(*r.value().release.patch);
     }
-    std::string rest = dump(it.drain());
+    std::string rest = rest_of(it);
     return rest.empty() ? out : out + " | " + rest;
   }
 };
@@ -64,7 +64,6 @@ TEST_F(BoundTest, RoutesByTheFirstLiteral) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.group);
     EXPECT_EQ(read(row.group), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 

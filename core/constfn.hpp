@@ -1,4 +1,5 @@
-// Puts `const` in front of the qualifiers of an item's first top-level `fn`.
+// Finds where `const` goes: in front of the qualifiers of an item's first
+// top-level `fn`.
 #pragma once
 
 #include "error.hpp"
@@ -10,11 +11,11 @@ namespace kg::constfn {
 enum class Qualifiers { None = 0, Async = 1, Unsafe = 2, Extern = 3, ExternAbi = 4 };
 
 /// The level an identifier introduces: `async`, `unsafe`, `extern`, else None.
-Qualifiers from_ident(const TokenTree& ident);
+Qualifiers from_ident(TokenTree ident);
 
-/// The item with `const` (spanned `const_span`) in front of its first
-/// top-level `fn` and the qualifiers just before it; an error at
-/// `const_span` when the item has no such `fn`.
-Result<TokenStream> insert_const(TokenStream item, Span const_span);
+/// The item record in front of which `const` goes: the first of the
+/// qualifiers just before the item's first top-level `fn`, or that `fn`; an
+/// error at `const_span` when the item has no such `fn`.
+Result<uint32_t> insert_const(TokenRange item, Span const_span);
 
 }  // namespace kg::constfn

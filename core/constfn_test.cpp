@@ -15,14 +15,17 @@ class ConstFnTest : public testing::HostTest {
   // The item with `const` put in, or "message @ marked fixture".
   std::string insert(const char* item) {
     Span const_span = mh.span_of("const");
-    Result<TokenStream> out = constfn::insert_const(lex(item), const_span);
+    const kg_input& in = mh.call("", item);
+    Result<uint32_t> out = constfn::insert_const(all_of(mh.item_of(in)), const_span);
     if (!out) return describe(out.error());
-    EXPECT_TRUE(only_live(1));
-    // Exactly one tree carries const_span: the one put in.
-    size_t at_const = 0;
-    for (const testing::View& v : mh.view(out.value())) at_const += v.at == const_span ? 1 : 0;
-    EXPECT_EQ(at_const, 1u);
-    return dump(out.value());
+    kg_answer answer{};
+    answer.kind = KG_CONST;
+    answer.first = out.value();
+    answer.span = const_span.index;
+    std::string got = render(answer, in);
+    std::string allowance = std::string(testing::kAllowance) + " ";
+    EXPECT_EQ(got.substr(0, allowance.size()), allowance);
+    return got.substr(got.rfind(allowance, 0) == 0 ? allowance.size() : 0);
   }
 };
 
@@ -86,24 +89,27 @@ TEST_F(ConstFnTest, InsertConst) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.item);
     EXPECT_EQ(insert(row.item), row.out);
-    EXPECT_TRUE(only_live(0));
   }
 }
 
-TEST_F(ConstFnTest, EveryOtherTreeKeepsItsSpanAndSpacing) {
-  Span const_span = mh.span_of("const");
-  Result<TokenStream> out = constfn::insert_const(lex("pub unsafe fn f() -> u8 { 1 }"), const_span);
-  ASSERT_TRUE(out);
-  std::vector<testing::View> v = mh.view(out.value());
-  ASSERT_EQ(v.size(), 10u);
-  std::vector<std::string> spans;
-  for (const testing::View& t : v) spans.push_back(t.span);
-  EXPECT_EQ(spans, (std::vector<std::string>{"pub", "const", "unsafe", "fn", "f", "()", "-", ">", "u8", "{ 1 }"}));
-  EXPECT_EQ(v[1].at, const_span);
-  EXPECT_EQ(v[1].kind, TreeKind::Ident);
-  EXPECT_EQ(v[1].text, "const");
-  EXPECT_EQ(v[6].spacing, Spacing::Joint);
-  EXPECT_EQ(v[9].inner.size(), 1u);
+// The answer names a record of the item: the run's first qualifier, inside
+// an invisible group when it stands there.
+TEST_F(ConstFnTest, TheRecordInFrontOfWhichConstGoes) {
+  const struct {
+    const char* item;
+    uint32_t first;
+  } kRows[] = {
+      {"fn f() {}", 0},
+      {"pub fn f() {}", 1},
+      {"pub «unsafe» fn f() {}", 2},
+      {"#[inline] unsafe fn f() {}", 2},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.item);
+    Result<uint32_t> out = constfn::insert_const(lex_item(row.item), Span::call_site());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out.value(), row.first);
+  }
 }
 
 struct QualifierRow {
@@ -121,8 +127,7 @@ constexpr QualifierRow kQualifierRows[] = {
 TEST_F(ConstFnTest, FromIdent) {
   for (const QualifierRow& row : kQualifierRows) {
     SCOPED_TRACE(row.word);
-    TokenTree ident = lex_tree(row.word);
-    EXPECT_EQ(constfn::from_ident(ident), row.level);
+    EXPECT_EQ(constfn::from_ident(lex_tree(row.word)), row.level);
   }
 }
 

@@ -6,8 +6,8 @@
 
 namespace kg {
 
-String Date::text() const {
-  String out;
+number::ShortText Date::text() const {
+  number::ShortText out;
   number::append_decimal(out, year, 4).push_back('-');
   number::append_decimal(out, month, 2).push_back('-');
   number::append_decimal(out, day, 2);
@@ -33,9 +33,10 @@ Optional<Date> read(IterImpl& it) {
 }
 }  // namespace
 
-Result<Date> parse(TokenTree group, IterImpl& it) {
+Result<Date> parse(const Group& group, IterImpl& it) {
   if (Optional<Date> d = read(it)) return *d;
-  return Error::group(kg::move(group), "expected nightly date, like " + time::today().text());
+  Message message("expected nightly date, like ");
+  return Error::group(group, message.add(time::today().text()).str());
 }
 
 }  // namespace date

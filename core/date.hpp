@@ -5,6 +5,7 @@
 #include "base.hpp"
 #include "error.hpp"
 #include "iter.hpp"
+#include "number.hpp"
 
 namespace kg {
 
@@ -20,7 +21,7 @@ struct Date {
   friend constexpr bool operator>=(Date a, Date b) { return a.key() >= b.key(); }
 
   /// `2025-02-25`: the year padded to four digits, month and day to two.
-  String text() const;
+  number::ShortText text() const;
 };
 
 namespace date {
@@ -41,7 +42,7 @@ constexpr Date day_after(Date d) {
 }
 
 /// Reads `year-month-day` from the contents of the argument `group`.
-Result<Date> parse(TokenTree group, IterImpl& it);
+Result<Date> parse(const Group& group, IterImpl& it);
 
 }  // namespace date
 }  // namespace kg

@@ -13,11 +13,11 @@ class DateTest : public testing::HostTest {
  protected:
   // The date's text or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
-    TokenTree group = lex_tree(group_source);
-    IterImpl it(group.trees());
-    Result<Date> r = date::parse(std::move(group), it);
-    std::string out = r ? r.value().text() : describe(r.error());
-    std::string rest = dump(it.drain());
+    Group group = group_of(lex_tree(group_source));
+    IterImpl it(group.contents);
+    Result<Date> r = date::parse(group, it);
+    std::string out = r ? std::string(r.value().text().str()) : describe(r.error());
+    std::string rest = rest_of(it);
     return rest.empty() ? out : out + " | " + rest;
   }
 };
@@ -59,7 +59,6 @@ TEST_F(DateTest, Parse) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.group);
     EXPECT_EQ(read(row.group), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 
@@ -81,7 +80,7 @@ constexpr TextRow kTextRows[] = {
 };
 
 TEST(DateText, PadsYearMonthAndDay) {
-  for (const TextRow& row : kTextRows) EXPECT_EQ(std::string(row.date.text()), row.text);
+  for (const TextRow& row : kTextRows) EXPECT_EQ(std::string(row.date.text().str()), row.text);
 }
 
 TEST(DateOrder, ByYearThenMonthThenDay) {
@@ -109,8 +108,8 @@ constexpr DayRow kDayRows[] = {
 
 TEST(DayAfter, Calendar) {
   for (const DayRow& row : kDayRows) {
-    SCOPED_TRACE(std::string(row.day.text()));
-    EXPECT_EQ(std::string(date::day_after(row.day).text()), row.next);
+    SCOPED_TRACE(std::string(row.day.text().str()));
+    EXPECT_EQ(std::string(date::day_after(row.day).text().str()), row.next);
   }
   static_assert(date::day_after(Date{2024, 2, 29}) == Date{2024, 3, 1}, "usable while compiling");
 }

@@ -2,38 +2,36 @@
 
 namespace kg {
 
-Error Error::group(TokenTree group, Str message) {
-  // Top-level trees through the host's iterator: an invisible group counts whole.
-  IntoIter trees = group.trees();
-  Optional<TokenTree> first = trees.next();
-  if (!first) return new_(group.span(), message);
-  Span start = first->span();
-  Span end = start;
-  while (Optional<TokenTree> tree = trees.next()) end = tree->span();
-  return new2(start, end, message);
+Message& Message::add(Str piece) {
+  size_t room = KG_MESSAGE_CAPACITY - len;
+  size_t n = piece.size();
+  if (n > room) {
+    // Cut before a continuation byte, so that the message stays UTF-8.
+    n = room;
+    while (n > 0 && (static_cast<unsigned char>(piece[n]) & 0xC0) == 0x80) --n;
+  }
+  for (size_t i = 0; i < n; ++i) text[len + i] = piece[i];
+  len += static_cast<uint32_t>(n);
+  return *this;
 }
 
-TokenStream Error::into_compile_error(const kg_host* host) && {
-  TokenStream out(host);
-  // The path through `core` reaches the compiler's macro even where the user
-  // defines a `compile_error!` of their own; `::core` would fail in 2015 crates.
-  out.push(TokenTree::ident(host, "core", start_));
-  const Spacing kColons[] = {Spacing::Joint, Spacing::Alone};
-  for (Spacing spacing : kColons) {
-    TokenTree colon = TokenTree::punct(host, ':', spacing);
-    colon.set_span(start_);
-    out.push(kg::move(colon));
-  }
-  out.push(TokenTree::ident(host, "compile_error", start_));
-  TokenTree bang = TokenTree::punct(host, '!', Spacing::Alone);
-  bang.set_span(start_);
-  out.push(kg::move(bang));
-  TokenTree text = TokenTree::string_literal(host, message_);
-  text.set_span(end_);
-  TokenTree braces = TokenTree::group(Delimiter::Brace, TokenStream(kg::move(text)));
-  braces.set_span(end_);
-  out.push(kg::move(braces));
-  return out;
+Error Error::group(const Group& group, Str message) {
+  // Top-level trees as records, not through a cursor: an invisible group counts whole.
+  const TokenRange& in = group.contents;
+  if (in.begin >= in.end) return new_(group.span, message);
+  uint32_t last = in.begin;
+  for (uint32_t i = in.begin; i < in.end; i = in.records->tokens[i].end) last = i;
+  return new2(Span{in.records->tokens[in.begin].span}, Span{in.records->tokens[last].span}, message);
+}
+
+void Error::into_compile_error(kg_answer& answer) const {
+  answer.kind = KG_ERROR;
+  answer.first = 0;
+  answer.last = 0;
+  answer.span = start_.index;
+  answer.end_span = end_.index;
+  answer.message_len = message_.len;
+  for (uint32_t i = 0; i < message_.len; ++i) answer.message[i] = message_.text[i];
 }
 
 }  // namespace kg

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "testing/fixture.hpp"
 
@@ -13,16 +12,15 @@ namespace {
 class ErrorTest : public testing::HostTest {};
 
 TEST_F(ErrorTest, NewAndNew2) {
-  TokenStream s = lex("a b");
-  IntoIter it(std::move(s));
-  Optional<TokenTree> a = it.next();
-  Optional<TokenTree> b = it.next();
-  Error one = Error::new_(a->span(), "at a");
+  TokenRange s = lex("a b");
+  TokenTree a{s.records, 0};
+  TokenTree b{s.records, 1};
+  Error one = Error::new_(a.span(), "at a");
   EXPECT_EQ(describe(one), "at a @ <<a>> b");
   EXPECT_EQ(one.start(), one.end());
-  Error two = Error::new2(a->span(), b->span(), std::string("from a to b"));
+  Error two = Error::new2(a.span(), b.span(), std::string("from a to b"));
   EXPECT_EQ(describe(two), "from a to b @ <<a>> <<b>>");
-  Error same = Error::new2(b->span(), b->span(), "b");
+  Error same = Error::new2(b.span(), b.span(), "b");
   EXPECT_EQ(same.start(), same.end());
 }
 
@@ -38,7 +36,7 @@ constexpr GroupRow kGroupRows[] = {
     {"((a), b)", "(<<(a)>>, <<b>>)"},
     {"(a, (b))", "(<<a>>, <<(b)>>)"},
     {"(a, b, c)", "(<<a>>, b, <<c>>)"},
-    // The host iterator is used, not the cursor: an invisible group counts whole.
+    // Top-level records, not the cursor: an invisible group counts whole.
     {"(«a b» c)", "(<<«a b»>> <<c>>)"},
     {"(«a b»)", "(<<«a b»>>)"},
     {"(«»)", "(<<«»>>)"},
@@ -49,111 +47,83 @@ constexpr GroupRow kGroupRows[] = {
 TEST_F(ErrorTest, GroupCoversTheContents) {
   for (const GroupRow& row : kGroupRows) {
     SCOPED_TRACE(row.group);
-    Error e = Error::group(lex_tree(row.group), "bad");
+    Error e = Error::group(group_of(lex_tree(row.group)), "bad");
     EXPECT_EQ(describe(e), std::string("bad @ ") + row.range);
-    EXPECT_TRUE(only_live(0));
   }
 }
 
-// A group the host makes only when needed must point where the made one does.
-TEST_F(ErrorTest, LazyGroupCoversWhatTheMadeGroupCovers) {
-  for (const char* contents : {"x", "a, b, c", "«a b» c", "«»", "1.34 ."}) {
-    SCOPED_TRACE(contents);
-    Error made = Error::group(TokenTree::group(Delimiter::Parenthesis, lex(contents)), "bad");
-    Error lazy = Error::group(TokenTree::lazy_group(Delimiter::Parenthesis, lex(contents)), "bad");
-    EXPECT_EQ(describe(lazy), describe(made));
-    EXPECT_TRUE(only_live(0));
+// A selector attribute's arguments stand for a group of their own, at the call site.
+TEST_F(ErrorTest, GroupOverAWholeArray) {
+  const GroupRow kRows[] = {
+      {"", "<call_site>"}, {"x", "<<x>>"}, {"a, b, c", "<<a>>, b, <<c>>"}, {"«a b» c", "<<«a b»>> <<c>>"},
+      {"«»", "<<«»>>"},
+  };
+  for (const GroupRow& row : kRows) {
+    SCOPED_TRACE(row.group);
+    Error e = Error::group(Group{lex(row.group), Span::call_site()}, "bad");
+    EXPECT_EQ(describe(e), std::string("bad @ ") + row.range);
   }
-}
-
-TEST_F(ErrorTest, LazyGroupHandedOverIsAGroup) {
-  TokenTree lazy = TokenTree::lazy_group(Delimiter::Bracket, lex("a b"));
-  EXPECT_TRUE(lazy.is_group(Delimiter::Bracket));
-  TokenStream s(kg::move(lazy));
-  EXPECT_EQ(dump(s), "[a b]");
 }
 
 TEST_F(ErrorTest, GroupWithOneTreeHasOneSpan) {
-  Error e = Error::group(lex_tree("(x)"), "bad");
+  Error e = Error::group(group_of(lex_tree("(x)")), "bad");
   EXPECT_EQ(e.start(), e.end());
 }
 
-TEST_F(ErrorTest, IntoCompileErrorMakesThePathTheBangAndTheBraces) {
-  TokenStream s = lex("since (1.34, x)");
-  Span start, end;
-  {
-    IntoIter it(std::move(s));
-    start = it.next()->span();
-    end = it.next()->span();
-  }
-  Error e = Error::new2(start, end, "expected `,`");
-  TokenStream out = std::move(e).into_compile_error(host());
-  EXPECT_TRUE(only_live(1));
-  EXPECT_EQ(dump(out), "core :: compile_error ! {\"expected `,`\"}");
-  std::vector<testing::View> v = mh.view(out);
-  ASSERT_EQ(v.size(), 6u);
-  // The path `core::compile_error` and the `!`, all at the start span.
-  const std::pair<TreeKind, const char*> kStart[] = {{TreeKind::Ident, "core"},
-                                                     {TreeKind::Punct, ":"},
-                                                     {TreeKind::Punct, ":"},
-                                                     {TreeKind::Ident, "compile_error"},
-                                                     {TreeKind::Punct, "!"}};
-  for (size_t k = 0; k < 5; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(v[k].kind, kStart[k].first);
-    EXPECT_EQ(v[k].text, kStart[k].second);
-    EXPECT_EQ(v[k].span, "since");
-  }
-  EXPECT_EQ(v[1].spacing, Spacing::Joint);
-  EXPECT_EQ(v[2].spacing, Spacing::Alone);
-  EXPECT_EQ(v[4].spacing, Spacing::Alone);
-  EXPECT_EQ(v[5].kind, TreeKind::Group);
-  EXPECT_EQ(v[5].delimiter, Delimiter::Brace);
-  EXPECT_EQ(v[5].span, "(1.34, x)");
-  EXPECT_EQ(v[5].open, "(1.34, x)");
-  EXPECT_EQ(v[5].close, "(1.34, x)");
-  ASSERT_EQ(v[5].inner.size(), 1u);
-  EXPECT_EQ(v[5].inner[0].kind, TreeKind::Literal);
-  EXPECT_EQ(v[5].inner[0].text, "\"expected `,`\"");
-  EXPECT_EQ(v[5].inner[0].span, "(1.34, x)");
+TEST_F(ErrorTest, IntoCompileErrorAnswersTheMessageAndBothSpans) {
+  TokenRange s = lex("since (1.34, x)");
+  Span start = TokenTree{s.records, 0}.span();
+  Span end = TokenTree{s.records, 1}.span();
+  kg_answer answer{};
+  answer.first = 7;
+  answer.last = 9;
+  Error::new2(start, end, "expected `,`").into_compile_error(answer);
+  EXPECT_EQ(answer.kind, KG_ERROR);
+  EXPECT_EQ(std::string(answer.message, answer.message_len), "expected `,`");
+  EXPECT_EQ(text(Span{answer.span}), "since");
+  EXPECT_EQ(text(Span{answer.end_span}), "(1.34, x)");
+  EXPECT_EQ(answer.first, 0u);
+  EXPECT_EQ(answer.last, 0u);
+  EXPECT_EQ(compile_error(answer), "expected `,` @ <<since>> <<(1.34, x)>>");
 }
 
 TEST_F(ErrorTest, IntoCompileErrorAtTheCallSite) {
-  TokenStream out = Error::new_(Span::call_site(host()), "expected literal").into_compile_error(host());
-  std::vector<testing::View> v = mh.view(out);
-  ASSERT_EQ(v.size(), 6u);
-  for (const testing::View& tree : v) EXPECT_EQ(tree.span, "<call_site>");
-  EXPECT_EQ(v[5].inner[0].span, "<call_site>");
+  kg_answer answer{};
+  Error::new_(Span::call_site(), "expected literal").into_compile_error(answer);
+  EXPECT_EQ(answer.span, KG_CALL_SITE);
+  EXPECT_EQ(answer.end_span, KG_CALL_SITE);
+  EXPECT_EQ(compile_error(answer), "expected literal @ <call_site>");
 }
 
-struct EscapeRow {
-  const char* message;
-  const char* literal;
-};
-
-constexpr EscapeRow kEscapeRows[] = {
-    {"expected `(` after `since`", "\"expected `(` after `since`\""},
-    {"a \"quoted\" word", "\"a \\\"quoted\\\" word\""},
-    {"back\\slash", "\"back\\\\slash\""},
-    {"", "\"\""},
-};
-
-TEST_F(ErrorTest, MessagesAreEscapedByTheHost) {
-  for (const EscapeRow& row : kEscapeRows) {
-    SCOPED_TRACE(row.message);
-    TokenStream out = Error::new_(Span::call_site(host()), row.message).into_compile_error(host());
-    std::vector<testing::View> v = mh.view(out);
-    ASSERT_EQ(v.size(), 6u);
-    ASSERT_EQ(v[5].inner.size(), 1u);
-    EXPECT_EQ(v[5].inner[0].text, row.literal);
+// Quotes and backslashes cross as they are: the compiler's side makes the
+// string literal, and its escaping is the compiler's.
+TEST_F(ErrorTest, MessagesCrossUnescaped) {
+  for (const char* message : {"expected `(` after `since`", "a \"quoted\" word", "back\\slash", ""}) {
+    SCOPED_TRACE(message);
+    kg_answer answer{};
+    Error::new_(Span::call_site(), message).into_compile_error(answer);
+    EXPECT_EQ(std::string(answer.message, answer.message_len), message);
   }
 }
 
 TEST_F(ErrorTest, MessageIsCopiedIn) {
   std::string message = "expected literal";
-  Error e = Error::new_(Span::call_site(host()), message);
+  Error e = Error::new_(Span::call_site(), message);
   message = "changed";
-  EXPECT_EQ(e.message(), "expected literal");
+  EXPECT_EQ(std::string(e.message()), "expected literal");
+}
+
+// A message longer than an answer holds is cut before a character, never
+// inside one.
+TEST_F(ErrorTest, ALongMessageIsCutAtACharacter) {
+  std::string message(KG_MESSAGE_CAPACITY - 1, 'a');
+  message += "\xC3\xA9 and more";  // é across the limit
+  Message m(message);
+  EXPECT_EQ(m.len, KG_MESSAGE_CAPACITY - 1);
+  Message pieces("ab");
+  pieces.add("cd").add(std::string(300, 'x'));
+  EXPECT_EQ(pieces.len, KG_MESSAGE_CAPACITY);
+  EXPECT_EQ(std::string(pieces.str()).substr(0, 5), "abcdx");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// What the macros return: the item kept, removed or rewritten.
+// What the macros answer: the item kept, removed or rewritten, told as the
+// plain answer of kestrelgate.h. The compiler's side builds the output from
+// it, the allowance `#[allow(clippy::incompatible_msrv)]` included.
 #pragma once
 
 #include "attr.hpp"
@@ -8,19 +10,28 @@
 #include "iter.hpp"
 #include "version.hpp"
 
-namespace kg::expand {
+namespace kg {
 
-/// `#[allow(clippy::incompatible_msrv)]` followed by the item, which is not visited.
-TokenStream allow_incompatible_msrv(TokenStream item);
+/// A macro's answer when it succeeds: the fields of kg_answer but the message.
+struct Answer {
+  int kind = KG_REMOVE;
+  uint32_t first = 0;  // KG_CFG_ATTR: the attribute's first record; KG_CONST: the item record
+  uint32_t last = 0;   // KG_CFG_ATTR: one past the attribute's last record
+  Span span;           // KG_CONST: the user's `const`
+};
+
+namespace expand {
 
 /// One whole selector: the selector, then the end of the cursor.
 Result<Expr> parse_selector(IterImpl& it);
 
-/// The body of the selector attribute named `name`: the item behind the
-/// allowance when the selector holds for `v`, nothing when it does not.
-Result<TokenStream> cfg(const Version& v, Str name, TokenStream args, TokenStream item);
+/// The body of the selector attribute named `name`: KG_KEEP (the item behind
+/// the allowance) when the selector holds for `v`, KG_REMOVE when it does not.
+Result<Answer> cfg(const Version& v, Str name, TokenRange args);
 
-/// Decides `args.selector` for `v` and adds the attribute or `const` to the item.
-Result<TokenStream> try_attr(const Version& v, AttrArgs args, TokenStream item);
+/// Decides `args.selector` for `v`: KG_UNCHANGED when it does not hold, else
+/// the attribute (KG_CFG_ATTR) or `const` (KG_CONST) added to the item.
+Result<Answer> try_attr(const Version& v, const AttrArgs& args, TokenRange item);
 
-}  // namespace kg::expand
+}  // namespace expand
+}  // namespace kg

@@ -6,46 +6,34 @@
 
 namespace kg {
 
-Expr Expr::date(Date d) {
-  Expr e(Kind::Date);
-  e.date_ = d;
-  return e;
+Expr& Expr::operator=(Expr&& o) noexcept {
+  if (this != &o) {
+    ::operator delete(nodes_);
+    nodes_ = kg::exchange(o.nodes_, nullptr);
+    len_ = kg::exchange(o.len_, 0);
+    cap_ = kg::exchange(o.cap_, 0);
+  }
+  return *this;
 }
 
-Expr Expr::since(Bound b) {
-  Expr e(Kind::Since);
-  e.bound_ = b;
-  return e;
+Expr::~Expr() { ::operator delete(nodes_); }
+
+uint32_t Expr::open(Kind kind) {
+  leaf(kind);
+  return len_ - 1;
 }
 
-Expr Expr::before(Bound b) {
-  Expr e(Kind::Before);
-  e.bound_ = b;
-  return e;
-}
-
-Expr Expr::release(Release r) {
-  Expr e(Kind::Release);
-  e.release_ = r;
-  return e;
-}
-
-Expr Expr::not_(Expr operand) {
-  Expr e(Kind::Not);
-  e.list_.push_back(kg::move(operand));
-  return e;
-}
-
-Expr Expr::any(Vec<Expr> list) {
-  Expr e(Kind::Any);
-  e.list_ = kg::move(list);
-  return e;
-}
-
-Expr Expr::all(Vec<Expr> list) {
-  Expr e(Kind::All);
-  e.list_ = kg::move(list);
-  return e;
+void Expr::leaf(Kind kind, Bound bound) {
+  if (len_ == cap_) {
+    // Nodes copy as bytes, so growing is one copy.
+    uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
+    Node* fresh = static_cast<Node*>(::operator new(sizeof(Node) * cap));
+    for (uint32_t i = 0; i < len_; ++i) ::new (static_cast<void*>(fresh + i)) Node(nodes_[i]);
+    ::operator delete(nodes_);
+    nodes_ = fresh;
+    cap_ = cap;
+  }
+  ::new (static_cast<void*>(nodes_ + len_++)) Node{kind, 1, bound};
 }
 
 namespace {
@@ -72,9 +60,11 @@ bool holds_since(const Bound& b, const Version& v) {
 
 }  // namespace
 
-bool Expr::eval(const Version& v) const {
+bool Expr::eval_at(uint32_t index, const Version& v) const {
+  const Node& node = nodes_[index];
   const Channel::Kind channel = v.channel.kind;
-  switch (kind_) {
+  const uint32_t end = index + node.size;
+  switch (node.kind) {
     case Kind::Stable:
       return channel == Channel::Kind::Stable;
     case Kind::Beta:
@@ -82,23 +72,24 @@ bool Expr::eval(const Version& v) const {
     case Kind::Nightly:
       return channel == Channel::Kind::Nightly || channel == Channel::Kind::Dev;
     case Kind::Date:
-      return channel == Channel::Kind::Nightly && v.channel.date == date_;
+      return channel == Channel::Kind::Nightly && v.channel.date == node.bound.date;
     case Kind::Since:
-      return holds_since(bound_, v);
+      return holds_since(node.bound, v);
     case Kind::Before:
-      return !holds_since(bound_, v);
-    case Kind::Release:
-      return channel == Channel::Kind::Stable && v.minor == release_.minor &&
-             (!release_.patch || v.patch == *release_.patch);
+      return !holds_since(node.bound, v);
+    case Kind::Release: {
+      const Release& r = node.bound.release;
+      return channel == Channel::Kind::Stable && v.minor == r.minor && (!r.patch || v.patch == *r.patch);
+    }
     case Kind::Not:
-      return !list_[0].eval(v);
+      return !eval_at(index + 1, v);
     case Kind::Any:
-      for (const Expr& e : list_)
-        if (e.eval(v)) return true;
+      for (uint32_t i = index + 1; i < end; i += nodes_[i].size)
+        if (eval_at(i, v)) return true;
       return false;
     case Kind::All:
-      for (const Expr& e : list_)
-        if (!e.eval(v)) return false;
+      for (uint32_t i = index + 1; i < end; i += nodes_[i].size)
+        if (!eval_at(i, v)) return false;
       return true;
   }
   return false;

@@ -7,28 +7,37 @@ namespace kg::expr {
 
 namespace {
 
-// The reader, one optional trailing comma, the end.
-template <class T, class Reader>
-Result<T> read(TokenTree group, IterImpl& inner, Reader reader) {
-  KG_TRY(T value, reader(kg::move(group), inner));
+// After the value: one optional trailing comma, then the end.
+Status finish(IterImpl& inner) {
   token::parse_optional_punct(inner, ',');
-  KG_CHECK(token::parse_end(inner));
-  return value;
+  return token::parse_end(inner);
 }
 
 }  // namespace
 
-Result<Expr> parse_argument(Argument argument, TokenTree group, IterImpl& inner) {
-  if (argument == Argument::Release) {
-    KG_TRY(Release r, read<Release>(kg::move(group), inner, release::parse));
-    return Expr::release(r);
+Status parse_argument(Argument argument, const Group& group, IterImpl& inner, Expr& out) {
+  Bound bound;
+  Expr::Kind kind = Expr::Kind::Release;
+  switch (argument) {
+    case Argument::Release: {
+      KG_TRY(bound.release, release::parse(group, inner));
+      break;
+    }
+    case Argument::Date: {
+      KG_TRY(bound.date, date::parse(group, inner));
+      kind = Expr::Kind::Date;
+      break;
+    }
+    case Argument::Since:
+    case Argument::Before: {
+      KG_TRY(bound, bound::parse(group, inner));
+      kind = argument == Argument::Since ? Expr::Kind::Since : Expr::Kind::Before;
+      break;
+    }
   }
-  if (argument == Argument::Date) {
-    KG_TRY(Date d, read<Date>(kg::move(group), inner, date::parse));
-    return Expr::date(d);
-  }
-  KG_TRY(Bound b, read<Bound>(kg::move(group), inner, bound::parse));
-  return argument == Argument::Since ? Expr::since(b) : Expr::before(b);
+  KG_CHECK(finish(inner));
+  out.leaf(kind, bound);
+  return Ok{};
 }
 
 }  // namespace kg::expr

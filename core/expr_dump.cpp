@@ -16,46 +16,54 @@ void dump_bound(const Bound& b, String& out) {
   if (b.kind == Bound::Kind::Stable)
     dump_release(b.release, out);
   else
-    out += b.date.text();
+    out += b.date.text().str();
 }
 
 }  // namespace
 
 String Expr::dump() const {
   String out;
-  switch (kind_) {
+  if (len_ > 0) dump_at(0, out);
+  return out;
+}
+
+void Expr::dump_at(uint32_t index, String& out) const {
+  const Node& node = nodes_[index];
+  switch (node.kind) {
     case Kind::Stable:
-      return String("stable");
+      out.append("stable");
+      return;
     case Kind::Beta:
-      return String("beta");
+      out.append("beta");
+      return;
     case Kind::Nightly:
-      return String("nightly");
+      out.append("nightly");
+      return;
     case Kind::Date:
-      return "nightly(" + date_.text() + ")";
+      out.append("nightly(").append(node.bound.date.text().str()).append(")");
+      return;
     case Kind::Since:
     case Kind::Before:
-      out.append(kind_ == Kind::Since ? "since(" : "before(");
-      dump_bound(bound_, out);
+      out.append(node.kind == Kind::Since ? "since(" : "before(");
+      dump_bound(node.bound, out);
       out.append(")");
-      return out;
+      return;
     case Kind::Release:
       out.append("stable(");
-      dump_release(release_, out);
+      dump_release(node.bound.release, out);
       out.append(")");
-      return out;
+      return;
     case Kind::Not:
-      return "not(" + list_[0].dump() + ")";
     case Kind::Any:
     case Kind::All:
-      out.append(kind_ == Kind::Any ? "any(" : "all(");
-      for (size_t i = 0; i < list_.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        out.append(list_[i].dump());
+      out.append(node.kind == Kind::Not ? "not(" : node.kind == Kind::Any ? "any(" : "all(");
+      for (uint32_t i = index + 1; i < index + node.size; i += nodes_[i].size) {
+        if (i > index + 1) out.push_back(',');
+        dump_at(i, out);
       }
       out.append(")");
-      return out;
+      return;
   }
-  return out;
 }
 
 }  // namespace kg

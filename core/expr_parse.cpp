@@ -1,4 +1,4 @@
-// The selector grammar.
+// The selector grammar. Each step appends its selector to one Expr.
 #include "expr.hpp"
 #include "number.hpp"
 #include "token.hpp"
@@ -9,17 +9,10 @@ namespace expr {
 
 namespace {
 
-Result<Expr> parse_at(IterImpl& it, size_t depth);
-Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth);
+Status parse_at(IterImpl& it, size_t depth, Expr& out);
+Status parse_list_at(IterImpl& it, size_t depth, Expr& out);
 
 constexpr Str kKeywordError = "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
-
-// `stable` and `nightly` take an argument only when a parenthesised group follows.
-Optional<TokenTree> take_optional_paren(IterImpl& it) {
-  const TokenTree* next = it.peek();
-  if (next == nullptr || !next->is_group(Delimiter::Parenthesis)) return none;
-  return it.next();
-}
 
 enum class Keyword { Stable, Beta, Nightly, Since, Before, Not, Any, All };
 
@@ -43,16 +36,16 @@ Optional<Keyword> keyword_of(Str word) {
 // through `inner`, the cursor over its contents: the argument of `stable`,
 // `nightly`, `since` and `before`, or the operands of `not`, `any` and `all`,
 // which sit one level deeper.
-Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size_t depth) {
+Status parse_group(Keyword keyword, const Group& group, IterImpl& inner, size_t depth, Expr& out) {
   switch (keyword) {
     case Keyword::Stable:
-      return parse_argument(Argument::Release, kg::move(group), inner);
+      return parse_argument(Argument::Release, group, inner, out);
     case Keyword::Nightly:
-      return parse_argument(Argument::Date, kg::move(group), inner);
+      return parse_argument(Argument::Date, group, inner, out);
     case Keyword::Since:
-      return parse_argument(Argument::Since, kg::move(group), inner);
+      return parse_argument(Argument::Since, group, inner, out);
     case Keyword::Before:
-      return parse_argument(Argument::Before, kg::move(group), inner);
+      return parse_argument(Argument::Before, group, inner, out);
     case Keyword::Beta:
     case Keyword::Not:
     case Keyword::Any:
@@ -60,40 +53,50 @@ Result<Expr> parse_group(Keyword keyword, TokenTree group, IterImpl& inner, size
       break;
   }
   if (keyword == Keyword::Not) {
-    KG_TRY(Expr operand, parse_at(inner, depth + 1));
+    uint32_t node = out.open(Expr::Kind::Not);
+    KG_CHECK(parse_at(inner, depth + 1, out));
     token::parse_optional_punct(inner, ',');
     KG_CHECK(token::parse_end(inner));
-    return Expr::not_(kg::move(operand));
+    out.close(node);
+    return Ok{};
   }
-  KG_TRY(Vec<Expr> list, parse_list_at(inner, depth + 1));
-  return keyword == Keyword::Any ? Expr::any(kg::move(list)) : Expr::all(kg::move(list));
+  uint32_t node = out.open(keyword == Keyword::Any ? Expr::Kind::Any : Expr::Kind::All);
+  KG_CHECK(parse_list_at(inner, depth + 1, out));
+  out.close(node);
+  return Ok{};
 }
 
 // `parse_group` on a group of the cursor, read through a cursor of its own.
-Result<Expr> parse_group(Keyword keyword, TokenTree group, size_t depth) {
-  IterImpl inner(group.trees());
-  return parse_group(keyword, kg::move(group), inner, depth);
+Status parse_group(Keyword keyword, TokenTree tree, size_t depth, Expr& out) {
+  Group group = group_of(tree);
+  IterImpl inner(group.contents);
+  return parse_group(keyword, group, inner, depth, out);
 }
 
-Result<Expr> parse_at(IterImpl& it, size_t depth) {
+Status parse_at(IterImpl& it, size_t depth, Expr& out) {
   Optional<TokenTree> ident = it.next();
-  if (!ident) return Error::new_(Span::call_site(it.host()), kKeywordError);
+  if (!ident) return Error::new_(Span::call_site(), kKeywordError);
   Optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : none;
   if (!keyword) return Error::new_(ident->span(), kKeywordError);
 
   switch (*keyword) {
     case Keyword::Beta:
-      return Expr::beta();
+      out.leaf(Expr::Kind::Beta);
+      return Ok{};
     case Keyword::Stable:
     case Keyword::Nightly: {
-      Optional<TokenTree> group = take_optional_paren(it);
-      if (!group) return *keyword == Keyword::Stable ? Expr::stable() : Expr::nightly();
-      return parse_group(*keyword, kg::move(*group), depth);
+      // `stable` and `nightly` take an argument only when a parenthesised group follows.
+      const TokenTree* next = it.peek();
+      if (next == nullptr || !next->is_group(Delimiter::Parenthesis)) {
+        out.leaf(*keyword == Keyword::Stable ? Expr::Kind::Stable : Expr::Kind::Nightly);
+        return Ok{};
+      }
+      return parse_group(*keyword, *it.next(), depth, out);
     }
     case Keyword::Since:
     case Keyword::Before: {
       KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-      return parse_group(*keyword, kg::move(group), depth);
+      return parse_group(*keyword, group, depth, out);
     }
     case Keyword::Not:
     case Keyword::Any:
@@ -102,58 +105,65 @@ Result<Expr> parse_at(IterImpl& it, size_t depth) {
   }
 
   if (depth >= kMaxDepth) {
-    String message("selector nests more than ");
-    number::append_decimal(message, kMaxDepth).append(" levels deep");
-    return Error::new_(ident->span(), message);
+    number::ShortText depth_text;
+    number::append_decimal(depth_text, kMaxDepth);
+    Message message("selector nests more than ");
+    return Error::new_(ident->span(), message.add(depth_text).add(" levels deep").str());
   }
   KG_TRY(TokenTree group, token::parse_paren(*ident, it));
-  return parse_group(*keyword, kg::move(group), depth);
+  return parse_group(*keyword, group, depth, out);
 }
 
-Result<Vec<Expr>> parse_list_at(IterImpl& it, size_t depth) {
-  Vec<Expr> list;
+Status parse_list_at(IterImpl& it, size_t depth, Expr& out) {
   while (it.peek() != nullptr) {
-    KG_TRY(Expr e, parse_at(it, depth));
-    list.push_back(kg::move(e));
+    KG_CHECK(parse_at(it, depth, out));
     if (it.peek() == nullptr) break;
     KG_CHECK(token::parse_punct(it, ','));
   }
-  return list;
+  return Ok{};
 }
 
 }  // namespace
 
-Result<Expr> parse(IterImpl& it) { return parse_at(it, 0); }
+Result<Expr> parse(IterImpl& it) {
+  Expr out;
+  KG_CHECK(parse_at(it, 0, out));
+  return out;
+}
 
-Result<Expr> parse_attribute(Str keyword, TokenStream args) {
+Result<Expr> parse_attribute(Str keyword, TokenRange args) {
   // As if the selector `keyword(args)` had been written, with the keyword and
   // the parentheses at the call site: the attribute names the keyword, and
   // its arguments are empty both without parentheses and with empty ones.
-  const kg_host* host = args.host();
   Optional<Keyword> kw = keyword_of(keyword);
-  if (!kw) return Error::new_(Span::call_site(host), kKeywordError);
-  TokenTree group = TokenTree::lazy_group(Delimiter::Parenthesis, kg::move(args));
-  IntoIter trees = group.trees();
-  Optional<TokenTree> first = trees.next();
-  if (!first) {
+  if (!kw) return Error::new_(Span::call_site(), kKeywordError);
+  Expr out;
+  // Empty means no record at all: an empty invisible group is an argument.
+  if (args.begin >= args.end) {
     switch (*kw) {
       case Keyword::Stable:
-        return Expr::stable();
+        out.leaf(Expr::Kind::Stable);
+        return out;
       case Keyword::Beta:
-        return Expr::beta();
+        out.leaf(Expr::Kind::Beta);
+        return out;
       case Keyword::Nightly:
-        return Expr::nightly();
-      default:
-        return Error::new_(Span::call_site(host), "expected `(` after `" + keyword + "`");
+        out.leaf(Expr::Kind::Nightly);
+        return out;
+      default: {
+        Message message("expected `(` after `");
+        return Error::new_(Span::call_site(), message.add(keyword).add("`").str());
+      }
     }
   }
   // `beta` takes no argument: the parentheses are the first token too many.
-  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(host), "unexpected token");
-  IterImpl inner(kg::move(trees), kg::move(*first));
-  return parse_group(*kw, kg::move(group), inner, 0);
+  if (*kw == Keyword::Beta) return Error::new_(Span::call_site(), "unexpected token");
+  IterImpl inner(args);
+  KG_CHECK(parse_group(*kw, Group{args, Span::call_site()}, inner, 0, out));
+  return out;
 }
 
-Result<Vec<Expr>> parse_comma_separated(IterImpl& it) { return parse_list_at(it, 0); }
+Status parse_comma_separated(IterImpl& it, Expr& out) { return parse_list_at(it, 0, out); }
 
 }  // namespace expr
 }  // namespace kg

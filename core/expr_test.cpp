@@ -19,7 +19,7 @@ class ExprTest : public testing::HostTest {
     IterImpl it(lex(source));
     Result<Expr> e = expr::parse(it);
     if (!e) return describe(e.error());
-    std::string rest = dump(it.drain());
+    std::string rest = rest_of(it);
     return rest.empty() ? e.value().dump() : e.value().dump() + " | " + rest;
   }
 
@@ -122,7 +122,6 @@ TEST_F(ExprTest, Grammar) {
   for (const Row& row : kGrammarRows) {
     SCOPED_TRACE(row.source);
     EXPECT_EQ(parse(row.source), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 
@@ -141,12 +140,17 @@ TEST_F(ExprTest, CommaSeparated) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.source);
     IterImpl it(lex(row.source));
-    Result<Vec<Expr>> list = expr::parse_comma_separated(it);
+    // The selectors as the operands of an `any`, which the dump then shows.
+    Expr list;
+    uint32_t any = list.open(Expr::Kind::Any);
+    Status status = expr::parse_comma_separated(it, list);
     std::string got;
-    if (!list) {
-      got = describe(list.error());
+    if (!status) {
+      got = describe(status.error());
     } else {
-      for (const Expr& e : list.value()) got += (got.empty() ? "" : ",") + e.dump();
+      list.close(any);
+      std::string dump = list.dump();
+      got = dump.substr(4, dump.size() - 5);
       EXPECT_FALSE(it.next());
     }
     EXPECT_EQ(got, row.got);
@@ -238,10 +242,13 @@ TEST_F(ExprTest, BuiltByHand) {
   Bound release;
   release.kind = Bound::Kind::Stable;
   release.release = Release{34, none};
-  Vec<Expr> list;
-  list.push_back(Expr::since(release));
-  list.push_back(Expr::not_(Expr::beta()));
-  Expr e = Expr::any(kg::move(list));
+  Expr e;
+  uint32_t any = e.open(Expr::Kind::Any);
+  e.leaf(Expr::Kind::Since, release);
+  uint32_t inner = e.open(Expr::Kind::Not);
+  e.leaf(Expr::Kind::Beta);
+  e.close(inner);
+  e.close(any);
   EXPECT_EQ(std::string(e.dump()), "any(since(1.34),not(beta))");
   EXPECT_EQ(e.kind(), Expr::Kind::Any);
   EXPECT_TRUE(e.eval(testing::kStable));
@@ -271,7 +278,6 @@ TEST_F(ExprTest, NestingBeyondTheLimitFailsAtTheKeyword) {
   std::string source = nested(expr::kMaxDepth, "all()");
   std::string marked = nested(expr::kMaxDepth, "<<all>>()");
   EXPECT_EQ(parse(source), "selector nests more than 256 levels deep @ " + marked);
-  EXPECT_TRUE(only_live(0));
   // Leaves do not count as a level.
   EXPECT_EQ(parse(nested(expr::kMaxDepth, "stable")), nested(expr::kMaxDepth, "stable"));
 }

@@ -2,48 +2,33 @@
 
 namespace kg {
 
-IterImpl::IterImpl(TokenStream stream) : IterImpl(IntoIter(kg::move(stream))) {}
-
-IterImpl::IterImpl(IntoIter trees) : host_(trees.host()) { stack_.push_back(kg::move(trees)); }
-
-IterImpl::IterImpl(IntoIter trees, TokenTree first) : IterImpl(kg::move(trees)) {
-  if (!entered(first)) slot_ = kg::move(first);
-}
-
-bool IterImpl::entered(const TokenTree& tree) {
-  // An invisible group (such as a macro variable's tokens) reads as its contents.
-  if (!tree.is_group(Delimiter::None)) return false;
-  stack_.push_back(tree.trees());
-  return true;
-}
-
 Optional<TokenTree> IterImpl::next() {
-  if (slot_) return slot_.take();
-  while (!stack_.empty()) {
-    auto tree = stack_.back().next();
-    if (!tree) {
-      stack_.pop_back();
+  if (has_slot_) {
+    has_slot_ = false;
+    return slot_;
+  }
+  while (pos_ < end_) {
+    const kg_token& record = records_->tokens[pos_];
+    TokenTree tree{records_, pos_};
+    // An invisible group (such as a macro variable's tokens) reads as its contents.
+    if (record.kind == KG_GROUP && record.delimiter == KG_NONE) {
+      ++pos_;
       continue;
     }
-    if (entered(*tree)) continue;
-    return kg::move(*tree);
+    pos_ = record.end;
+    return tree;
   }
   return none;
 }
 
 const TokenTree* IterImpl::peek() {
-  if (!slot_) slot_ = next();
-  return slot_ ? &*slot_ : nullptr;
-}
-
-void IterImpl::drain_into(TokenStream& out) {
-  while (Optional<TokenTree> tree = next()) out.push(kg::move(*tree));
-}
-
-TokenStream IterImpl::drain() {
-  TokenStream out(host_);
-  drain_into(out);
-  return out;
+  if (!has_slot_) {
+    Optional<TokenTree> tree = next();
+    if (!tree) return nullptr;
+    slot_ = *tree;
+    has_slot_ = true;
+  }
+  return &slot_;
 }
 
 }  // namespace kg

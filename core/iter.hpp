@@ -9,35 +9,25 @@ namespace kg {
 
 class IterImpl {
  public:
-  /// A cursor over `stream`, which it takes over.
-  explicit IterImpl(TokenStream stream);
-  /// A cursor over what the host's iterator `trees` gives.
-  explicit IterImpl(IntoIter trees);
-  /// The same when the host's iterator already gave `first`.
-  IterImpl(IntoIter trees, TokenTree first);
-  IterImpl(IterImpl&&) = default;
-  IterImpl(const IterImpl&) = delete;
-  IterImpl& operator=(const IterImpl&) = delete;
+  /// A cursor over the trees of `range`.
+  explicit IterImpl(TokenRange range) : records_(range.records), pos_(range.begin), end_(range.end) {}
 
-  /// The next tree, handed over; nothing at the end of input, for good.
+  /// The next tree; nothing at the end of input, for good.
   Optional<TokenTree> next();
   /// The tree `next` would give, left in place; nullptr at the end of input.
   /// Valid until the next call on the cursor.
   const TokenTree* peek();
-  /// Moves every remaining tree, in `next` order, onto the end of `out`.
-  void drain_into(TokenStream& out);
-  /// Every remaining tree, in `next` order, as a new stream.
-  TokenStream drain();
-
-  const kg_host* host() const { return host_; }
+  /// The trees that `next` has still to give, the waiting one first.
+  TokenRange rest() const { return TokenRange{records_, has_slot_ ? slot_.index : pos_, end_}; }
 
  private:
-  // Steps into `tree` when it is an invisible group; false for any other tree.
-  bool entered(const TokenTree& tree);
-
-  const kg_host* host_;
-  Vec<IntoIter> stack_;  // outermost first; one per invisible group entered
-  Optional<TokenTree> slot_;
+  const Records* records_;
+  // An invisible group's contents follow its record and end where the next
+  // tree after it begins, so stepping into one is one step: no stack.
+  uint32_t pos_;
+  uint32_t end_;
+  TokenTree slot_;
+  bool has_slot_ = false;
 };
 
 }  // namespace kg

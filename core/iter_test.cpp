@@ -75,32 +75,31 @@ TEST_F(IterTest, PeekShowsWhatNextGives) {
   EXPECT_EQ(walk(it), "b | <end>");
 }
 
-TEST_F(IterTest, DrainStartsWithTheWaitingTokenAndDissolves) {
+TEST_F(IterTest, RestStartsWithTheWaitingTokenAndDissolves) {
   IterImpl it(lex("a «b (c «d»)» «» e"));
   ASSERT_TRUE(it.next());
   ASSERT_NE(it.peek(), nullptr);
-  TokenStream rest = it.drain();
-  EXPECT_EQ(dump(rest), "b (c «d») e");
+  TokenRange left = it.rest();
+  // The range begins at the waiting token, inside the invisible group.
+  EXPECT_EQ(dump(TokenTree{left.records, left.begin}), "b");
+  IterImpl again(left);
+  EXPECT_EQ(rest_of(again), "b (c «d») e");
+  EXPECT_EQ(rest_of(it), "b (c «d») e");
   EXPECT_EQ(it.peek(), nullptr);
+  EXPECT_EQ(it.rest().begin, it.rest().end);
 }
 
-TEST_F(IterTest, DrainIntoAppends) {
-  TokenStream out = lex("x");
-  IterImpl it(lex("«y» z"));
-  it.peek();
-  it.drain_into(out);
-  EXPECT_EQ(dump(out), "x y z");
-  EXPECT_FALSE(it.next());
-}
-
-TEST_F(IterTest, DroppingAHalfReadCursorReleasesEverything) {
-  {
-    IterImpl it(lex("«a «b c» d» e"));
-    ASSERT_TRUE(it.next());
-    ASSERT_TRUE(it.next());
-    it.peek();
-  }
-  EXPECT_TRUE(only_live(0));
+// Fifty thousand invisible groups around one token: the cursor steps
+// through them without a stack.
+TEST_F(IterTest, DeeplyNestedInvisibleGroups) {
+  constexpr size_t kDepth = 50000;
+  std::string source;
+  for (size_t k = 0; k < kDepth; ++k) source += "«";
+  source += "x";
+  for (size_t k = 0; k < kDepth; ++k) source += "»";
+  source += " y";
+  IterImpl it(lex(source));
+  EXPECT_EQ(walk(it), "x | y | <end>");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The ten entry points of kestrelgate.h. Nothing may leave them but a stream:
-// every failure, an exception included, is answered with a `compile_error!`.
+// The ten entry points of kestrelgate.h. Nothing may leave them but an
+// answer: records that break the contract, an error, and an exception alike
+// are answered, the last two as a `compile_error!`.
 #include "lib.hpp"
 
 #include "attr.hpp"
@@ -9,97 +10,163 @@
 
 namespace kg::lib {
 
-Result<TokenStream> cfg(const Version& v, TokenStream input) {
-  const kg_host* host = input.host();
-  IterImpl it(kg::move(input));
+Result<Answer> cfg(const Version& v, TokenRange input) {
+  IterImpl it(input);
   KG_TRY(Expr expr, expand::parse_selector(it));
-  return TokenStream::parse(host, expr.eval(v) ? "true" : "false");
+  Answer answer;
+  answer.kind = expr.eval(v) ? KG_TRUE : KG_FALSE;
+  return answer;
 }
 
-Result<TokenStream> attr(const Version& v, TokenStream args, TokenStream item) {
-  KG_TRY(AttrArgs parsed, attr::parse(kg::move(args)));
-  return expand::try_attr(v, kg::move(parsed), kg::move(item));
+Result<Answer> attr(const Version& v, TokenRange args, TokenRange item) {
+  KG_TRY(AttrArgs parsed, attr::parse(args));
+  return expand::try_attr(v, parsed, item);
 }
 
-TokenStream output(const kg_host* host, Result<TokenStream> result) {
-  if (result) return kg::move(result).value();
-  return kg::move(result).error().into_compile_error(host);
+namespace {
+
+// The ends of the groups around a record, innermost last. Most calls nest a
+// few levels, so those stay on the stack; a deeper call grows on the heap.
+class Ends {
+ public:
+  Ends() = default;
+  Ends(const Ends&) = delete;
+  Ends& operator=(const Ends&) = delete;
+  ~Ends() {
+    if (data_ != inline_) delete[] data_;
+  }
+
+  bool empty() const { return size_ == 0; }
+  uint32_t back() const { return data_[size_ - 1]; }
+  void pop() { --size_; }
+  void push(uint32_t end) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = end;
+  }
+
+ private:
+  void grow() {
+    uint32_t* fresh = new uint32_t[capacity_ * 2];
+    for (size_t i = 0; i < size_; ++i) fresh[i] = data_[i];
+    if (data_ != inline_) delete[] data_;
+    data_ = fresh;
+    capacity_ *= 2;
+  }
+  uint32_t inline_[32];
+  uint32_t* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = 32;
+};
+
+bool well_formed(const kg_token* tokens, uint32_t len, const char* text, size_t text_len) {
+  if (len > 0 && tokens == nullptr) return false;
+  if (text_len > 0 && text == nullptr) return false;
+  Ends ends;
+  for (uint32_t i = 0; i < len; ++i) {
+    while (!ends.empty() && ends.back() == i) ends.pop();
+    const kg_token& t = tokens[i];
+    if (t.text_offset > text_len || t.text_len > text_len - t.text_offset) return false;
+    uint32_t limit = ends.empty() ? len : ends.back();
+    switch (t.kind) {
+      case KG_GROUP:
+        if (t.delimiter < KG_PARENTHESIS || t.delimiter > KG_NONE) return false;
+        if (t.end <= i || t.end > limit) return false;
+        if (t.end > i + 1) ends.push(t.end);
+        continue;
+      case KG_PUNCT:
+        if (t.spacing != KG_ALONE && t.spacing != KG_JOINT) return false;
+        break;
+      case KG_IDENT:
+      case KG_LITERAL:
+        break;
+      default:
+        return false;
+    }
+    if (t.end != i + 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool well_formed(const kg_input& input) {
+  return well_formed(input.args, input.args_len, input.text, input.text_len) &&
+         well_formed(input.item, input.item_len, input.text, input.text_len);
+}
+
+void output(const Result<Answer>& result, kg_answer& out) {
+  if (!result) {
+    result.error().into_compile_error(out);
+    return;
+  }
+  const Answer& answer = result.value();
+  out.kind = answer.kind;
+  out.first = answer.first;
+  out.last = answer.last;
+  out.span = answer.span.index;
+  out.end_span = answer.span.index;
+  out.message_len = 0;
+}
+
+void failed(kg_answer& out) {
+  Error::new_(Span::call_site(), "kestrelgate failed while expanding this macro").into_compile_error(out);
 }
 
 }  // namespace kg::lib
 
 namespace {
 
-using kg::Result;
-using kg::TokenStream;
+// The macros by what their body is: a selector attribute's name, `attr` or `cfg!`.
+enum class Body { Selector, Attr, Cfg };
 
-// Runs one macro body and is the only place where its error, or anything it
-// throws, becomes tokens: an error reports itself, an exception becomes an
-// error at the call site, and when even that cannot be built the host gets
-// none and reports the failure itself.
-template <class Body>
-kg_stream guard(const kg_host* host, Body body) noexcept {
+// Runs one macro body on checked records and is the only place where its
+// error, or anything it throws, becomes the answer.
+void answer_call(Body body, const char* name, const kg_input* input, kg_answer* answer) noexcept {
+  if (answer == nullptr) return;
   try {
-    return kg::lib::output(host, body()).release();
+    if (input != nullptr && kg::lib::well_formed(*input)) {
+      const char* text = input->text != nullptr ? input->text : "";
+      const kg::Records args{input->args, input->args_len, text};
+      const kg::Records item{input->item, input->item_len, text};
+      const kg::Version& v = kg::COMPILER_VERSION;
+      switch (body) {
+        case Body::Selector:
+          kg::lib::output(kg::expand::cfg(v, name, kg::all_of(args)), *answer);
+          return;
+        case Body::Attr:
+          kg::lib::output(kg::lib::attr(v, kg::all_of(args), kg::all_of(item)), *answer);
+          return;
+        case Body::Cfg:
+          kg::lib::output(kg::lib::cfg(v, kg::all_of(args)), *answer);
+          return;
+      }
+    }
   } catch (...) {
   }
-  try {
-    kg::Error error = kg::Error::new_(kg::Span::call_site(host), "kestrelgate failed while expanding this macro");
-    return kg::move(error).into_compile_error(host).release();
-  } catch (...) {
-    return kg_stream{};
-  }
-}
-
-kg_stream selector_attribute(const kg_host* host, const char* name, kg_stream args, kg_stream item) noexcept {
-  return guard(host, [&]() -> Result<TokenStream> {
-    // Owned before anything can throw, so both are released on every path.
-    TokenStream a(host, args);
-    TokenStream i(host, item);
-    return kg::expand::cfg(kg::COMPILER_VERSION, name, kg::move(a), kg::move(i));
-  });
+  kg::lib::failed(*answer);
 }
 
 }  // namespace
 
 extern "C" {
 
-kg_stream kg_stable(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "stable", args, item);
+void kg_stable(const kg_input* input, kg_answer* answer) noexcept {
+  answer_call(Body::Selector, "stable", input, answer);
 }
-kg_stream kg_beta(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "beta", args, item);
+void kg_beta(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Selector, "beta", input, answer); }
+void kg_nightly(const kg_input* input, kg_answer* answer) noexcept {
+  answer_call(Body::Selector, "nightly", input, answer);
 }
-kg_stream kg_nightly(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "nightly", args, item);
+void kg_since(const kg_input* input, kg_answer* answer) noexcept {
+  answer_call(Body::Selector, "since", input, answer);
 }
-kg_stream kg_since(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "since", args, item);
+void kg_before(const kg_input* input, kg_answer* answer) noexcept {
+  answer_call(Body::Selector, "before", input, answer);
 }
-kg_stream kg_before(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "before", args, item);
-}
-kg_stream kg_not(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "not", args, item);
-}
-kg_stream kg_any(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "any", args, item);
-}
-kg_stream kg_all(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return selector_attribute(host, "all", args, item);
-}
-
-kg_stream kg_attr(const kg_host* host, kg_stream args, kg_stream item) noexcept {
-  return guard(host, [&]() -> Result<TokenStream> {
-    TokenStream a(host, args);
-    TokenStream i(host, item);
-    return kg::lib::attr(kg::COMPILER_VERSION, kg::move(a), kg::move(i));
-  });
-}
-
-kg_stream kg_cfg(const kg_host* host, kg_stream input) noexcept {
-  return guard(host,
-               [&]() -> Result<TokenStream> { return kg::lib::cfg(kg::COMPILER_VERSION, TokenStream(host, input)); });
-}
+void kg_not(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Selector, "not", input, answer); }
+void kg_any(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Selector, "any", input, answer); }
+void kg_all(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Selector, "all", input, answer); }
+void kg_attr(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Attr, nullptr, input, answer); }
+void kg_cfg(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Cfg, nullptr, input, answer); }
 
 }  // extern "C"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "kestrelgate.h"
 #include "testing/fixture.hpp"
@@ -50,82 +49,68 @@ constexpr CfgRow kCfgRows[] = {
 TEST_F(LibTest, Cfg) {
   for (const CfgRow& row : kCfgRows) {
     SCOPED_TRACE(std::string("cfg!(") + row.input + ") on " + testing::describe(row.version));
-    TokenStream out = output(lib::cfg(row.version, lex(row.input)));
-    EXPECT_TRUE(only_live(1));
-    std::vector<testing::View> v = mh.view(out);
-    std::string got;
-    if (v.size() == 1 && v[0].kind == TreeKind::Ident) {
-      got = v[0].text;
-      EXPECT_EQ(v[0].span, "<call_site>");
-    } else {
-      got = compile_error(out);
-    }
-    EXPECT_EQ(got, row.out);
+    const kg_input& in = mh.call(row.input);
+    EXPECT_EQ(render(lib::cfg(row.version, all_of(mh.args_of(in))), in), row.out);
   }
 }
 
-// The C entry points own their streams and answer with one stream; the
-// version they decide against is the one compiled in.
+using Entry = void (*)(const kg_input*, kg_answer*) noexcept;
+
+// The C entry points read the records of one call and answer; the version
+// they decide against is the one compiled in.
 class EntryPointTest : public testing::HostTest {
  protected:
-  TokenStream take(kg_stream out) {
-    EXPECT_NE(out.id, 0u);
-    return TokenStream(host(), out);
+  std::string answer(Entry entry, const char* args, const char* item = "") {
+    const kg_input& in = mh.call(args, item);
+    kg_answer out{};
+    out.kind = -1;
+    entry(&in, &out);
+    return render(out, in);
   }
 };
 
-TEST_F(EntryPointTest, CfgAnswersAnIdent) {
-  TokenStream yes = take(kg_cfg(host(), lex("all()").release()));
-  EXPECT_EQ(dump(yes), "true");
-  TokenStream no = take(kg_cfg(host(), lex("any()").release()));
-  EXPECT_EQ(dump(no), "false");
-  TokenStream error = take(kg_cfg(host(), lex("").release()));
-  EXPECT_EQ(compile_error(error), KEYWORD_ERROR "<call_site>");
-  EXPECT_TRUE(only_live(3));
+#define ALLOW "# [allow (clippy :: incompatible_msrv)] "
+
+TEST_F(EntryPointTest, CfgAnswersTrueOrFalse) {
+  EXPECT_EQ(answer(kg_cfg, "all()"), "true");
+  EXPECT_EQ(answer(kg_cfg, "any()"), "false");
+  EXPECT_EQ(answer(kg_cfg, ""), KEYWORD_ERROR "<call_site>");
+  // cfg! reads its input only.
+  EXPECT_EQ(answer(kg_cfg, "all()", "not a selector"), "true");
 }
 
 TEST_F(EntryPointTest, ExactlyOneChannelAttributeKeepsTheItem) {
-  using Entry = kg_stream (*)(const kg_host*, kg_stream, kg_stream) noexcept;
   const Entry kChannels[] = {kg_stable, kg_beta, kg_nightly};
   int kept = 0;
   for (Entry entry : kChannels) {
-    TokenStream out = take(entry(host(), lex("").release(), lex("struct S;").release()));
-    if (!dump(out).empty()) {
+    std::string out = answer(entry, "", "struct S;");
+    if (!out.empty()) {
       ++kept;
-      EXPECT_EQ(dump(out), "# [allow (clippy :: incompatible_msrv)] struct S ;");
+      EXPECT_EQ(out, ALLOW "struct S ;");
     }
   }
   EXPECT_EQ(kept, 1);
-  TokenStream stable = take(kg_stable(host(), lex("").release(), lex("struct S;").release()));
-  EXPECT_EQ(dump(stable).empty(), COMPILER_VERSION.channel.kind != Channel::Kind::Stable);
+  EXPECT_EQ(answer(kg_stable, "", "struct S;").empty(), COMPILER_VERSION.channel.kind != Channel::Kind::Stable);
 }
 
 TEST_F(EntryPointTest, EachAttributeIsItsOwnKeyword) {
-  using Entry = kg_stream (*)(const kg_host*, kg_stream, kg_stream) noexcept;
   const std::pair<Entry, const char*> kNeedArguments[] = {
       {kg_since, "since"}, {kg_before, "before"}, {kg_not, "not"}, {kg_any, "any"}, {kg_all, "all"}};
   for (const auto& [entry, name] : kNeedArguments) {
     SCOPED_TRACE(name);
-    TokenStream out = take(entry(host(), lex("").release(), lex("struct S;").release()));
-    EXPECT_EQ(compile_error(out), std::string("expected `(` after `") + name + "` @ <call_site>");
-    EXPECT_TRUE(only_live(1));
+    EXPECT_EQ(answer(entry, "", "struct S;"), std::string("expected `(` after `") + name + "` @ <call_site>");
   }
-  TokenStream kept = take(kg_all(host(), lex("").release(), lex("").release()));
-  EXPECT_EQ(compile_error(kept), "expected `(` after `all` @ <call_site>");
-  TokenStream any = take(kg_any(host(), lex("nightly, not(nightly)").release(), lex("struct S;").release()));
-  EXPECT_EQ(dump(any), "# [allow (clippy :: incompatible_msrv)] struct S ;");
-  TokenStream none = take(kg_all(host(), lex("nightly, not(nightly)").release(), lex("struct S;").release()));
-  EXPECT_EQ(dump(none), "");
+  EXPECT_EQ(answer(kg_all, "", ""), "expected `(` after `all` @ <call_site>");
+  EXPECT_EQ(answer(kg_any, "nightly, not(nightly)", "struct S;"), ALLOW "struct S ;");
+  EXPECT_EQ(answer(kg_all, "nightly, not(nightly)", "struct S;"), "");
 }
 
 TEST_F(EntryPointTest, AttrDecidesAndAddsTheAttribute) {
-  TokenStream kept = take(kg_attr(host(), lex("all(), inline").release(), lex("fn f() {}").release()));
-  EXPECT_EQ(dump(kept), "# [allow (clippy :: incompatible_msrv)] # [cfg_attr (all () , inline)] fn f () {}");
-  TokenStream left = take(kg_attr(host(), lex("any(), inline").release(), lex("fn f() {}").release()));
-  EXPECT_EQ(dump(left), "fn f () {}");
-  TokenStream error = take(kg_attr(host(), lex("all()").release(), lex("fn f() {}").release()));
-  EXPECT_EQ(compile_error(error), "expected `,` @ <call_site>");
-  EXPECT_TRUE(only_live(3));
+  EXPECT_EQ(answer(kg_attr, "all(), inline", "fn f() {}"), ALLOW "# [cfg_attr (all () , inline)] fn f () {}");
+  EXPECT_EQ(answer(kg_attr, "any(), inline", "fn f() {}"), "fn f () {}");
+  EXPECT_EQ(answer(kg_attr, "all()", "fn f() {}"), "expected `,` @ <call_site>");
+  EXPECT_EQ(answer(kg_attr, "all(), const", "pub «unsafe» fn f() {}"), ALLOW "pub const unsafe fn f () {}");
+  EXPECT_EQ(answer(kg_attr, "all(), const", "struct S;"), "only allowed on a fn item @ all(), <<const>>");
 }
 
 }  // namespace

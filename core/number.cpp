@@ -2,7 +2,9 @@
 
 namespace kg::number {
 
-String& append_decimal(String& out, uint64_t value, size_t width) {
+namespace {
+template <class Text>
+Text& append(Text& out, uint64_t value, size_t width) {
   char digits[20];  // enough for any uint64_t
   size_t len = 0;
   do {
@@ -13,5 +15,10 @@ String& append_decimal(String& out, uint64_t value, size_t width) {
   while (len > 0) out.push_back(digits[--len]);
   return out;
 }
+}  // namespace
+
+String& append_decimal(String& out, uint64_t value, size_t width) { return append(out, value, width); }
+
+ShortText& append_decimal(ShortText& out, uint64_t value, size_t width) { return append(out, value, width); }
 
 }  // namespace kg::number

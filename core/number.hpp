@@ -30,7 +30,23 @@ constexpr Optional<uint32_t> decimal(Str text, uint32_t max) {
   return value;
 }
 
+/// A text of a few characters kept in place, such as a number or a date:
+/// cheaper than a String where the length is bounded.
+struct ShortText {
+  char text[24];
+  uint32_t len = 0;
+
+  Str str() const { return Str(text, len); }
+  operator Str() const { return str(); }  // NOLINT(google-explicit-constructor)
+  /// Appends `ch`; a character past the capacity is dropped.
+  ShortText& push_back(char ch) {
+    if (len < sizeof text) text[len++] = ch;
+    return *this;
+  }
+};
+
 /// Appends `value` in decimal, with leading zeros up to `width` digits.
 String& append_decimal(String& out, uint64_t value, size_t width = 1);
+ShortText& append_decimal(ShortText& out, uint64_t value, size_t width = 1);
 
 }  // namespace kg::number

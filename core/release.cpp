@@ -26,9 +26,9 @@ Optional<Release> read(IterImpl& it) {
 }
 }  // namespace
 
-Result<Release> parse(TokenTree group, IterImpl& it) {
+Result<Release> parse(const Group& group, IterImpl& it) {
   if (Optional<Release> r = read(it)) return *r;
-  return Error::group(kg::move(group), "expected rustc release number, like 1.31");
+  return Error::group(group, "expected rustc release number, like 1.31");
 }
 
 }  // namespace kg::release

@@ -14,7 +14,7 @@ struct Release {
 
 namespace release {
 /// Reads a release number from the contents of the argument `group`.
-Result<Release> parse(TokenTree group, IterImpl& it);
+Result<Release> parse(const Group& group, IterImpl& it);
 }  // namespace release
 
 }  // namespace kg

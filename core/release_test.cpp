@@ -13,9 +13,9 @@ class ReleaseTest : public testing::HostTest {
  protected:
   // "1.34" or "1.34.2", or "message @ marked fixture"; then what the reader left.
   std::string read(const char* group_source) {
-    TokenTree group = lex_tree(group_source);
-    IterImpl it(group.trees());
-    Result<Release> r = release::parse(std::move(group), it);
+    Group group = group_of(lex_tree(group_source));
+    IterImpl it(group.contents);
+    Result<Release> r = release::parse(group, it);
     std::string out;
     if (r) {
       out = "1." + std::to_string(r.value().minor);
@@ -23,7 +23,7 @@ class ReleaseTest : public testing::HostTest {
     } else {
       out = describe(r.error());
     }
-    std::string rest = dump(it.drain());
+    std::string rest = rest_of(it);
     return rest.empty() ? out : out + " | " + rest;
   }
 };
@@ -69,7 +69,6 @@ TEST_F(ReleaseTest, Parse) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.group);
     EXPECT_EQ(read(row.group), row.got);
-    EXPECT_TRUE(only_live(0));
   }
 }
 

@@ -45,7 +45,7 @@ constexpr Row kRows[] = {
 TEST(DateOf, Boundaries) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.seconds);
-    EXPECT_EQ(std::string(time::date_of(row.seconds).text()), row.date);
+    EXPECT_EQ(std::string(time::date_of(row.seconds).text().str()), row.date);
   }
 }
 
@@ -54,7 +54,7 @@ TEST(DateOf, EveryDayFromMarch2016ToFebruary2100) {
   Date expected{2016, 3, 1};
   for (int64_t s = 1456790400; s < 4107542400; s += 86400) {
     Date got = time::date_of(s + 43200);
-    ASSERT_EQ(std::string(got.text()), std::string(expected.text())) << s;
+    ASSERT_EQ(std::string(got.text().str()), std::string(expected.text().str())) << s;
     expected = date::day_after(expected);
   }
 }
@@ -86,7 +86,7 @@ int64_t now() {
 
 TEST(Today, FixedForTheTestPackage) {
   PackageName name("kestrelgate-tests");
-  EXPECT_EQ(std::string(time::today().text()), "2025-02-25");
+  EXPECT_EQ(std::string(time::today().text().str()), "2025-02-25");
 }
 
 TEST(Today, FromTheClockOtherwise) {
@@ -97,7 +97,7 @@ TEST(Today, FromTheClockOtherwise) {
     int64_t before = now();
     Date today = time::today();
     int64_t after = now();
-    EXPECT_TRUE(today == time::date_of(before) || today == time::date_of(after)) << std::string(today.text());
+    EXPECT_TRUE(today == time::date_of(before) || today == time::date_of(after)) << std::string(today.text().str());
   }
 }
 

@@ -3,17 +3,15 @@
 namespace kg::token {
 
 namespace {
-Span span_or_call_site(const TokenTree* tree, const kg_host* host) {
-  return tree != nullptr ? tree->span() : Span::call_site(host);
-}
+Span span_or_call_site(const Optional<TokenTree>& tree) { return tree ? tree->span() : Span::call_site(); }
 }  // namespace
 
-Result<TokenTree> parse_paren(const TokenTree& introducer, IterImpl& it) {
+Result<TokenTree> parse_paren(TokenTree introducer, IterImpl& it) {
   const TokenTree* next = it.peek();
   if (next == nullptr) {
-    String message("expected `(` after `");
-    message.append(introducer.text()).push_back('`');
-    return Error::new_(introducer.span(), message);
+    Message message("expected `(` after `");
+    message.add(introducer.text()).add("`");
+    return Error::new_(introducer.span(), message.str());
   }
   if (!next->is_group(Delimiter::Parenthesis)) return Error::new_(next->span(), "expected `(`");
   return *it.next();
@@ -22,15 +20,15 @@ Result<TokenTree> parse_paren(const TokenTree& introducer, IterImpl& it) {
 Status parse_punct(IterImpl& it, char ch) {
   Optional<TokenTree> tree = it.next();
   if (tree && tree->is_punct(ch)) return Ok{};
-  String message("expected `");
-  message.push_back(ch).push_back('`');
-  return Error::new_(span_or_call_site(tree ? &*tree : nullptr, it.host()), message);
+  Message message("expected `");
+  message.add(Str(&ch, 1)).add("`");
+  return Error::new_(span_or_call_site(tree), message.str());
 }
 
 Result<TokenTree> parse_literal(IterImpl& it) {
   Optional<TokenTree> tree = it.next();
-  if (tree && tree->is_literal()) return kg::move(*tree);
-  return Error::new_(span_or_call_site(tree ? &*tree : nullptr, it.host()), "expected literal");
+  if (tree && tree->is_literal()) return *tree;
+  return Error::new_(span_or_call_site(tree), "expected literal");
 }
 
 bool parse_optional_punct(IterImpl& it, char ch) {
@@ -42,7 +40,7 @@ bool parse_optional_punct(IterImpl& it, char ch) {
 
 Optional<Span> parse_optional_keyword(IterImpl& it, Str keyword) {
   const TokenTree* next = it.peek();
-  if (next == nullptr || !next->is_ident() || Str(next->text()) != keyword) return none;
+  if (next == nullptr || !next->is_ident(keyword)) return none;
   Span span = next->span();
   it.next();
   return span;

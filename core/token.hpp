@@ -8,7 +8,7 @@
 namespace kg::token {
 
 /// The parenthesised group after `introducer`; a wrong token stays in the cursor.
-Result<TokenTree> parse_paren(const TokenTree& introducer, IterImpl& it);
+Result<TokenTree> parse_paren(TokenTree introducer, IterImpl& it);
 /// Consumes the next token, which must be the punct `ch`.
 Status parse_punct(IterImpl& it, char ch);
 /// Consumes the next token, which must be a literal.

@@ -50,7 +50,7 @@ TEST_F(TokenTest, ParseParen) {
     TokenTree since = lex_tree("since");
     IterImpl it(lex(row.input));
     EXPECT_EQ(outcome(token::parse_paren(since, it)), row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -76,7 +76,7 @@ TEST_F(TokenTest, ParsePunctConsumesWhateverComes) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
     EXPECT_EQ(outcome(token::parse_punct(it, ',')), row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(TokenTest, ParsePunctIgnoresSpacing) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
     EXPECT_EQ(outcome(token::parse_punct(it, '-')), row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(TokenTest, ParseLiteral) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
     EXPECT_EQ(outcome(token::parse_literal(it)), row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(TokenTest, ParseOptionalPunctConsumesOnlyAMatch) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
     EXPECT_EQ(token::parse_optional_punct(it, ',') ? "yes" : "no", std::string(row.got));
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(TokenTest, ParseOptionalKeywordMatchesTheWholeText) {
     IterImpl it(lex(row.input));
     Optional<Span> span = token::parse_optional_keyword(it, "const");
     EXPECT_EQ(span ? text(*span) : "no", row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(TokenTest, ParseEnd) {
     SCOPED_TRACE(row.input);
     IterImpl it(lex(row.input));
     EXPECT_EQ(outcome(token::parse_end(it)), row.got);
-    EXPECT_EQ(dump(it.drain()), row.rest);
+    EXPECT_EQ(rest_of(it), row.rest);
   }
 }
 

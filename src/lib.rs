@@ -414,7 +414,7 @@ pub fn all(args: TokenStream, item: TokenStream) -> TokenStream {
 /// ```
 #[proc_macro_attribute]
 pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
-    bridge::attribute(bridge::kg_attr, args, item)
+    bridge::attr(args, item)
 }
 
 /// Becomes `true` where the selector holds and `false` where it does not.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib.hpp"
 #include "time.hpp"
 
 namespace kg::testing {
@@ -9,53 +10,88 @@ namespace kg::testing {
 namespace {
 // Messages that show an example date show a fixed one while this package name is set.
 const bool kFixedExampleDate = [] { return setenv("CARGO_PKG_NAME", kg::time::kTestPackage, 1) == 0; }();
+
+// Trees joined as MemHost::dump joins them.
+void join(std::string& out, bool& joint, const std::string& tree, bool tree_joint) {
+  if (!joint) out += ' ';
+  out += tree;
+  joint = tree_joint;
+}
+
+bool is_joint(TokenTree tree) { return tree.record().kind == KG_PUNCT && tree.record().spacing == KG_JOINT; }
+
+std::string with_allowance(const std::string& item) {
+  return item.empty() ? std::string(kAllowance) : std::string(kAllowance) + " " + item;
+}
 }  // namespace
 
-void HostTest::TearDown() {
-  EXPECT_TRUE(kFixedExampleDate);
-  EXPECT_TRUE(only_live(0)) << "after the test";
-}
+void HostTest::TearDown() { EXPECT_TRUE(kFixedExampleDate); }
 
 std::string HostTest::describe(const Error& error) const {
-  return error.message() + " @ " + mh.mark(error.start(), error.end());
+  return std::string(error.message()) + " @ " + mh.mark(error.start(), error.end());
 }
 
-std::string HostTest::compile_error(const TokenStream& out) const {
-  std::vector<View> v = mh.view(out);
-  if (v.size() != 6) return "<not six trees: " + dump(out) + ">";
-  const View& krate = v[0];
-  const View& ident = v[3];
-  const View& bang = v[4];
-  const View& braces = v[5];
-  auto punct = [](const View& p, const char* text, Spacing spacing) {
-    return p.kind == TreeKind::Punct && p.text == text && p.spacing == spacing;
-  };
-  if (krate.kind != TreeKind::Ident || krate.text != "core" || !punct(v[1], ":", Spacing::Joint) ||
-      !punct(v[2], ":", Spacing::Alone) || ident.kind != TreeKind::Ident || ident.text != "compile_error" ||
-      !punct(bang, "!", Spacing::Alone) || braces.kind != TreeKind::Group || braces.delimiter != Delimiter::Brace ||
-      braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
-    return "<not a core::compile_error! invocation: " + dump(out) + ">";
-  for (size_t k = 0; k < 5; ++k)
-    if (v[k].at != ident.at) return "<`" + v[k].text + "` not at the start span>";
-  if (braces.open_at != braces.at || braces.close_at != braces.at || braces.inner[0].at != braces.at)
-    return "<braces and message not all at the end span>";
-  std::string literal = braces.inner[0].text;
-  // The message back out of its quotes; fixtures need no more than \" and \\.
-  std::string message;
-  for (size_t k = 1; k + 1 < literal.size(); ++k) {
-    if (literal[k] == '\\') ++k;
-    message += literal[k];
+std::string HostTest::compile_error(const kg_answer& answer) const {
+  if (answer.kind != KG_ERROR) return "<not an error: kind " + std::to_string(answer.kind) + ">";
+  if (answer.message_len > KG_MESSAGE_CAPACITY) return "<message too long>";
+  return std::string(answer.message, answer.message_len) + " @ " + mh.mark(Span{answer.span}, Span{answer.end_span});
+}
+
+std::string HostTest::render(const kg_answer& answer, const kg_input& input) const {
+  const Records& args = mh.args_of(input);
+  const Records& item = mh.item_trees(input);
+  std::string whole_item = mh.dump(item);
+  switch (answer.kind) {
+    case KG_REMOVE:
+      return "";
+    case KG_KEEP:
+      return with_allowance(whole_item);
+    case KG_UNCHANGED:
+      return whole_item;
+    case KG_TRUE:
+      return "true";
+    case KG_FALSE:
+      return "false";
+    case KG_CFG_ATTR: {
+      if (answer.first > answer.last || answer.last > args.len) return "<attribute out of range>";
+      IterImpl it(TokenRange{&args, answer.first, answer.last});
+      std::string attribute = "# [cfg_attr (all () , " + mh.dump_rest(it) + ")]";
+      return with_allowance(whole_item.empty() ? attribute : attribute + " " + whole_item);
+    }
+    case KG_CONST: {
+      // The item's trees as the cursor reads them, the item's own records
+      // and the compiler's whole trees side by side, with `const` in front
+      // of record `first`.
+      Records records{input.item, input.item_len, input.text};
+      IterImpl by_record(all_of(records));
+      IterImpl whole(all_of(item));
+      std::string out;
+      bool joint = true;
+      bool placed = false;
+      while (Optional<TokenTree> tree = whole.next()) {
+        Optional<TokenTree> record = by_record.next();
+        if (!record) return "<the item's records end early>";
+        if (record->index == answer.first) {
+          join(out, joint, "const", false);
+          placed = true;
+        }
+        join(out, joint, mh.dump(*tree), is_joint(*tree));
+      }
+      if (!placed) return "<no item record " + std::to_string(answer.first) + ">";
+      if (Span{answer.span} == Span::call_site()) return "<const at the call site>";
+      return with_allowance(out);
+    }
+    case KG_ERROR:
+      return compile_error(answer);
+    default:
+      return "<unknown answer " + std::to_string(answer.kind) + ">";
   }
-  return message + " @ " + mh.mark(ident.at, braces.at);
 }
 
-::testing::AssertionResult HostTest::only_live(size_t streams) const {
-  Live live = mh.live();
-  if (mh.misuses() != 0) return ::testing::AssertionFailure() << "handles misused:\n" << mh.misuse_log();
-  if (live.streams != streams || live.trees != 0 || live.iters != 0)
-    return ::testing::AssertionFailure() << "live handles: " << live.streams << " streams (want " << streams << "), "
-                                         << live.trees << " trees, " << live.iters << " iterators";
-  return ::testing::AssertionSuccess();
+std::string HostTest::render(const Result<Answer>& result, const kg_input& input) const {
+  kg_answer answer{};
+  lib::output(result, answer);
+  return render(answer, input);
 }
 
 std::string describe(const Version& v) {

@@ -1,5 +1,5 @@
-// The GoogleTest fixture every core test derives from: one in-memory host per
-// test, checked afterwards for misused and leaked handles, and the compiler
+// The GoogleTest fixture every core test derives from: one producer of
+// records per test, the answers read back as text, and the compiler
 // versions the tests decide against.
 #pragma once
 
@@ -9,37 +9,41 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "lib.hpp"
+#include "expand.hpp"
+#include "kestrelgate.h"
 #include "testing/memhost.hpp"
 #include "version.hpp"
 
 namespace kg::testing {
 
+/// The allowance in front of a kept or rewritten item, as a dump.
+constexpr const char* kAllowance = "# [allow (clippy :: incompatible_msrv)]";
+
 class HostTest : public ::testing::Test {
  protected:
-  /// Fails the test on any handle misuse or on anything still live.
   void TearDown() override;
 
-  const kg_host* host() const { return mh.host(); }
-  TokenStream lex(std::string_view source) { return mh.lex(source); }
+  /// The records of `source` by the arguments' rule, as one range.
+  TokenRange lex(std::string_view source) { return all_of(mh.lex(source)); }
+  /// The records of `source` by the item's rule, as one range.
+  TokenRange lex_item(std::string_view source) { return all_of(mh.lex_item(source)); }
   TokenTree lex_tree(std::string_view source) { return mh.lex_tree(source); }
   std::string text(Span span) const { return mh.text_of(span); }
-  std::string dump(const TokenStream& stream) const { return mh.dump(stream); }
-  std::string dump(const TokenTree& tree) const { return mh.dump(tree); }
-
-  /// What the entry point would answer for a body's result.
-  TokenStream output(Result<TokenStream> result) { return lib::output(host(), std::move(result)); }
+  std::string dump(TokenTree tree) const { return mh.dump(tree); }
+  std::string dump(TokenRange range) const { return mh.dump(range); }
+  std::string rest_of(IterImpl& it) const { return mh.dump_rest(it); }
 
   /// `message @ fixture`, the fixture with the error's start and end marked <<...>>.
   std::string describe(const Error& error) const;
+  /// For an error answer, "message @ marked fixture" as `describe` puts it;
+  /// otherwise a note of what the answer is.
+  std::string compile_error(const kg_answer& answer) const;
 
-  /// For a stream that is exactly `core::compile_error ! { "message" }` with the
-  /// spans an error gives it, "message @ marked fixture" as `describe` puts
-  /// it; otherwise a note of what is wrong with it.
-  std::string compile_error(const TokenStream& out) const;
-
-  /// No misuse so far and exactly `streams` streams live, nothing else.
-  ::testing::AssertionResult only_live(size_t streams) const;
+  /// The output that the compiler's side builds for `answer` to the call
+  /// `input`, dumped; an error as `compile_error` puts it.
+  std::string render(const kg_answer& answer, const kg_input& input) const;
+  /// The same for a body's result.
+  std::string render(const Result<Answer>& result, const kg_input& input) const;
 
   MemHost mh;
 };

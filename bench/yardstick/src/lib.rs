@@ -58,3 +58,56 @@ pub fn same(input: TokenStream) -> TokenStream {
 pub fn truth(_input: TokenStream) -> TokenStream {
     TokenTree::from(Ident::new("true", Span::call_site())).into()
 }
+
+/// Parses `#[allow(clippy::incompatible_msrv)]` from its text and joins it
+/// and the item as two whole streams: the floor under a kept item, since no
+/// macro with that output can make it for less.
+#[proc_macro_attribute]
+pub fn floor(_args: TokenStream, item: TokenStream) -> TokenStream {
+    let allowance: TokenStream = "#[allow(clippy::incompatible_msrv)]"
+        .parse()
+        .expect("the allowance is valid Rust");
+    IntoIterator::into_iter([allowance, item]).collect()
+}
+
+/// Reads every tree of `stream`, groups' contents included, as a macro that
+/// decides on its arguments must: each group is one more stream to ask the
+/// compiler for.
+fn read(stream: TokenStream) -> usize {
+    let mut count = 0;
+    let mut streams = vec![stream];
+    while let Some(stream) = streams.pop() {
+        for tree in stream {
+            count += 1;
+            if let TokenTree::Group(group) = tree {
+                streams.push(group.stream());
+            }
+        }
+    }
+    count
+}
+
+/// The floor after reading all its arguments: what a kept item costs any
+/// macro that decides on its arguments.
+#[proc_macro_attribute]
+pub fn keep(args: TokenStream, item: TokenStream) -> TokenStream {
+    read(args);
+    let allowance: TokenStream = "#[allow(clippy::incompatible_msrv)]"
+        .parse()
+        .expect("the allowance is valid Rust");
+    IntoIterator::into_iter([allowance, item]).collect()
+}
+
+/// Nothing, after reading all its arguments.
+#[proc_macro_attribute]
+pub fn gone(args: TokenStream, _item: TokenStream) -> TokenStream {
+    read(args);
+    TokenStream::new()
+}
+
+/// A fresh `true`, after reading all its input.
+#[proc_macro]
+pub fn truth_of(input: TokenStream) -> TokenStream {
+    read(input);
+    TokenTree::from(Ident::new("true", Span::call_site())).into()
+}
