@@ -131,8 +131,7 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     }
   } else {
     // A selector attribute reads its own name with the arguments, as the library does.
-    Result<Expr> parsed =
-        use.macro == Macro::Cfg ? whole_selector(inner) : expr::parse_attribute(name, inner);
+    Result<Expr> parsed = use.macro == Macro::Cfg ? whole_selector(inner) : expr::parse_attribute(name, inner);
     if (parsed)
       selector = std::move(parsed).value();
     else
