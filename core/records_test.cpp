@@ -13,8 +13,7 @@ namespace {
 std::string dump(std::string_view source, const std::vector<kg_token>& out, const std::string& text,
                  const std::vector<Range>& spans) {
   std::string got;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const kg_token& t = out[i];
+  for (const kg_token& t : out) {
     if (!got.empty()) got += ' ';
     switch (t.kind) {
       case KG_GROUP:
