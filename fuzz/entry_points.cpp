@@ -19,13 +19,11 @@
 #include "input.hpp"
 #include "kestrelgate.h"
 #include "lib.hpp"
-#include "testing/memhost.hpp"
 #include "time.hpp"
 
 namespace kg::fuzz {
 namespace {
 
-using testing::MemHost;
 using Entry = void (*)(const kg_input*, kg_answer*) noexcept;
 
 constexpr Entry kEntries[] = {kg_stable, kg_beta, kg_nightly, kg_since, kg_before,
@@ -78,10 +76,7 @@ class Derived {
 class Run {
  public:
   explicit Run(const Case& c)
-      : c_(c),
-        in_(mh_.call(c.args, c.macro == Macro::Cfg ? "" : c.item)),
-        args_(mh_.args_of(in_)),
-        item_(mh_.item_of(in_)) {}
+      : c_(c), in_(input_of(c)), args_{in_.args, in_.args_len, in_.text}, item_{in_.item, in_.item_len, in_.text} {}
 
   void check() {
     Answer entry = through_entry();
@@ -248,11 +243,17 @@ class Run {
     return out;
   }
 
+  // cfg! reads no item.
+  static kg_input input_of(const Case& c) {
+    kg_input in = c.call.input();
+    if (c.macro == Macro::Cfg) in.item_len = 0;
+    return in;
+  }
+
   const Case& c_;
-  MemHost mh_;
-  const kg_input& in_;
-  const Records& args_;
-  const Records& item_;
+  const kg_input in_;
+  const Records args_;
+  const Records item_;
 };
 
 }  // namespace

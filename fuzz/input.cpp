@@ -53,8 +53,8 @@ constexpr std::string_view kLiterals[] = {
 };
 
 struct Common {
-  enum Kind { Word, Punct, Open, Close } kind;
-  std::string_view text;  // Word: the token; Punct: its character
+  enum Kind { Ident, Literal, Punct, Open, Close } kind;
+  std::string_view text;  // Ident, Literal: the token; Punct: its character
   Delimiter delimiter = Delimiter::Parenthesis;
 };
 
@@ -65,38 +65,38 @@ constexpr Common kCommon[] = {
     {Common::Close, ")"},
     {Common::Punct, ","},
     {Common::Punct, ","},
-    {Common::Word, "stable"},
-    {Common::Word, "beta"},
-    {Common::Word, "nightly"},
-    {Common::Word, "since"},
-    {Common::Word, "before"},
-    {Common::Word, "not"},
-    {Common::Word, "any"},
-    {Common::Word, "all"},
-    {Common::Word, "1.34"},
-    {Common::Word, "1.93"},
-    {Common::Word, "1.0"},
-    {Common::Word, "2025"},
-    {Common::Word, "01"},
-    {Common::Word, "1"},
+    {Common::Ident, "stable"},
+    {Common::Ident, "beta"},
+    {Common::Ident, "nightly"},
+    {Common::Ident, "since"},
+    {Common::Ident, "before"},
+    {Common::Ident, "not"},
+    {Common::Ident, "any"},
+    {Common::Ident, "all"},
+    {Common::Literal, "1.34"},
+    {Common::Literal, "1.93"},
+    {Common::Literal, "1.0"},
+    {Common::Literal, "2025"},
+    {Common::Literal, "01"},
+    {Common::Literal, "1"},
     {Common::Punct, "-"},
     {Common::Punct, "."},
-    {Common::Word, "const"},
-    {Common::Word, "fn"},
-    {Common::Word, "pub"},
-    {Common::Word, "unsafe"},
-    {Common::Word, "extern"},
-    {Common::Word, "async"},
-    {Common::Word, "\"C\""},
-    {Common::Word, "x"},
-    {Common::Word, "inline"},
+    {Common::Ident, "const"},
+    {Common::Ident, "fn"},
+    {Common::Ident, "pub"},
+    {Common::Ident, "unsafe"},
+    {Common::Ident, "extern"},
+    {Common::Ident, "async"},
+    {Common::Literal, "\"C\""},
+    {Common::Ident, "x"},
+    {Common::Ident, "inline"},
     {Common::Punct, "#"},
     {Common::Open, "[", Delimiter::Bracket},
     {Common::Open, "{", Delimiter::Brace},
-    {Common::Word, "r#stable"},
-    {Common::Word, "Stable"},
-    {Common::Word, "2.0"},
-    {Common::Word, "1.34f32"},
+    {Common::Ident, "r#stable"},
+    {Common::Ident, "Stable"},
+    {Common::Literal, "2.0"},
+    {Common::Literal, "1.34f32"},
     {Common::Punct, ":"},
     {Common::Punct, "!"},
 };
@@ -108,14 +108,14 @@ struct Wrap {
 };
 
 constexpr Wrap kWraps[] = {
-    {{{Common::Word, "not"}, {Common::Open, "("}}, 2},
-    {{{Common::Word, "any"}, {Common::Open, "("}}, 2},
-    {{{Common::Word, "all"}, {Common::Open, "("}}, 2},
+    {{{Common::Ident, "not"}, {Common::Open, "("}}, 2},
+    {{{Common::Ident, "any"}, {Common::Open, "("}}, 2},
+    {{{Common::Ident, "all"}, {Common::Open, "("}}, 2},
     {{{Common::Open, "«", Delimiter::None}}, 1},
     {{{Common::Open, "("}}, 1},
-    {{{Common::Word, "not"}, {Common::Open, "("}, {Common::Open, "«", Delimiter::None}}, 3},
-    {{{Common::Word, "all"}, {Common::Open, "«", Delimiter::None}, {Common::Open, "("}}, 3},
-    {{{Common::Word, "any"}, {Common::Open, "("}, {Common::Word, "stable"}, {Common::Punct, ","}}, 4},
+    {{{Common::Ident, "not"}, {Common::Open, "("}, {Common::Open, "«", Delimiter::None}}, 3},
+    {{{Common::Ident, "all"}, {Common::Open, "«", Delimiter::None}, {Common::Open, "("}}, 3},
+    {{{Common::Ident, "any"}, {Common::Open, "("}, {Common::Ident, "stable"}, {Common::Punct, ","}}, 4},
 };
 
 std::string_view open_text(Delimiter d) {
@@ -166,55 +166,130 @@ std::string ident_from(std::string_view bytes) {
   return out;
 }
 
-// Writes source text one token at a time, so that it lexes to exactly the
-// trees asked for: a space between any two tokens, except after a punct that
-// is joint to the punct that follows.
+// Makes the records of one token program and writes its source text beside
+// them, one token at a time, as the lexer would read that text: a space
+// between any two tokens, except after a punct that is joint to the punct
+// that follows. Spans are byte ranges of the text from `base` on. By the
+// item's rule a visible group's contents are written but make no records.
 class Emitter {
  public:
-  void word(std::string_view text) {
+  Emitter(records::Rule rule, uint32_t base, std::vector<kg_token>& out, std::string& text,
+          std::vector<records::Range>& spans)
+      : rule_(rule), base_(base), out_(out), text_(text), spans_(spans) {}
+
+  void ident(std::string_view text) { word(KG_IDENT, text); }
+  void literal(std::string_view text) { word(KG_LITERAL, text); }
+  // `'name`: the compiler hands a lifetime over as a joint `'` and an ident.
+  void lifetime(std::string_view name) {
     if (!room()) return;
     space();
-    out_ += text;
-    joint_ = false;
-    ++trees_;
+    const uint32_t lo = pos();
+    source_ += '\'';
+    source_ += name;
+    if (recording()) {
+      add(KG_PUNCT, lo, lo + 1).ch = '\'';
+      out_.back().spacing = KG_JOINT;
+      with_text(add(KG_IDENT, lo + 1, pos()), name);
+    }
+    after_token(false);
   }
   void punct(char ch, bool joint) {
     if (!room()) return;
     // `//` and `/*` would start a comment, `#!` at the start a shebang line.
-    bool glued = joint_ && !(last_ == '/' && (ch == '/' || ch == '*')) && !(out_ == "#" && ch == '!');
-    if (!glued) space();
-    out_ += ch;
-    joint_ = joint;
+    const bool glued = joint_ && !(last_ == '/' && (ch == '/' || ch == '*')) && !(source_ == "#" && ch == '!');
+    if (glued && recording())
+      out_.back().spacing = KG_JOINT;
+    else if (!glued)
+      space();
+    const uint32_t lo = pos();
+    source_ += ch;
+    if (recording()) add(KG_PUNCT, lo, pos()).ch = static_cast<unsigned char>(ch);
+    after_token(joint);
     last_ = ch;
-    ++trees_;
   }
   bool open(Delimiter d) {
     if (!room() || stack_.size() >= kMaxNesting) return false;
     space();
-    out_ += open_text(d);
-    stack_.push_back(d);
-    joint_ = false;
-    ++trees_;
+    const uint32_t lo = pos();
+    source_ += open_text(d);
+    Level level{d, kNoRecord};
+    if (recording()) {
+      level.record = static_cast<uint32_t>(out_.size());
+      add(KG_GROUP, lo, pos()).delimiter = static_cast<uint8_t>(d);
+    }
+    if (rule_ == records::Rule::Item && d != Delimiter::None) ++hidden_;
+    stack_.push_back(level);
+    after_token(false);
     return true;
   }
   void close() {
     if (stack_.empty()) return;
-    out_ += close_text(stack_.back());
+    const Level level = stack_.back();
     stack_.pop_back();
+    source_ += close_text(level.delimiter);
+    if (rule_ == records::Rule::Item && level.delimiter != Delimiter::None) --hidden_;
+    if (level.record != kNoRecord) {
+      kg_token& group = out_[level.record];
+      // An item's visible group keeps its contents to itself.
+      if (rule_ == records::Rule::Arguments || level.delimiter == Delimiter::None)
+        group.end = static_cast<uint32_t>(out_.size());
+      spans_[group.span].hi = pos();
+    }
     joint_ = false;
   }
   bool room() const { return trees_ < kMaxTrees; }
   std::string finish() {
     while (!stack_.empty()) close();
-    return std::move(out_);
+    return std::move(source_);
   }
 
  private:
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
+  struct Level {
+    Delimiter delimiter;
+    uint32_t record;  // kNoRecord inside an item's visible group
+  };
+
+  bool recording() const { return hidden_ == 0; }
+  uint32_t pos() const { return base_ + static_cast<uint32_t>(source_.size()); }
   void space() {
-    if (!out_.empty()) out_ += ' ';
+    if (!source_.empty()) source_ += ' ';
   }
-  std::string out_;
-  std::vector<Delimiter> stack_;
+  void after_token(bool joint) {
+    joint_ = joint;
+    ++trees_;
+  }
+  kg_token& add(uint8_t kind, uint32_t lo, uint32_t hi) {
+    spans_.push_back(records::Range{lo, hi});
+    kg_token t{};
+    t.kind = kind;
+    t.end = static_cast<uint32_t>(out_.size() + 1);
+    t.span = static_cast<uint32_t>(spans_.size() - 1);
+    out_.push_back(t);
+    return out_.back();
+  }
+  void with_text(kg_token& t, std::string_view s) {
+    t.text_offset = static_cast<uint32_t>(text_.size());
+    t.text_len = static_cast<uint32_t>(s.size());
+    text_.append(s);
+  }
+  void word(uint8_t kind, std::string_view text) {
+    if (!room()) return;
+    space();
+    const uint32_t lo = pos();
+    source_ += text;
+    if (recording()) with_text(add(kind, lo, pos()), text);
+    after_token(false);
+  }
+
+  records::Rule rule_;
+  uint32_t base_;
+  std::vector<kg_token>& out_;
+  std::string& text_;
+  std::vector<records::Range>& spans_;
+  std::string source_;
+  std::vector<Level> stack_;
+  size_t hidden_ = 0;  // the item's visible groups open around the next token
   bool joint_ = false;
   char last_ = 0;
   size_t trees_ = 0;
@@ -247,8 +322,11 @@ bool is_one_literal(const std::string& text) {
 
 void emit_common(Emitter& e, const Common& c) {
   switch (c.kind) {
-    case Common::Word:
-      e.word(c.text);
+    case Common::Ident:
+      e.ident(c.text);
+      break;
+    case Common::Literal:
+      e.literal(c.text);
       break;
     case Common::Punct:
       e.punct(c.text[0], false);
@@ -264,8 +342,7 @@ void emit_common(Emitter& e, const Common& c) {
 
 // Runs one token program up to a kEndOfArgs byte (when `to_end_of_args`) or
 // to the end of the input.
-std::string run(Reader& r, bool to_end_of_args) {
-  Emitter e;
+std::string run(Reader& r, bool to_end_of_args, Emitter& e) {
   while (!r.done()) {
     uint8_t op = r.byte();
     switch (op) {
@@ -293,26 +370,26 @@ std::string run(Reader& r, bool to_end_of_args) {
         break;
       }
       case kIdent:
-        e.word(kIdents[r.byte() % std::size(kIdents)]);
+        e.ident(kIdents[r.byte() % std::size(kIdents)]);
         break;
       case kIdentText:
-        e.word(ident_from(r.bytes(r.byte() % 32)));
+        e.ident(ident_from(r.bytes(r.byte() % 32)));
         break;
       case kRawIdent:
-        e.word("r#" + ident_from(r.bytes(r.byte() % 32)));
+        e.ident("r#" + ident_from(r.bytes(r.byte() % 32)));
         break;
       case kLiteral:
-        e.word(kLiterals[r.byte() % std::size(kLiterals)]);
+        e.literal(kLiterals[r.byte() % std::size(kLiterals)]);
         break;
       case kLiteralText: {
         std::string text(r.bytes(r.byte()));
-        e.word(is_one_literal(text) ? text : "0");
+        e.literal(is_one_literal(text) ? text : "0");
         break;
       }
       case kLifetime: {
         std::string_view name = r.bytes(r.byte() % 32);
         bool raw = name.substr(0, 2) == "r#";
-        e.word((raw ? "'r#" : "'") + ident_from(name.substr(raw ? 2 : 0)));
+        e.lifetime((raw ? "r#" : "") + ident_from(name.substr(raw ? 2 : 0)));
         break;
       }
       case kWrap: {
@@ -447,8 +524,13 @@ Case decode(const uint8_t* data, size_t size) {
   uint8_t month_day = r.byte();
   c.version.channel.date = Date{static_cast<uint16_t>(2014 + year % 32), static_cast<uint8_t>(1 + month_day % 12),
                                 static_cast<uint8_t>(1 + month_day / 12)};
-  c.args = run(r, true);
-  c.item = run(r, false);
+  records::Call& call = c.call;
+  call.spans.push_back(records::Range{});  // the call site
+  Emitter args(records::Rule::Arguments, 0, call.args, call.text, call.spans);
+  c.args = run(r, true, args);
+  // A line between the two texts, so that no span of one touches the other.
+  Emitter item(records::Rule::Item, static_cast<uint32_t>(c.args.size() + 1), call.item, call.text, call.spans);
+  c.item = run(r, false, item);
   return c;
 }
 

@@ -1,8 +1,7 @@
 // How the fuzzer's bytes become one macro call: which macro, the compiler
-// version it decides against, and the token trees of its arguments and item.
-// Every input decodes to source text that the records producer takes, and
-// the trees can hold anything a compiler hands a macro, invisibly delimited
-// groups at any depth included, which no source file can write.
+// version it decides against, and the token records of its arguments and
+// item. The trees can hold anything a compiler hands a macro, invisibly
+// delimited groups at any depth included, which no source file can write.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 
 #include "host.hpp"
 #include "kestrelgate.h"
+#include "records.hpp"
 #include "version.hpp"
 
 namespace kg::fuzz {
@@ -23,18 +23,20 @@ constexpr size_t kMacros = 10;
 /// The macro's name as users write it.
 const char* name(Macro macro);
 
-/// One macro call. `args` and `item` are source text for MemHost::call,
-/// with `«` and `»` around invisible groups; `cfg` reads only `args`.
+/// One macro call: its records, and as source text (`«` and `»` around
+/// invisible groups) for reports; `cfg` reads only the arguments.
 struct Case {
   Macro macro = Macro::Cfg;
   Version version;
   std::string args;
   std::string item;
+  records::Call call;  // spans as byte ranges of `args`, a line break, then `item`
 };
 
 /// The call that `data` describes. The layout: one byte for the macro, five
 /// for the version, then a token program for the arguments, a zero byte, and
-/// a token program for the item (see input.cpp).
+/// a token program for the item (see input.cpp). The records are those the
+/// records producer makes of the texts, built straight from the program.
 Case decode(const uint8_t* data, size_t size);
 
 /// The input that decodes to `macro` on `version` with trees like the

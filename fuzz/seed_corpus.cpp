@@ -149,8 +149,14 @@ int main(int argc, char** argv) {
     const kg::Records& item = mh.lex(s.item);
     std::vector<uint8_t> input = encode(s.macro, version, args, item);
     Case back = decode(input.data(), input.size());
-    // Only ASCII identifiers are generated, so a fixture with others is left out.
-    if (mh.dump(mh.lex(back.args)) != mh.dump(args) || mh.dump(mh.lex(back.item)) != mh.dump(item)) {
+    // Only ASCII identifiers are generated, so a fixture with others is left
+    // out; the records made from the program must be the producer's of its text.
+    const kg::Records back_args{back.call.args.data(), static_cast<uint32_t>(back.call.args.size()),
+                                back.call.text.data()};
+    const kg::Records back_item{back.call.item.data(), static_cast<uint32_t>(back.call.item.size()),
+                                back.call.text.data()};
+    if (mh.dump(mh.lex(back.args)) != mh.dump(args) || mh.dump(mh.lex(back.item)) != mh.dump(item) ||
+        mh.dump(back_args) != mh.dump(args) || mh.dump(back_item) != mh.dump(mh.lex_item(s.item))) {
       std::printf("left out, as it decodes otherwise: %s | %s\n", s.args.c_str(), s.item.c_str());
       continue;
     }
