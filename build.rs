@@ -28,7 +28,8 @@ fn build() -> Result<Vec<String>, String> {
 
     // The lexer, the records it makes and the selectors' one-line form serve
     // the tests, the fuzzers and the subcommand, never a user's build.
-    let (sources, headers) = cxx_build::files(&core, &["lexer.cpp", "records.cpp", "expr_dump.cpp"])?;
+    let (sources, headers) =
+        cxx_build::files(&core, &["lexer.cpp", "records.cpp", "expr_dump.cpp"])?;
 
     // Selectors are decided against the compiler that builds this crate, so
     // ask that compiler itself, not a wrapper around it.

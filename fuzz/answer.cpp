@@ -1,12 +1,11 @@
 #include "answer.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace kg::fuzz {
 
 namespace {
-
-constexpr std::string_view kCallSite = "<call_site>";
 
 // Every message a selector can fail with; with CARGO_PKG_NAME set to the
 // test package's name the example date is fixed.
@@ -41,103 +40,81 @@ bool known_message(Macro macro, std::string_view message) {
   return false;
 }
 
-bool at_call_site(const View& v) {
-  return v.span == kCallSite && (v.kind != TreeKind::Group || (v.open == kCallSite && v.close == kCallSite));
+// A record's text, as the core reads it.
+std::string_view text_of(const Records& records, uint32_t index) {
+  const kg_token& t = records.tokens[index];
+  return std::string_view(records.text + t.text_offset, t.text_len);
 }
 
-bool is(const View& v, TreeKind kind, std::string_view text) { return v.kind == kind && v.text == text; }
-
-bool is_group(const View& v, Delimiter d) { return v.kind == TreeKind::Group && v.delimiter == d; }
-
-// A punct of the library's own: call-site span and the given spacing.
-bool own_punct(const View& v, char ch, Spacing spacing) {
-  return is(v, TreeKind::Punct, std::string(1, ch)) && v.spacing == spacing && at_call_site(v);
+bool is_ident(const Records& records, uint32_t index, std::string_view word) {
+  return records.tokens[index].kind == KG_IDENT && text_of(records, index) == word;
 }
 
-bool own_ident(const View& v, std::string_view text) { return is(v, TreeKind::Ident, text) && at_call_site(v); }
-
-// `#[name(...)]` of call-site tokens at out[at], out[at + 1]; the trees in
-// the parentheses are left to the caller.
-const std::vector<View>* own_attribute(const std::vector<View>& out, size_t at, std::string_view name) {
-  if (out.size() < at + 2 || !own_punct(out[at], '#', Spacing::Alone)) return nullptr;
-  const View& bracket = out[at + 1];
-  if (!is_group(bracket, Delimiter::Bracket) || !at_call_site(bracket) || bracket.inner.size() != 2) return nullptr;
-  if (!own_ident(bracket.inner[0], name)) return nullptr;
-  const View& paren = bracket.inner[1];
-  if (!is_group(paren, Delimiter::Parenthesis) || !at_call_site(paren)) return nullptr;
-  return &paren.inner;
+bool is_punct(const Records& records, uint32_t index, char ch) {
+  return records.tokens[index].kind == KG_PUNCT && records.tokens[index].ch == static_cast<unsigned char>(ch);
 }
 
-bool is_allowance(const std::vector<View>& out, size_t at) {
-  const std::vector<View>* path = own_attribute(out, at, "allow");
-  return path != nullptr && path->size() == 4 && own_ident((*path)[0], "clippy") &&
-         own_punct((*path)[1], ':', Spacing::Joint) && own_punct((*path)[2], ':', Spacing::Alone) &&
-         own_ident((*path)[3], "incompatible_msrv");
+// Whether `span` is the call site or the span of a record of `input`.
+bool known_span(const kg_input& input, uint32_t span) {
+  if (span == KG_CALL_SITE) return true;
+  for (uint32_t k = 0; k < input.args_len; ++k)
+    if (input.args[k].span == span) return true;
+  for (uint32_t k = 0; input.item != nullptr && k < input.item_len; ++k)
+    if (input.item[k].span == span) return true;
+  return false;
 }
 
-// a[from..] and b tree for tree the same.
-bool same_tail(const std::vector<View>& a, size_t from, const std::vector<View>& b) {
-  if (a.size() < from || a.size() - from != b.size()) return false;
-  for (size_t k = 0; k < b.size(); ++k)
-    if (!same(a[from + k], b[k])) return false;
-  return true;
+bool has(const std::vector<uint32_t>& indices, uint32_t index) {
+  for (uint32_t k : indices)
+    if (k == index) return true;
+  return false;
 }
 
-// The message of a string literal as Rust escapes it.
-std::string unquote(std::string_view literal) {
-  std::string out;
-  for (size_t k = 1; k + 1 < literal.size(); ++k) {
-    if (literal[k] == '\\' && k + 2 < literal.size()) ++k;
-    out += literal[k];
-  }
-  return out;
+Answer malformed(std::string what) {
+  Answer a;
+  a.kind = Answer::Malformed;
+  a.message = std::move(what);
+  return a;
 }
-
-Answer malformed(std::string what) { return Answer{Answer::Malformed, std::move(what)}; }
 
 }  // namespace
 
-bool same(const View& a, const View& b) {
-  if (a.kind != b.kind || a.text != b.text || a.delimiter != b.delimiter || a.spacing != b.spacing || a.at != b.at ||
-      a.open_at != b.open_at || a.close_at != b.close_at || a.inner.size() != b.inner.size())
-    return false;
-  for (size_t k = 0; k < a.inner.size(); ++k)
-    if (!same(a.inner[k], b.inner[k])) return false;
-  return true;
-}
-
-std::vector<View> flatten(const std::vector<View>& trees) {
-  std::vector<View> out;
-  for (const View& t : trees) {
-    if (is_group(t, Delimiter::None)) {
-      for (View& inner : flatten(t.inner)) out.push_back(std::move(inner));
-    } else {
-      out.push_back(t);
+std::vector<uint32_t> flatten(const Records& records, uint32_t begin, uint32_t end) {
+  // The ends of the invisible groups stepped into: their contents are
+  // records up to their end, so a plain walk with a stack of ends suffices.
+  std::vector<uint32_t> out;
+  for (uint32_t k = begin; k < end;) {
+    const kg_token& t = records.tokens[k];
+    if (t.kind == KG_GROUP && t.delimiter == KG_NONE) {
+      ++k;
+      continue;
     }
+    out.push_back(k);
+    k = t.end;
   }
   return out;
 }
 
-size_t selector_end(const std::vector<View>& flat_args) {
+size_t selector_end(const Records& args, const std::vector<uint32_t>& flat_args) {
   for (size_t k = 1; k <= 2 && k < flat_args.size(); ++k)
-    if (is(flat_args[k], TreeKind::Punct, ",")) return k;
+    if (is_punct(args, flat_args[k], ',')) return k;
   return 0;
 }
 
-size_t const_position(const std::vector<View>& flat_item) {
+size_t const_position(const Records& item, const std::vector<uint32_t>& flat_item) {
   // The qualifiers in front of `fn` rise strictly: async, unsafe, extern, then
   // an ABI literal; any other tree, or one that does not rise, ends a run.
   enum Level { None, Async, Unsafe, Extern, Abi };
   Level level = None;
   size_t run = 0;
   for (size_t k = 0; k < flat_item.size(); ++k) {
-    const View& t = flat_item[k];
-    if (is(t, TreeKind::Ident, "fn")) return level == None ? k : run;
+    const uint32_t t = flat_item[k];
+    if (is_ident(item, t, "fn")) return level == None ? k : run;
     Level next = None;
-    if (is(t, TreeKind::Ident, "async")) next = Async;
-    if (is(t, TreeKind::Ident, "unsafe")) next = Unsafe;
-    if (is(t, TreeKind::Ident, "extern")) next = Extern;
-    if (t.kind == TreeKind::Literal && level == Extern) next = Abi;
+    if (is_ident(item, t, "async")) next = Async;
+    if (is_ident(item, t, "unsafe")) next = Unsafe;
+    if (is_ident(item, t, "extern")) next = Extern;
+    if (item.tokens[t].kind == KG_LITERAL && level == Extern) next = Abi;
     if (next > level) {
       if (level == None) run = k;
       level = next;
@@ -154,71 +131,96 @@ const char* kind_name(Answer::Kind kind) {
   return kNames[kind];
 }
 
-Answer read_answer(Macro macro, const testing::MemHost& mh, const std::vector<View>& args,
-                   const std::vector<View>& item, const std::vector<View>& out) {
-  // An item may well be a `core::compile_error!` invocation itself.
-  if (macro == Macro::Attr && same_tail(out, 0, item)) return Answer{Answer::Unchanged, ""};
-  if (!out.empty() && is(out[0], TreeKind::Ident, "core")) {
-    if (out.size() != 6) return malformed("core::compile_error! not of six trees");
-    const View& bang = out[4];
-    const View& braces = out[5];
-    if (!is(out[1], TreeKind::Punct, ":") || out[1].spacing != Spacing::Joint || !is(out[2], TreeKind::Punct, ":") ||
-        out[2].spacing != Spacing::Alone || !is(out[3], TreeKind::Ident, "compile_error") ||
-        !is(bang, TreeKind::Punct, "!") || bang.spacing != Spacing::Alone || !is_group(braces, Delimiter::Brace) ||
-        braces.inner.size() != 1 || braces.inner[0].kind != TreeKind::Literal)
-      return malformed("not `core::compile_error ! { \"message\" }`");
-    for (size_t k = 1; k < 5; ++k)
-      if (out[k].at != out[0].at) return malformed("the path or `!` not at the error's start");
-    if (braces.open_at != braces.at || braces.close_at != braces.at || braces.inner[0].at != braces.at)
-      return malformed("braces and message not all at the error's end");
-    if (mh.text_of(out[0].at) == "<not a span>" || mh.text_of(braces.at) == "<not a span>")
-      return malformed("an error span the host never made");
-    std::string message = unquote(braces.inner[0].text);
-    if (!known_message(macro, message)) return malformed("unknown message: " + message);
-    return Answer{Answer::Error, message};
-  }
-
-  switch (macro) {
-    case Macro::Cfg:
-      if (out.size() == 1 && own_ident(out[0], "true")) return Answer{Answer::True, ""};
-      if (out.size() == 1 && own_ident(out[0], "false")) return Answer{Answer::False, ""};
-      return malformed("cfg! answered neither `true` nor `false`");
-
-    case Macro::Attr: {
-      if (!is_allowance(out, 0)) return malformed("attr changed the item without the allowance");
-      std::vector<View> flat_args = flatten(args);
-      size_t comma = selector_end(flat_args);
-      if (comma == 0) return malformed("attr succeeded without a selector and a comma");
-      if (const std::vector<View>* body = own_attribute(out, 2, "cfg_attr")) {
-        // `all()`, then the attribute tokens as the cursor read them.
-        if (body->size() < 4 || !own_ident((*body)[0], "all") || !is_group((*body)[1], Delimiter::Parenthesis) ||
-            !at_call_site((*body)[1]) || !(*body)[1].inner.empty() || !own_punct((*body)[2], ',', Spacing::Alone))
-          return malformed("cfg_attr does not start with `all(),`");
-        std::vector<View> attribute(flat_args.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat_args.end());
-        if (!same_tail(*body, 3, attribute)) return malformed("cfg_attr holds other tokens than the attribute");
-        if (is(attribute[0], TreeKind::Ident, "const")) return malformed("`const` went into cfg_attr");
-        if (!same_tail(out, 4, item)) return malformed("the item after cfg_attr is not the item");
-        return Answer{Answer::WithAttribute, ""};
-      }
-      // `const` went in front of the first top-level `fn`, read through invisible groups.
-      if (comma + 1 >= flat_args.size() || !is(flat_args[comma + 1], TreeKind::Ident, "const"))
-        return malformed("attr inserted something without `const` in its arguments");
-      const Span const_span = flat_args[comma + 1].at;
-      std::vector<View> flat_item = flatten(item);
-      size_t at = const_position(flat_item);
-      if (at == kNoFn) return malformed("`const` inserted into an item without a top-level `fn`");
-      if (out.size() != flat_item.size() + 3) return malformed("not the item with one tree added");
-      if (!is(out[2 + at], TreeKind::Ident, "const") || out[2 + at].at != const_span)
-        return malformed("no `const` of the arguments in front of the qualifiers of `fn`");
-      for (size_t k = 0; k < flat_item.size(); ++k)
-        if (!same(out[k < at ? 2 + k : 3 + k], flat_item[k])) return malformed("the item around `const` changed");
-      return Answer{Answer::WithConst, ""};
-    }
-
+bool same(const Answer& a, const Answer& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Answer::Error:
+      return a.message == b.message && a.span == b.span && a.end_span == b.end_span;
+    case Answer::WithAttribute:
+      return a.first == b.first && a.last == b.last;
+    case Answer::WithConst:
+      return a.first == b.first && a.span == b.span;
+    case Answer::Malformed:
+      return a.message == b.message;
     default:
-      if (out.empty()) return Answer{Answer::Removed, ""};
-      if (is_allowance(out, 0) && same_tail(out, 2, item)) return Answer{Answer::Kept, ""};
-      return malformed("a selector attribute answered neither nothing nor the allowance and the item");
+      return true;
+  }
+}
+
+std::string describe(const Answer& a) {
+  std::string out = kind_name(a.kind);
+  switch (a.kind) {
+    case Answer::Error:
+      return out + " `" + a.message + "` at spans " + std::to_string(a.span) + ".." + std::to_string(a.end_span);
+    case Answer::WithAttribute:
+      return out + " of records " + std::to_string(a.first) + ".." + std::to_string(a.last);
+    case Answer::WithConst:
+      return out + " of span " + std::to_string(a.span) + " before item record " + std::to_string(a.first);
+    case Answer::Malformed:
+      return out + ": " + a.message;
+    default:
+      return out;
+  }
+}
+
+Answer read_answer(Macro macro, const kg_input& input, const kg_answer& answer) {
+  Answer out;
+  switch (answer.kind) {
+    case KG_ERROR: {
+      if (answer.message_len > KG_MESSAGE_CAPACITY) return malformed("a message longer than an answer holds");
+      out.kind = Answer::Error;
+      out.message.assign(answer.message, answer.message_len);
+      out.span = answer.span;
+      out.end_span = answer.end_span;
+      if (!known_message(macro, out.message)) return malformed("unknown message: " + out.message);
+      if (!known_span(input, out.span) || !known_span(input, out.end_span))
+        return malformed("an error span the call never had");
+      return out;
+    }
+    case KG_TRUE:
+    case KG_FALSE:
+      if (macro != Macro::Cfg) return malformed("`true` or `false` from an attribute");
+      out.kind = answer.kind == KG_TRUE ? Answer::True : Answer::False;
+      return out;
+    case KG_KEEP:
+    case KG_REMOVE:
+      if (macro == Macro::Cfg || macro == Macro::Attr) return malformed("a selector attribute's answer");
+      out.kind = answer.kind == KG_KEEP ? Answer::Kept : Answer::Removed;
+      return out;
+    case KG_UNCHANGED:
+      if (macro != Macro::Attr) return malformed("the item unchanged from another macro than attr");
+      out.kind = Answer::Unchanged;
+      return out;
+    case KG_CFG_ATTR: {
+      if (macro != Macro::Attr) return malformed("cfg_attr from another macro than attr");
+      out.kind = Answer::WithAttribute;
+      out.first = answer.first;
+      out.last = answer.last;
+      if (!(out.first < out.last && out.last <= input.args_len)) return malformed("cfg_attr of no argument records");
+      const Records args{input.args, input.args_len, input.text};
+      // Whole trees as the cursor reads the arguments, at least one.
+      if (!has(flatten(args, 0, args.len), out.first)) return malformed("cfg_attr from inside a tree");
+      for (uint32_t k = out.first; k < out.last; ++k)
+        if (args.tokens[k].end > out.last) return malformed("cfg_attr that cuts a group");
+      return out;
+    }
+    case KG_CONST: {
+      if (macro != Macro::Attr) return malformed("`const` from another macro than attr");
+      out.kind = Answer::WithConst;
+      out.first = answer.first;
+      out.span = answer.span;
+      if (out.first >= input.item_len) return malformed("`const` in front of no item record");
+      const Records item{input.item, input.item_len, input.text};
+      if (!has(flatten(item, 0, item.len), out.first)) return malformed("`const` in front of no tree of the item");
+      const Records args{input.args, input.args_len, input.text};
+      bool from_args = false;
+      for (uint32_t k = 0; k < input.args_len; ++k)
+        if (input.args[k].span == out.span && is_ident(args, k, "const")) from_args = true;
+      if (!from_args) return malformed("`const` of a span that is not the user's `const`");
+      return out;
+    }
+    default:
+      return malformed("an answer of unknown kind " + std::to_string(answer.kind));
   }
 }
 

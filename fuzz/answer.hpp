@@ -1,18 +1,17 @@
-// What a macro call may answer, read back from its output trees: one
-// `compile_error!` invocation with one of the library's messages, or the
-// success shape of that macro, checked tree by tree and span by span against
-// the arguments and item that went in.
+// What a macro call may answer: one `compile_error!` with one of the
+// library's messages, or the success shape of that macro, each field
+// checked against the records that went in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host.hpp"
 #include "input.hpp"
-#include "testing/memhost.hpp"
+#include "kestrelgate.h"
 
 namespace kg::fuzz {
-
-using testing::View;
 
 /// The message of the compile error that the entry points answer with when
 /// the core itself fails.
@@ -26,37 +25,44 @@ struct Answer {
     True,           // cfg!: `true`
     False,          // cfg!: `false`
     Unchanged,      // attr: the item as it came
-    WithAttribute,  // attr: the allowance, the cfg_attr of the attribute tokens, the item
-    WithConst,      // attr: the allowance, the item with one `const` inserted
+    WithAttribute,  // attr: the allowance, the cfg_attr of argument records [first, last), the item
+    WithConst,      // attr: the allowance, the item with `const` of `span` in front of item record `first`
     Malformed,      // none of these; `message` says what is wrong
   };
   Kind kind = Malformed;
   std::string message;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t span = 0;      // Error: where it starts; WithConst: the user's `const`
+  uint32_t end_span = 0;  // Error: where it ends
 };
 
-/// Reads `out`, which `macro` answered to the trees `args` and `item` as they
-/// were handed over, as one of the shapes that macro may answer with.
-Answer read_answer(Macro macro, const testing::MemHost& mh, const std::vector<View>& args,
-                   const std::vector<View>& item, const std::vector<View>& out);
+/// Reads `answer`, which `macro` gave to `input`, as one of the shapes that
+/// macro may answer with; every record index and span in it must be one of
+/// `input`'s, or the call site.
+Answer read_answer(Macro macro, const kg_input& input, const kg_answer& answer);
 
 /// A short name of the kind, for failure reports.
 const char* kind_name(Answer::Kind kind);
 
-/// Kinds, texts, delimiters, spacing and every span the same.
-bool same(const View& a, const View& b);
+/// The kind and every field that the kind uses the same.
+bool same(const Answer& a, const Answer& b);
 
-/// The trees as the core's cursor reads them: each invisible group at the
-/// top level replaced by its contents.
-std::vector<View> flatten(const std::vector<View>& trees);
+/// The answer as one line, for failure reports.
+std::string describe(const Answer& a);
+
+/// The records of [begin, end) as the core's cursor gives them, by index:
+/// each invisible group replaced by its contents.
+std::vector<uint32_t> flatten(const Records& records, uint32_t begin, uint32_t end);
 
 constexpr size_t kNoFn = static_cast<size_t>(-1);
 
 /// Where `const` goes in the flattened item: in front of the rising run of
 /// qualifiers just before its first top-level `fn`; kNoFn without one.
-size_t const_position(const std::vector<View>& flat_item);
+size_t const_position(const Records& item, const std::vector<uint32_t>& flat_item);
 
 /// In the flattened arguments of `attr`, the position of the comma that ends
 /// a selector of one or two trees; 0 when there is none.
-size_t selector_end(const std::vector<View>& flat_args);
+size_t selector_end(const Records& args, const std::vector<uint32_t>& flat_args);
 
 }  // namespace kg::fuzz

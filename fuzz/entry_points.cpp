@@ -1,185 +1,232 @@
-// The ten macros on arbitrary token trees, decided against a version that the
-// input chooses too. Each answer must have one of its macro's shapes (see
-// answer.hpp), and the macros must agree with one another: a selector
-// attribute keeps its item exactly when `cfg!` of the same selector is true,
-// `attr` changes the item exactly when its selector holds, and `not` turns a
-// `cfg!` over. The C entry points, which decide against the compiled-in
-// version, must answer as the bodies they guard. Nothing may be left live.
+// The ten macros on arbitrary token records, decided against a version that
+// the input chooses too. Each call goes through the C entry point, as the
+// compiler's side makes it, and must answer as the macro's body does on the
+// compiled-in version; each answer must have one of its macro's shapes (see
+// answer.hpp), and the macros must agree with one another on the input's
+// version: a selector attribute answers exactly as `cfg!` of its own name
+// with its arguments, errors and spans included, `attr` changes the item
+// exactly when its selector holds, and `not` turns a `cfg!` over. The
+// derived calls are made of the very records of the input, so spans compare.
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "answer.hpp"
 #include "expand.hpp"
 #include "input.hpp"
 #include "kestrelgate.h"
 #include "lib.hpp"
-#include "testing/memhost.hpp"
 #include "time.hpp"
 
 namespace kg::fuzz {
 namespace {
 
-using testing::MemHost;
+using Entry = void (*)(const kg_input*, kg_answer*) noexcept;
+
+constexpr Entry kEntries[] = {kg_stable, kg_beta, kg_nightly, kg_since, kg_before,
+                              kg_not,    kg_any,  kg_all,     kg_attr,  kg_cfg};
+
+// The records of a call made from the input's: a keyword and parentheses of
+// the library's own, at the call site, around copies of the input's trees,
+// each with its own span, in the input's text.
+class Derived {
+ public:
+  explicit Derived(const kg_input& base) : text_(base.text, base.text_len) {}
+
+  void keyword(const char* word) {
+    kg_token t{};
+    t.kind = KG_IDENT;
+    t.end = size() + 1;
+    t.span = KG_CALL_SITE;
+    t.text_offset = static_cast<uint32_t>(text_.size());
+    t.text_len = static_cast<uint32_t>(std::strlen(word));
+    text_ += word;
+    tokens_.push_back(t);
+  }
+  uint32_t open() {
+    kg_token t{};
+    t.kind = KG_GROUP;
+    t.delimiter = KG_PARENTHESIS;
+    t.end = size() + 1;
+    t.span = KG_CALL_SITE;
+    tokens_.push_back(t);
+    return size() - 1;
+  }
+  void close(uint32_t group) { tokens_[group].end = size(); }
+  // The tree at `index` of `from`, all its records.
+  void tree(const Records& from, uint32_t index) {
+    const uint32_t shift = size() - index;
+    for (uint32_t k = index; k < from.tokens[index].end; ++k) {
+      kg_token t = from.tokens[k];
+      t.end += shift;
+      tokens_.push_back(t);
+    }
+  }
+  kg_input input() const { return kg_input{tokens_.data(), size(), nullptr, 0, text_.data(), text_.size()}; }
+
+ private:
+  uint32_t size() const { return static_cast<uint32_t>(tokens_.size()); }
+  std::vector<kg_token> tokens_;
+  std::string text_;
+};
 
 class Run {
  public:
-  explicit Run(const Case& c) : c_(c) {}
+  explicit Run(const Case& c)
+      : c_(c), in_(input_of(c)), args_{in_.args, in_.args_len, in_.text}, item_{in_.item, in_.item_len, in_.text} {}
 
   void check() {
+    Answer entry = through_entry();
+    Answer body = call(COMPILER_VERSION, "the body on the compiled-in version");
+    if (!same(entry, body)) fail("the entry point answered " + describe(entry) + ", its body " + describe(body));
     Answer answer = call(c_.version, "the body");
     switch (c_.macro) {
       case Macro::Cfg:
         check_not(answer);
         break;
       case Macro::Attr:
-        check_attr_selector(answer);
+        check_attr(answer);
         break;
       default:
         check_same_as_cfg(answer);
         break;
     }
-    check_entry_point();
-    released();
   }
 
  private:
-  // One call of the macro's body on fresh trees of the case; checks the
-  // shape of the answer and releases the output.
-  Answer call(const Version& v, const char* what, std::string* dump = nullptr) {
-    TokenStream args = mh_.lex(c_.args);
-    TokenStream item = mh_.lex(c_.item);
-    std::vector<View> args_view = mh_.view(args);
-    std::vector<View> item_view = mh_.view(item);
-    TokenStream out(mh_.host());
+  // The call as the compiler's side makes it. The answer starts out as
+  // garbage, so that a field the core leaves unwritten shows.
+  Answer through_entry() {
+    kg_answer out;
+    std::memset(&out, 0xAB, sizeof out);
+    kEntries[static_cast<size_t>(c_.macro)](&in_, &out);
+    return checked(read_answer(c_.macro, in_, out), "the entry point");
+  }
+
+  // The macro's body on the case's records, decided for `v`.
+  Answer call(const Version& v, const char* what) {
+    kg_answer out{};
     try {
       if (c_.macro == Macro::Cfg)
-        out = lib::output(mh_.host(), lib::cfg(v, std::move(args)));
+        lib::output(lib::cfg(v, all_of(args_)), out);
       else if (c_.macro == Macro::Attr)
-        out = lib::output(mh_.host(), lib::attr(v, std::move(args), std::move(item)));
+        lib::output(lib::attr(v, all_of(args_), all_of(item_)), out);
       else
-        out = lib::output(mh_.host(), expand::cfg(v, name(c_.macro), std::move(args), std::move(item)));
+        lib::output(expand::cfg(v, name(c_.macro), all_of(args_)), out);
     } catch (const std::exception& e) {
       fail(std::string(what) + " threw " + e.what());
     }
-    return read(out, args_view, item_view, what, dump);
+    return checked(read_answer(c_.macro, in_, out), what);
   }
 
-  Answer read(const TokenStream& out, const std::vector<View>& args, const std::vector<View>& item, const char* what,
-              std::string* dump) {
-    Answer answer = read_answer(c_.macro, mh_, args, item, mh_.view(out));
-    if (answer.kind == Answer::Malformed) fail(std::string(what) + ": " + answer.message + "\n  " + mh_.dump(out));
+  // `cfg!` of the derived records on the case's version.
+  Answer cfg(const Derived& d, const std::string& what) {
+    const kg_input in = d.input();
+    const Records records{in.args, in.args_len, in.text};
+    kg_answer out{};
+    try {
+      lib::output(lib::cfg(c_.version, all_of(records)), out);
+    } catch (const std::exception& e) {
+      fail(what + " threw " + e.what());
+    }
+    return checked(read_answer(Macro::Cfg, in, out), what.c_str());
+  }
+
+  Answer checked(Answer answer, const char* what) {
+    if (answer.kind == Answer::Malformed) fail(std::string(what) + ": " + answer.message);
     if (answer.kind == Answer::Error && answer.message == kFailedMessage)
       fail(std::string(what) + " failed with nothing failing underneath");
-    if (dump != nullptr) *dump = mh_.dump(out);
     return answer;
   }
 
-  // `cfg!` of `selector` as source text on the case's version.
-  Answer cfg(const std::string& selector) {
-    TokenStream out(mh_.host());
-    try {
-      out = lib::output(mh_.host(), lib::cfg(c_.version, mh_.lex(selector)));
-    } catch (const std::exception& e) {
-      fail("cfg!(" + selector + ") threw " + e.what());
-    }
-    Answer answer = read_answer(Macro::Cfg, mh_, {}, {}, mh_.view(out));
-    if (answer.kind == Answer::Malformed) fail("cfg!(" + selector + "): " + answer.message);
-    return answer;
-  }
-
-  // The selector attribute `name(args)` decides as `cfg!(name(args))`.
+  // The attribute `name(args)` answers as `cfg!(name(args))` with the name and
+  // parentheses at the call site, and as `cfg!(name)` without arguments.
   void check_same_as_cfg(const Answer& answer) {
-    bool no_args = mh_.view(mh_.lex(c_.args)).empty();
-    std::string selector = no_args ? name(c_.macro) : std::string(name(c_.macro)) + "(" + c_.args + ")";
-    Answer expected = cfg(selector);
-    bool agree = answer.kind == Answer::Error ? expected.kind == Answer::Error && expected.message == answer.message
-                                              : (answer.kind == Answer::Kept) == (expected.kind == Answer::True) &&
-                                                    expected.kind != Answer::Error;
-    if (!agree)
-      fail(std::string("the attribute answered ") + kind_name(answer.kind) + " " + answer.message + ", cfg!(" +
-           selector + ") " + kind_name(expected.kind) + " " + expected.message);
+    Derived d(in_);
+    d.keyword(name(c_.macro));
+    if (args_.len > 0) {
+      uint32_t group = d.open();
+      for (uint32_t k = 0; k < args_.len; k = args_.tokens[k].end) d.tree(args_, k);
+      d.close(group);
+    }
+    Answer expected = cfg(d, std::string("cfg!(") + name(c_.macro) + "(...))");
+    bool agree = answer.kind == Answer::Error ? same(answer, expected)
+                                              : expected.kind != Answer::Error &&
+                                                    (answer.kind == Answer::Kept) == (expected.kind == Answer::True);
+    if (!agree) fail("the attribute answered " + describe(answer) + ", cfg! " + describe(expected));
   }
 
   // `cfg!(not(x))` is the opposite of `cfg!(x)`, unless `not` crosses the depth limit.
   void check_not(const Answer& answer) {
     if (answer.kind == Answer::Error) return;
-    Answer negated = cfg("not(" + c_.args + ")");
+    Derived d(in_);
+    d.keyword("not");
+    uint32_t group = d.open();
+    for (uint32_t k = 0; k < args_.len; k = args_.tokens[k].end) d.tree(args_, k);
+    d.close(group);
+    Answer negated = cfg(d, "cfg!(not(...))");
     if (negated.kind == Answer::Error && negated.message == "selector nests more than 256 levels deep") return;
     if (negated.kind == Answer::Error || (negated.kind == Answer::True) == (answer.kind == Answer::True))
-      fail(std::string("cfg! answered ") + kind_name(answer.kind) + " and with not() " + kind_name(negated.kind) + " " +
-           negated.message);
+      fail("cfg! answered " + describe(answer) + " and with not() " + describe(negated));
   }
 
   // `attr` changes the item exactly when `cfg!` of its selector holds, and
   // fails after a good selector only for what follows it.
-  void check_attr_selector(const Answer& answer) {
-    std::vector<View> flat = flatten(mh_.view(mh_.lex(c_.args)));
-    size_t comma = selector_end(flat);
+  void check_attr(const Answer& answer) {
+    const std::vector<uint32_t> flat = flatten(args_, 0, args_.len);
+    const size_t comma = selector_end(args_, flat);
     if (comma == 0) {
-      if (answer.kind != Answer::Error) fail("attr succeeded without a selector and a comma");
+      if (answer.kind != Answer::Error) fail("attr succeeded without a selector and a comma: " + describe(answer));
       return;
     }
-    std::string selector = text_of(std::vector<View>(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(comma)));
-    Answer decided = cfg(selector);
+    Derived d(in_);
+    for (size_t k = 0; k < comma; ++k) d.tree(args_, flat[k]);
+    Answer decided = cfg(d, "cfg! of attr's selector");
     if (decided.kind == Answer::Error) {
-      if (answer.kind != Answer::Error) fail("attr succeeded on a selector that cfg! rejects: " + selector);
+      if (answer.kind != Answer::Error) fail("attr succeeded on a selector that cfg! rejects: " + describe(answer));
       return;
     }
-    bool holds = decided.kind == Answer::True;
-    std::vector<View> rest(flat.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat.end());
-    bool is_const = !rest.empty() && rest[0].kind == TreeKind::Ident && rest[0].text == "const";
-    bool const_alone = is_const && (rest.size() == 1 || (rest.size() == 2 && rest[1].text == ","));
-    std::string expected;
-    if (rest.empty())
-      expected = "error expected one or more attrs";
-    else if (is_const && !const_alone)
-      expected = "error unexpected token";
-    else if (!holds)
-      expected = "unchanged";
-    else if (!is_const)
-      expected = "with attribute";
-    else
-      expected = const_position(flatten(mh_.view(mh_.lex(c_.item)))) != kNoFn ? "with const"
-                                                                              : "error only allowed on a fn item";
-    std::string got = kind_name(answer.kind);
-    if (answer.kind == Answer::Error) got += " " + answer.message;
-    if (got != expected) fail("attr answered " + got + ", expected " + expected + " for selector " + selector);
-  }
-
-  // The C entry point answers as its body does on the compiled-in version.
-  void check_entry_point() {
-    std::string expected;
-    Answer body = call(COMPILER_VERSION, "the body on the compiled-in version", &expected);
-    using Entry = kg_stream (*)(const kg_host*, kg_stream, kg_stream) noexcept;
-    static const Entry kEntries[] = {kg_stable, kg_beta, kg_nightly, kg_since, kg_before, kg_not, kg_any, kg_all};
-    // cfg! reads no item.
-    TokenStream args = mh_.lex(c_.args);
-    TokenStream item = mh_.lex(c_.macro == Macro::Cfg ? "" : c_.item);
-    std::vector<View> args_view = mh_.view(args);
-    std::vector<View> item_view = mh_.view(item);
-    kg_stream handle{};
-    if (c_.macro == Macro::Cfg) {
-      handle = kg_cfg(mh_.host(), args.release());
-      mh_.host()->release_stream(mh_.host()->ctx, item.release());
-    } else if (c_.macro == Macro::Attr) {
-      handle = kg_attr(mh_.host(), args.release(), item.release());
+    const bool holds = decided.kind == Answer::True;
+    const std::vector<uint32_t> rest(flat.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat.end());
+    const auto is_comma = [&](size_t k) {
+      return args_.tokens[rest[k]].kind == KG_PUNCT && args_.tokens[rest[k]].ch == ',';
+    };
+    const kg_token& first = args_.tokens[rest.empty() ? 0 : rest[0]];
+    const bool is_const = !rest.empty() && first.kind == KG_IDENT &&
+                          std::string(args_.text + first.text_offset, first.text_len) == "const";
+    Answer expected;
+    if (rest.empty()) {
+      expected.kind = Answer::Error;
+      expected.message = "expected one or more attrs";
+    } else if (is_const && rest.size() > 1 && !(rest.size() == 2 && is_comma(1))) {
+      // What follows `const` and one optional comma is the first token too many.
+      expected.kind = Answer::Error;
+      expected.message = "unexpected token";
+      expected.span = expected.end_span = args_.tokens[rest[is_comma(1) ? 2 : 1]].span;
+    } else if (!holds) {
+      expected.kind = Answer::Unchanged;
+    } else if (!is_const) {
+      expected.kind = Answer::WithAttribute;
+      expected.first = rest[0];
+      expected.last = args_.len;
     } else {
-      handle = kEntries[static_cast<size_t>(c_.macro)](mh_.host(), args.release(), item.release());
+      const std::vector<uint32_t> flat_item = flatten(item_, 0, item_.len);
+      const size_t at = const_position(item_, flat_item);
+      const uint32_t const_span = first.span;
+      if (at == kNoFn) {
+        expected.kind = Answer::Error;
+        expected.message = "only allowed on a fn item";
+        expected.span = expected.end_span = const_span;
+      } else {
+        expected.kind = Answer::WithConst;
+        expected.first = flat_item[at];
+        expected.span = const_span;
+      }
     }
-    if (handle.id == 0) fail("the entry point answered no stream");
-    TokenStream out(mh_.host(), handle);
-    std::string got;
-    Answer answer = read(out, args_view, item_view, "the entry point", &got);
-    if (answer.kind != body.kind || answer.message != body.message || got != expected)
-      fail("the entry point answered\n  " + got + "\nits body\n  " + expected);
-  }
-
-  void released() {
-    testing::Live live = mh_.live();
-    if (live.total() != 0 || mh_.misuses() != 0)
-      fail(std::to_string(live.total()) + " handles live, misused:\n" + mh_.misuse_log());
+    if (!same(answer, expected)) fail("attr answered " + describe(answer) + ", expected " + describe(expected));
   }
 
   [[noreturn]] void fail(const std::string& what) {
@@ -196,8 +243,17 @@ class Run {
     return out;
   }
 
+  // cfg! reads no item.
+  static kg_input input_of(const Case& c) {
+    kg_input in = c.call.input();
+    if (c.macro == Macro::Cfg) in.item_len = 0;
+    return in;
+  }
+
   const Case& c_;
-  MemHost mh_;
+  const kg_input in_;
+  const Records args_;
+  const Records item_;
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 // How the fuzzer's bytes become one macro call: which macro, the compiler
-// version it decides against, and the token trees of its arguments and item.
-// Every input decodes to source text that the in-memory host lexes, and the
-// trees can hold anything a compiler hands a macro, invisibly delimited
-// groups at any depth included, which no source file can write.
+// version it decides against, and the token records of its arguments and
+// item. The trees can hold anything a compiler hands a macro, invisibly
+// delimited groups at any depth included, which no source file can write.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/memhost.hpp"
+#include "host.hpp"
+#include "kestrelgate.h"
+#include "records.hpp"
 #include "version.hpp"
 
 namespace kg::fuzz {
@@ -22,26 +23,54 @@ constexpr size_t kMacros = 10;
 /// The macro's name as users write it.
 const char* name(Macro macro);
 
-/// One macro call. `args` and `item` are source text for MemHost::lex, with
-/// `«` and `»` around invisible groups; `cfg` reads only `args`.
+/// One macro call: its records, and as source text (`«` and `»` around
+/// invisible groups) for reports; `cfg` reads only the arguments.
 struct Case {
   Macro macro = Macro::Cfg;
   Version version;
   std::string args;
   std::string item;
+  records::Call call;  // spans as byte ranges of `args`, a line break, then `item`
 };
 
 /// The call that `data` describes. The layout: one byte for the macro, five
 /// for the version, then a token program for the arguments, a zero byte, and
-/// a token program for the item (see input.cpp).
+/// a token program for the item (see input.cpp). The records are those the
+/// records producer makes of the texts, built straight from the program.
 Case decode(const uint8_t* data, size_t size);
 
-/// The input that decodes to `macro` on `version` with trees like `args` and
-/// `item`: same kinds, texts, delimiters and spacing.
-std::vector<uint8_t> encode(Macro macro, const Version& version, const std::vector<testing::View>& args,
-                            const std::vector<testing::View>& item);
+/// The input that decodes to `macro` on `version` with trees like the
+/// records `args` and `item`, both made by the arguments' rule: same kinds,
+/// texts, delimiters and spacing.
+std::vector<uint8_t> encode(Macro macro, const Version& version, const Records& args, const Records& item);
 
-/// Source text that lexes to trees like `trees`.
-std::string text_of(const std::vector<testing::View>& trees);
+/// A call's records as the bytes make them, the contract kept or not.
+struct RawCall {
+  Macro macro = Macro::Cfg;
+  std::vector<kg_token> args;
+  std::vector<kg_token> item;
+  std::string text;
+  bool null_args = false;  // pass no pointer for the arguments, whatever their count
+  bool null_item = false;
+  bool null_text = false;
+
+  kg_input input() const {
+    return kg_input{null_args ? nullptr : args.data(), static_cast<uint32_t>(args.size()),
+                    null_item ? nullptr : item.data(), static_cast<uint32_t>(item.size()),
+                    null_text ? nullptr : text.data(), text.size()};
+  }
+};
+
+/// The records that `data` describes, most of them close to the contract.
+/// The layout: one byte for the macro, one of flags, one for the number of
+/// argument records, one for the length of the text, which is the input's
+/// last bytes; between them six bytes for each record (see input.cpp).
+RawCall decode_records(const uint8_t* data, size_t size);
+
+/// The input that decodes to `macro` with records like `args` and `item`:
+/// same kinds, texts, delimiters, spacing and groups; empty when the layout
+/// cannot write them, as for more than 255 argument records, a group of more
+/// than 223 records, a text of more than 23 bytes or 255 bytes of texts.
+std::vector<uint8_t> encode_records(Macro macro, const Records& args, const Records& item);
 
 }  // namespace kg::fuzz

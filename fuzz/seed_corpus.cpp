@@ -1,10 +1,12 @@
-// Writes the seed inputs of the fuzz targets into a folder: every string in
-// the given unit-test sources that lexes as Rust tokens becomes the
-// arguments of one macro and the item of `attr`, and a few inputs at the
-// edges (the depth limit, long lists, invisible groups) are added. Each is
-// checked to decode back to the very trees it was made from; the few that do
-// not (non-ASCII identifiers, which the generator does not make) are left out.
-//   seed_corpus OUT_DIR core/*_test.cpp
+// Writes the seed inputs of the fuzz targets into two folders, one for each
+// layout: every string in the given unit-test sources that lexes as Rust
+// tokens becomes the arguments of one macro and the item of `attr`, and a
+// few inputs at the edges (the depth limit, long lists, invisible groups)
+// are added. Each is checked to decode back to the very trees it was made
+// from; the few that do not (non-ASCII identifiers, which the generator does
+// not make) are left out, as are, for the records' layout, those it cannot
+// write.
+//   seed_corpus OUT_DIR RECORDS_OUT_DIR core/*_test.cpp
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -79,6 +81,16 @@ struct Seed {
   std::string item;
 };
 
+bool write(const char* dir, size_t n, const std::vector<uint8_t>& input) {
+  std::ostringstream path;
+  path << dir << "/seed-" << n;
+  std::ofstream out(path.str(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+  if (out) return true;
+  std::fprintf(stderr, "cannot write %s\n", path.str().c_str());
+  return false;
+}
+
 constexpr Version kVersions[] = {
     Version{93, 1, Channel{}},
     Version{94, 0, Channel{Channel::Kind::Beta, Date{}}},
@@ -91,16 +103,16 @@ constexpr Version kVersions[] = {
 
 int main(int argc, char** argv) {
   using namespace kg::fuzz;
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT_DIR TEST_SOURCE...\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s OUT_DIR RECORDS_OUT_DIR TEST_SOURCE...\n", argv[0]);
     return 2;
   }
   std::set<std::string> fixtures;
-  for (int k = 2; k < argc; ++k) {
+  for (int k = 3; k < argc; ++k) {
     for (std::string& text : string_literals(read_file(argv[k]))) {
       kg::testing::MemHost mh;
       try {
-        if (!mh.view(mh.lex(text)).empty()) fixtures.insert(text);
+        if (mh.lex(text).len > 0) fixtures.insert(text);
       } catch (const std::invalid_argument&) {
       }
     }
@@ -128,28 +140,35 @@ int main(int argc, char** argv) {
   seeds.push_back(Seed{Macro::Attr, "«all()», «const»", repeat("«", 50) + "pub" + repeat("»", 50) + " «fn» f() {}"});
 
   size_t written = 0;
+  size_t written_records = 0;
   for (size_t n = 0; n < seeds.size(); ++n) {
     const Seed& s = seeds[n];
     const kg::Version& version = kVersions[n % std::size(kVersions)];
     kg::testing::MemHost mh;
-    std::vector<uint8_t> input = encode(s.macro, version, mh.view(mh.lex(s.args)), mh.view(mh.lex(s.item)));
+    const kg::Records& args = mh.lex(s.args);
+    const kg::Records& item = mh.lex(s.item);
+    std::vector<uint8_t> input = encode(s.macro, version, args, item);
     Case back = decode(input.data(), input.size());
-    // Only ASCII identifiers are generated, so a fixture with others is left out.
-    if (mh.dump(mh.lex(back.args)) != mh.dump(mh.lex(s.args)) ||
-        mh.dump(mh.lex(back.item)) != mh.dump(mh.lex(s.item))) {
+    // Only ASCII identifiers are generated, so a fixture with others is left
+    // out; the records made from the program must be the producer's of its text.
+    const kg::Records back_args{back.call.args.data(), static_cast<uint32_t>(back.call.args.size()),
+                                back.call.text.data()};
+    const kg::Records back_item{back.call.item.data(), static_cast<uint32_t>(back.call.item.size()),
+                                back.call.text.data()};
+    if (mh.dump(mh.lex(back.args)) != mh.dump(args) || mh.dump(mh.lex(back.item)) != mh.dump(item) ||
+        mh.dump(back_args) != mh.dump(args) || mh.dump(back_item) != mh.dump(mh.lex_item(s.item))) {
       std::printf("left out, as it decodes otherwise: %s | %s\n", s.args.c_str(), s.item.c_str());
       continue;
     }
-    std::ostringstream path;
-    path << argv[1] << "/seed-" << n;
-    std::ofstream out(path.str(), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", path.str().c_str());
-      return 1;
-    }
+    if (!write(argv[1], n, input)) return 1;
     ++written;
+    // The item as the compiler hands it over, for the records' layout.
+    std::vector<uint8_t> records = encode_records(s.macro, args, mh.lex_item(s.item));
+    if (records.empty()) continue;
+    if (!write(argv[2], n, records)) return 1;
+    ++written_records;
   }
-  std::printf("%zu of %zu seeds from %zu fixtures\n", written, seeds.size(), fixtures.size());
+  std::printf("%zu of %zu seeds from %zu fixtures, %zu of them in the records' layout too\n", written, seeds.size(),
+              fixtures.size(), written_records);
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "check.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "attr.hpp"
+#include "expand.hpp"
 #include "iter.hpp"
-#include "token.hpp"
 
 namespace kg::tool {
 
@@ -32,12 +33,20 @@ std::optional<Outcome> unknown_in(std::string_view source, const std::vector<lex
   return std::nullopt;
 }
 
-// One selector filling the cursor, as `cfg!` and the selector attributes read it.
-Result<Expr> whole_selector(TokenStream stream) {
-  IterImpl it(std::move(stream));
-  KG_TRY(Expr e, expr::parse(it));
-  KG_CHECK(token::parse_end(it));
-  return e;
+// One selector filling the records, as `cfg!` reads its input.
+Result<Expr> whole_selector(TokenRange input) {
+  IterImpl it(input);
+  return expand::parse_selector(it);
+}
+
+// What the records producer refused, reported at its place as the compiler
+// would have refused the source.
+Outcome refused(const lexer::LexError& error) {
+  Outcome out;
+  out.kind = Outcome::Kind::Malformed;
+  out.message = error.message;
+  out.mark = Range{error.offset, error.offset};
+  return out;
 }
 
 }  // namespace
@@ -102,33 +111,31 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
 
   host.clear();
   host.set_call_site(call);
-  const kg_host* h = host.host();
+  std::variant<TokenRange, lexer::LexError> args = host.arguments(inner_begin, inner_end);
+  if (const lexer::LexError* bad = std::get_if<lexer::LexError>(&args)) {
+    Outcome refusal = refused(*bad);
+    refusal.macro = use.macro;
+    refusal.selector = out.selector;
+    return refusal;
+  }
+  const TokenRange& inner = std::get<TokenRange>(args);
   std::optional<Expr> selector;
   std::optional<Error> error;
   if (use.macro == Macro::Attr) {
-    TokenStream args = has_args ? host.stream(inner_begin, inner_end) : TokenStream(h);
-    Result<AttrArgs> parsed = attr::parse(std::move(args));
+    Result<AttrArgs> parsed = attr::parse(inner);
     if (parsed) {
       out.constness = parsed.value().addition.kind == AttrAddition::Kind::Const;
       selector = std::move(parsed.value().selector);
     } else {
-      error = std::move(parsed).error();
+      error = parsed.error();
     }
   } else {
-    TokenStream input(h);
-    if (use.macro == Macro::Cfg) {
-      input = host.stream(inner_begin, inner_end);
-    } else {
-      // The attribute's own name and arguments, rebuilt as the library does.
-      input.push(TokenTree::ident(h, name, Span::call_site(h)));
-      if (has_args && inner_begin < inner_end)
-        input.push(TokenTree::group(Delimiter::Parenthesis, host.stream(inner_begin, inner_end)));
-    }
-    Result<Expr> parsed = whole_selector(std::move(input));
+    // A selector attribute reads its own name with the arguments, as the library does.
+    Result<Expr> parsed = use.macro == Macro::Cfg ? whole_selector(inner) : expr::parse_attribute(name, inner);
     if (parsed)
       selector = std::move(parsed).value();
     else
-      error = std::move(parsed).error();
+      error = parsed.error();
   }
 
   if (error) {
@@ -163,7 +170,13 @@ Parsed parse_selector(std::string_view text, const lexer::Lexed& lexed) {
   }
   SourceHost host(text, tokens);
   host.set_call_site(whole);
-  Result<Expr> parsed = whole_selector(host.stream(0, tokens.size()));
+  std::variant<TokenRange, lexer::LexError> input = host.arguments(0, tokens.size());
+  if (const lexer::LexError* bad = std::get_if<lexer::LexError>(&input)) {
+    out.message = bad->message;
+    out.mark = refused(*bad).mark;
+    return out;
+  }
+  Result<Expr> parsed = whole_selector(std::get<TokenRange>(input));
   if (parsed) {
     out.expr = std::move(parsed).value();
   } else {

@@ -92,6 +92,9 @@ constexpr Row kRows[] = {
     {"#[kestrelgate::attr(stable,)] fn f() {}", "malformed expected one or more attrs @ #[kestrelgate::attr(stable,)]"},
     {"#[kestrelgate::attr(stable, const inline)] fn f() {}", "malformed unexpected token @ inline"},
     {"fn f() { kestrelgate::cfg!(since(1.60) «); }", "malformed unknown start of token: `«` @ «"},
+    // A doc comment reaches a macro as `#[doc = "..."]`, all of it spanned by the comment.
+    {"#[kestrelgate::since(\n/// New.\n1.60)] fn f() {}",
+     "malformed expected rustc release number like 1.85, or nightly date like 2025-02-25 @ /// New.\n1.60"},
     // A macro variable is known only where the macro is expanded.
     {"macro_rules! m { ($v:tt) => { #[kestrelgate::since($v)] fn f() {} } }", "skipped since($v) @ since($v)"},
 };
