@@ -64,7 +64,7 @@ TEST(Coverage, AResolvedToolchainIsTheVersionTheLibraryReads) {
   ASSERT_EQ(list.size(), 2u);
   ASSERT_TRUE(list[0].version);
   EXPECT_EQ(list[0].version->channel.kind, Channel::Kind::Nightly);
-  EXPECT_EQ(list[0].version->channel.date.text(), "2026-05-20");
+  EXPECT_EQ(version_text(*list[0].version), "1.97.0-nightly 2026-05-20");
   ASSERT_TRUE(list[1].version);
   EXPECT_EQ(version_text(*list[1].version), "1.80.0");
   Expected<std::vector<Toolchain>> msrv = read_toolchains("msrv", fake_rustup);
