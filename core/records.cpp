@@ -137,8 +137,9 @@ std::optional<lexer::LexError> append(std::string_view source, const std::vector
         b.ident(t.lo, t.hi);
         break;
       case lexer::Kind::Lifetime:
-        // The compiler hands a lifetime over as a joint `'` and an identifier.
-        b.punct('\'', true, b.span(t.lo, t.lo + 1));
+        // The compiler hands a lifetime over as a joint `'` and an identifier;
+        // the quote's span is the whole lifetime, as errors there show.
+        b.punct('\'', true, b.span(t.lo, t.hi));
         b.ident(t.lo + 1, t.hi);
         break;
       case lexer::Kind::Literal:

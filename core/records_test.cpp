@@ -60,7 +60,8 @@ const Row kRows[] = {
     {"::", "P:+@: P:@:", nullptr},
     {"(a [b])", "G(4@(a [b]) Ia@a G[4@[b] Ib@b", "G(1@(a [b])"},
     {"«a (b)» c", "G~4@«a (b)» Ia@a G(4@(b) Ib@b Ic@c", "G~3@«a (b)» Ia@a G(3@(b) Ic@c"},
-    {"'a", "P'+@' Ia@a", nullptr},
+    // The quote's span is the whole lifetime, as the compiler's is.
+    {"'a", "P'+@'a Ia@a", nullptr},
     {"/// Docs.\nfn", "P#@/// Docs. G[5@/// Docs. Idoc@/// Docs. P=@/// Docs. L\" Docs.\"@/// Docs. Ifn@fn",
      "P#@/// Docs. G[2@/// Docs. Ifn@fn"},
     {"//! Inner.", "P#@//! Inner. P!@//! Inner. G[6@//! Inner. Idoc@//! Inner. P=@//! Inner. L\" Inner.\"@//! Inner.",

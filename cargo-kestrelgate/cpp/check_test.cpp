@@ -83,6 +83,8 @@ constexpr Row kRows[] = {
      "malformed expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all` @ "
      "kestrelgate::cfg!()"},
     {"fn f() { kestrelgate::cfg!(stable [x]); }", "malformed unexpected token @ [x]"},
+    // A lifetime reaches a macro as `'` and a name; the quote spans it whole.
+    {"fn f() { kestrelgate::cfg!(stable 'a); }", "malformed unexpected token @ 'a"},
     {"#[kestrelgate::since(1.6O)] fn f() {}", "malformed expected rustc release number, like 1.31 @ 1.6O"},
     {"#[kestrelgate::since(1.34, 2)] fn f() {}", "malformed unexpected token @ 2"},
     {"#[kestrelgate::nightly(2025-13-01)] fn f() {}", "malformed expected nightly date, like 2025-02-25 @ 2025-13-01"},
