@@ -66,7 +66,7 @@ fn build() -> Result<String, String> {
             None => return Ok(()),
         };
         version = rustc_version(&rustc, child.wait_with_output())?;
-        let mut define = String::from("#define KESTRELGATE_RUSTC_VV");
+        let mut define = String::from("#define KESTRELGATE_RUSTC_VV ");
         c_string_literal(&version, &mut define);
         define.push('\n');
         match fs::write(&inc, define) {
@@ -171,38 +171,21 @@ fn field<'a>(text: &'a str, key: &str) -> Option<&'a str> {
     None
 }
 
-/// Appends `text` as a C string literal, one piece per line; everything
-/// outside printable ASCII becomes a three-digit octal escape, which no
-/// following character can extend.
+/// Appends `text` as a C string literal. Only printable ASCII stands for
+/// itself; everything else, and the characters that a string literal or a
+/// trigraph could read otherwise, becomes a three-digit octal escape, which
+/// no following character can extend.
 fn c_string_literal(text: &[u8], literal: &mut String) {
-    let mut open = false;
+    literal.push('"');
     for &byte in text {
-        if !open {
-            literal.push_str(" \\\n  \"");
-            open = true;
-        }
-        match byte {
-            b'\\' => literal.push_str("\\\\"),
-            b'"' => literal.push_str("\\\""),
-            // No `??x` can be mistaken for a trigraph.
-            b'?' => literal.push_str("\\?"),
-            b'\n' => {
-                literal.push_str("\\n\"");
-                open = false;
-            }
-            0x20..=0x7e => literal.push(byte as char),
-            _ => {
-                literal.push('\\');
-                literal.push((b'0' + (byte >> 6)) as char);
-                literal.push((b'0' + (byte >> 3 & 7)) as char);
-                literal.push((b'0' + (byte & 7)) as char);
-            }
+        if byte >= b' ' && byte <= b'~' && byte != b'\\' && byte != b'"' && byte != b'?' {
+            literal.push(byte as char);
+        } else {
+            literal.push('\\');
+            literal.push((b'0' + (byte >> 6)) as char);
+            literal.push((b'0' + (byte >> 3 & 7)) as char);
+            literal.push((b'0' + (byte & 7)) as char);
         }
     }
-    if open || text.is_empty() {
-        if !open {
-            literal.push_str(" \\\n  \"");
-        }
-        literal.push('"');
-    }
+    literal.push('"');
 }

@@ -215,7 +215,12 @@ impl Toolchain {
         late: &str,
         before_late: &mut dyn FnMut() -> Result<(), String>,
     ) -> Result<String, String> {
-        let (units, late) = write_units(name, sources, out_dir, merge, late)?;
+        let count = if merge && sources.len() > UNITS {
+            UNITS
+        } else {
+            sources.len()
+        };
+        let (units, late) = write_units(name, sources, out_dir, count, late)?;
         let mut jobs = 0;
         for digit in var("NUM_JOBS").bytes() {
             if digit.is_ascii_digit() {
@@ -247,8 +252,7 @@ impl Toolchain {
                         continue;
                     }
                 }
-                let mut object = out_dir.to_path_buf();
-                object.push(format!("{}_unit_{}.{}", name, next, style::OBJECT));
+                let object = units[next].with_extension(style::OBJECT);
                 let mut compile = command(&self.cxx);
                 style::compile_args(&mut compile, &units[next], &object);
                 archiver.arg(&object);
@@ -328,30 +332,25 @@ pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<Path
     Ok(sources)
 }
 
-/// The units to compile and the index of the one that holds the source named
-/// `late` (the number of units when none does), which is the last.
+/// Writes `count` units named after `name` into `out_dir` that together
+/// include every source once, and returns their paths and the index of the
+/// one that holds the source named `late` (`count` when none does), which
+/// is the last.
 ///
 /// The sources are taken largest first, ties by path, so that units and
 /// their cache keys do not depend on the order in which the file system
-/// lists a folder. Merged, each goes to the unit with the fewest bytes so
-/// far, so that the longest compile, which the build waits for, stays short,
-/// and `UNITS` files named after `name` in `out_dir` include them. Unmerged,
-/// the units are the sources themselves.
+/// lists a folder; each goes to the unit with the fewest bytes so far, so
+/// that the longest compile, which the build waits for, stays short.
 // Pushes by hand, as `vec!` would compile its own filling code into the script.
 #[allow(clippy::same_item_push)]
 fn write_units(
     name: &str,
     sources: &[PathBuf],
     out_dir: &Path,
-    merge: bool,
+    count: usize,
     late: &str,
 ) -> Result<(Vec<PathBuf>, usize), String> {
-    let count = if merge && sources.len() > UNITS {
-        UNITS
-    } else {
-        sources.len()
-    };
-    // Sizes count one more than the bytes, so that zero marks a dealt source.
+    // A size counts one more than the bytes, so that zero marks a dealt source.
     let mut sizes = Vec::new();
     let mut unit_of = Vec::new();
     for source in sources {
@@ -388,13 +387,20 @@ fn write_units(
             late_unit = unit;
         }
     }
+    // The unit that waits goes last.
+    if late_unit < count {
+        for unit in &mut unit_of {
+            if *unit == late_unit {
+                *unit = count - 1;
+            } else if *unit == count - 1 {
+                *unit = late_unit;
+            }
+        }
+        late_unit = count - 1;
+    }
 
     let mut units = Vec::new();
     for unit in 0..count {
-        if !merge {
-            units.push(sources[order[unit]].clone());
-            continue;
-        }
         let mut text = String::new();
         for &source in &order {
             if unit_of[source] == unit {
@@ -403,16 +409,11 @@ fn write_units(
                 text.push_str("\"\n");
             }
         }
-        let mut path = out_dir.to_path_buf();
-        path.push(format!("{}_unit_{}.cpp", name, unit));
+        let path = out_dir.join(format!("{}_unit_{}.cpp", name, unit));
         if let Err(e) = fs::write(&path, text) {
             return Err(format!("cannot write `{}`: {}", path.display(), e));
         }
         units.push(path);
-    }
-    if late_unit < count {
-        units.swap(late_unit, count - 1);
-        late_unit = count - 1;
     }
     Ok((units, late_unit))
 }
