@@ -31,26 +31,29 @@ fn build() -> Result<String, String> {
     // ask that compiler itself, not a wrapper around it. It answers while the
     // units that do not need its answer compile.
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let mut asked = match Command::new(&rustc)
-        .arg("-vV")
-        .stdout(Stdio::piped())
-        .stderr(Stdio::piped())
-        .spawn()
-    {
-        Ok(child) => Some(child),
-        Err(e) => return Err(cannot_run(&rustc, e)),
-    };
+    let mut asked = Some(
+        Command::new(&rustc)
+            .arg("-vV")
+            .stdout(Stdio::piped())
+            .stderr(Stdio::piped())
+            .spawn(),
+    );
 
     // The library is the core: rebuild when any of its sources or headers
-    // changes, but not for its own unit tests. The lexer and the selectors'
-    // one-line form serve the tests and the subcommand, never a user's build.
+    // changes, but not for its own unit tests. The lexer, the records it
+    // makes and the selectors' one-line form serve the tests, the fuzzers and
+    // the subcommand, never a user's build.
     let mut watch = String::from(
         "cargo:rerun-if-changed=build.rs\n\
          cargo:rerun-if-changed=cxx_build.rs\n\
          cargo:rerun-if-env-changed=RUSTC\n\
          cargo:rerun-if-env-changed=MACOSX_DEPLOYMENT_TARGET\n",
     );
-    let sources = cxx_build::files(&core, &["lexer.cpp", "expr_dump.cpp"], &mut watch)?;
+    let sources = cxx_build::files(
+        &core,
+        &["lexer.cpp", "records.cpp", "expr_dump.cpp"],
+        &mut watch,
+    )?;
 
     // A proc-macro runs inside the compiler, so the C++ toolchain is the one
     // of the machine that builds: cargo's TARGET for a proc-macro is the host.
@@ -61,11 +64,12 @@ fn build() -> Result<String, String> {
     let mut version = Vec::new();
     let inc = out_dir.join("rustc_version.inc");
     let mut answer = || -> Result<(), String> {
-        let child = match asked.take() {
-            Some(child) => child,
+        let output = match asked.take() {
+            Some(Ok(child)) => child.wait_with_output(),
+            Some(Err(e)) => Err(e),
             None => return Ok(()),
         };
-        version = rustc_version(&rustc, child.wait_with_output())?;
+        version = rustc_version(&rustc, output)?;
         let mut define = String::from("#define KESTRELGATE_RUSTC_VV ");
         c_string_literal(&version, &mut define);
         define.push('\n');
@@ -120,20 +124,18 @@ fn build() -> Result<String, String> {
     Ok(directives)
 }
 
-fn cannot_run(rustc: &OsString, e: io::Error) -> String {
-    format!(
-        "cannot run the Rust compiler `{}`: {}\n\
-         cargo sets RUSTC to the compiler that builds the crate",
-        rustc.to_string_lossy(),
-        e
-    )
-}
-
 /// The verbatim output of `rustc -vV`, from how it ended.
 fn rustc_version(rustc: &OsString, output: io::Result<Output>) -> Result<Vec<u8>, String> {
     let output = match output {
         Ok(output) => output,
-        Err(e) => return Err(cannot_run(rustc, e)),
+        Err(e) => {
+            return Err(format!(
+                "cannot run the Rust compiler `{}`: {}\n\
+                 cargo sets RUSTC to the compiler that builds the crate",
+                rustc.to_string_lossy(),
+                e
+            ))
+        }
     };
     if !output.status.success() {
         return Err(format!(

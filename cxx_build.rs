@@ -311,13 +311,13 @@ pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<Path
             Ok(entry) => entry.path(),
             Err(e) => return Err(format!("cannot read `{}`: {}", dir.display(), e)),
         };
-        let name = match path.file_name() {
-            Some(name) => name.to_string_lossy().into_owned(),
+        let name = match path.file_name().and_then(OsStr::to_str) {
+            Some(name) => name,
             None => continue,
         };
         let source = name.ends_with(".cpp") && !name.ends_with("_test.cpp");
         if !source && !name.ends_with(".h") && !name.ends_with(".hpp")
-            || is_named(&name, except)
+            || is_named(name, except)
             || !path.is_file()
         {
             continue;
@@ -379,26 +379,16 @@ fn write_units(
                 unit = i;
             }
         }
+        // The unit that waits is the last to start.
+        if sources[next].file_name() == Some(OsStr::new(late)) {
+            unit = count - 1;
+            late_unit = unit;
+        }
         loads[unit] += sizes[next];
         sizes[next] = 0;
         unit_of[next] = unit;
         order.push(next);
-        if sources[next].file_name() == Some(OsStr::new(late)) {
-            late_unit = unit;
-        }
     }
-    // The unit that waits goes last.
-    if late_unit < count {
-        for unit in &mut unit_of {
-            if *unit == late_unit {
-                *unit = count - 1;
-            } else if *unit == count - 1 {
-                *unit = late_unit;
-            }
-        }
-        late_unit = count - 1;
-    }
-
     let mut units = Vec::new();
     for unit in 0..count {
         let mut text = String::new();
