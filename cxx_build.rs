@@ -21,6 +21,12 @@ use std::process::{Child, Command, Output, Stdio};
 /// so that two sources meet in a unit on every build or on none.
 pub const UNITS: usize = 4;
 
+/// What a source adds to a unit besides its bytes, counted in bytes: the
+/// part of its compile that its size does not show, such as the inline code
+/// of what it includes. With it, the four units of the core come closer to
+/// equal compiles (GCC's instructions, measured) than by bytes alone.
+const SOURCE_BYTES: usize = 1024;
+
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
 const WRAPPERS: &[&str] = &[
@@ -340,7 +346,8 @@ pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<Path
 /// The sources are taken largest first, ties by path, so that units and
 /// their cache keys do not depend on the order in which the file system
 /// lists a folder; each goes to the unit with the fewest bytes so far, so
-/// that the longest compile, which the build waits for, stays short.
+/// that the longest compile, which the build waits for, stays short. The
+/// source named `late` goes to the last unit.
 // Pushes by hand, as `vec!` would compile its own filling code into the script.
 #[allow(clippy::same_item_push)]
 fn write_units(
@@ -350,13 +357,13 @@ fn write_units(
     count: usize,
     late: &str,
 ) -> Result<(Vec<PathBuf>, usize), String> {
-    // A size counts one more than the bytes, so that zero marks a dealt source.
+    // No size is zero, which marks a dealt source.
     let mut sizes = Vec::new();
     let mut unit_of = Vec::new();
     for source in sources {
         sizes.push(match fs::metadata(source) {
-            Ok(metadata) => metadata.len() as usize + 1,
-            Err(_) => 1,
+            Ok(metadata) => metadata.len() as usize + SOURCE_BYTES,
+            Err(_) => SOURCE_BYTES,
         });
         unit_of.push(0);
     }
