@@ -7,8 +7,9 @@ mod cxx_build;
 use std::env;
 use std::ffi::OsString;
 use std::fs;
+use std::io;
 use std::path::PathBuf;
-use std::process::Command;
+use std::process::{Command, Output, Stdio};
 
 /// The name of the core's static library, as the linker is told it.
 const CORE_LIB: &str = "kestrelgate_core";
@@ -21,28 +22,38 @@ fn main() {
     cxx_build::finish("kestrelgate", build());
 }
 
-fn build() -> Result<Vec<String>, String> {
+fn build() -> Result<String, String> {
     let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").unwrap_or_default());
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let core = manifest_dir.join("core");
 
-    // The lexer, the records it makes and the selectors' one-line form serve
-    // the tests, the fuzzers and the subcommand, never a user's build.
-    let (sources, headers) =
-        cxx_build::files(&core, &["lexer.cpp", "records.cpp", "expr_dump.cpp"])?;
-
     // Selectors are decided against the compiler that builds this crate, so
-    // ask that compiler itself, not a wrapper around it.
+    // ask that compiler itself, not a wrapper around it. It answers while the
+    // units that do not need its answer compile.
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let version = rustc_version(&rustc)?;
-    let inc = out_dir.join("rustc_version.inc");
-    let define = format!(
-        "#define KESTRELGATE_RUSTC_VV{}\n",
-        c_string_literal(&version)
+    let mut asked = Some(
+        Command::new(&rustc)
+            .arg("-vV")
+            .stdout(Stdio::piped())
+            .stderr(Stdio::piped())
+            .spawn(),
     );
-    if let Err(e) = fs::write(&inc, define) {
-        return Err(format!("cannot write `{}`: {}", inc.display(), e));
-    }
+
+    // The library is the core: rebuild when any of its sources or headers
+    // changes, but not for its own unit tests. The lexer, the records it
+    // makes and the selectors' one-line form serve the tests, the fuzzers and
+    // the subcommand, never a user's build.
+    let mut watch = String::from(
+        "cargo:rerun-if-changed=build.rs\n\
+         cargo:rerun-if-changed=cxx_build.rs\n\
+         cargo:rerun-if-env-changed=RUSTC\n\
+         cargo:rerun-if-env-changed=MACOSX_DEPLOYMENT_TARGET\n",
+    );
+    let sources = cxx_build::files(
+        &core,
+        &["lexer.cpp", "records.cpp", "expr_dump.cpp"],
+        &mut watch,
+    )?;
 
     // A proc-macro runs inside the compiler, so the C++ toolchain is the one
     // of the machine that builds: cargo's TARGET for a proc-macro is the host.
@@ -50,51 +61,72 @@ fn build() -> Result<Vec<String>, String> {
     // about 400 more of the compiler's instructions (of some 250k): a clean
     // build saves more than a crate's uses lose.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &out_dir], "-Og");
-    if let Err(said) = toolchain.build(CORE_LIB, &sources, &out_dir, true) {
-        if cxx_build::contains(&said, UNREADABLE_VERSION) {
-            return Err(format!(
-                "cannot read the version of the compiler `{}` from its `-vV` output:\n{}\n\
-                 The C++ compiler said:\n{}",
-                rustc.to_string_lossy(),
-                String::from_utf8_lossy(&version),
-                said
-            ));
+    let mut version = Vec::new();
+    let inc = out_dir.join("rustc_version.inc");
+    let mut answer = || -> Result<(), String> {
+        let output = match asked.take() {
+            Some(Ok(child)) => child.wait_with_output(),
+            Some(Err(e)) => Err(e),
+            None => return Ok(()),
+        };
+        version = rustc_version(&rustc, output)?;
+        let mut define = String::from("#define KESTRELGATE_RUSTC_VV ");
+        c_string_literal(&version, &mut define);
+        define.push('\n');
+        match fs::write(&inc, define) {
+            Ok(()) => Ok(()),
+            Err(e) => Err(format!("cannot write `{}`: {}", inc.display(), e)),
         }
-        return Err(said);
-    }
+    };
+    let built = toolchain.build(
+        CORE_LIB,
+        &sources,
+        &out_dir,
+        true,
+        "version.cpp",
+        &mut answer,
+    );
+    // Without a unit that needs the version, the tour still shows it.
+    let answered = answer();
+    let text = String::from_utf8_lossy(&version);
+    let mut directives = match built {
+        Ok(directives) => directives,
+        Err(said) => {
+            if cxx_build::contains(&said, UNREADABLE_VERSION) {
+                return Err(format!(
+                    "cannot read the version of the compiler `{}` from its `-vV` output:\n{}\n\
+                     The C++ compiler said:\n{}",
+                    rustc.to_string_lossy(),
+                    text,
+                    said
+                ));
+            }
+            return Err(said);
+        }
+    };
+    answered?;
 
-    let mut directives = toolchain.directives(CORE_LIB, &out_dir);
     // The tour example shows which release the library was built for, and
     // from the commit date which day a nightly counts as its own.
-    let text = String::from_utf8_lossy(&version);
-    for (key, var) in &[
+    for &(key, var) in &[
         ("release:", "KESTRELGATE_RUSTC_RELEASE"),
         ("commit-date:", "KESTRELGATE_RUSTC_COMMIT_DATE"),
     ] {
-        if let Some(line) = text.lines().find(|line| line.starts_with(key)) {
-            directives.push(format!(
-                "cargo:rustc-env={}={}",
-                var,
-                line[key.len()..].trim()
-            ));
+        if let Some(value) = field(&text, key) {
+            directives.push_str("cargo:rustc-env=");
+            directives.push_str(var);
+            directives.push('=');
+            directives.push_str(value);
+            directives.push('\n');
         }
     }
-    // The library is the core: rebuild when any of its sources or headers
-    // changes, but not for its own unit tests.
-    directives.push("cargo:rerun-if-changed=build.rs".to_owned());
-    directives.push("cargo:rerun-if-changed=cxx_build.rs".to_owned());
-    for file in sources.iter().chain(&headers) {
-        directives.push(format!("cargo:rerun-if-changed={}", file.display()));
-    }
-    for var in &["RUSTC", "MACOSX_DEPLOYMENT_TARGET"] {
-        directives.push(format!("cargo:rerun-if-env-changed={}", var));
-    }
+    directives.push_str(&watch);
     Ok(directives)
 }
 
-/// The verbatim output of `rustc -vV`.
-fn rustc_version(rustc: &OsString) -> Result<Vec<u8>, String> {
-    let output = match Command::new(rustc).arg("-vV").output() {
+/// The verbatim output of `rustc -vV`, from how it ended.
+fn rustc_version(rustc: &OsString, output: io::Result<Output>) -> Result<Vec<u8>, String> {
+    let output = match output {
         Ok(output) => output,
         Err(e) => {
             return Err(format!(
@@ -116,32 +148,46 @@ fn rustc_version(rustc: &OsString) -> Result<Vec<u8>, String> {
     Ok(output.stdout)
 }
 
-/// `text` as a C string literal, one piece per line; everything outside
-/// printable ASCII becomes a three-digit octal escape, which no following
-/// character can extend.
-fn c_string_literal(text: &[u8]) -> String {
-    let mut literal = String::new();
-    let mut piece = String::from("\"");
-    for &byte in text {
-        match byte {
-            b'\\' => piece.push_str("\\\\"),
-            b'"' => piece.push_str("\\\""),
-            // No `??x` can be mistaken for a trigraph.
-            b'?' => piece.push_str("\\?"),
-            b'\n' => {
-                piece.push_str("\\n\"");
-                literal.push_str(" \\\n  ");
-                literal.push_str(&piece);
-                piece = String::from("\"");
+/// The value on the line of `text` that starts with `key`, without the
+/// spaces around it; by hand, as `cxx_build` searches.
+fn field<'a>(text: &'a str, key: &str) -> Option<&'a str> {
+    let bytes = text.as_bytes();
+    let mut line = 0;
+    while line < bytes.len() {
+        let mut end = line;
+        while end < bytes.len() && bytes[end] != b'\n' {
+            end += 1;
+        }
+        if bytes[line..end].starts_with(key.as_bytes()) {
+            let mut start = line + key.len();
+            while start < end && bytes[start].is_ascii_whitespace() {
+                start += 1;
             }
-            0x20..=0x7e => piece.push(byte as char),
-            _ => piece.push_str(&format!("\\{:03o}", byte)),
+            while end > start && bytes[end - 1].is_ascii_whitespace() {
+                end -= 1;
+            }
+            return Some(&text[start..end]);
+        }
+        line = end + 1;
+    }
+    None
+}
+
+/// Appends `text` as a C string literal. Only printable ASCII stands for
+/// itself; everything else, and the characters that a string literal or a
+/// trigraph could read otherwise, becomes a three-digit octal escape, which
+/// no following character can extend.
+fn c_string_literal(text: &[u8], literal: &mut String) {
+    literal.push('"');
+    for &byte in text {
+        if byte >= b' ' && byte <= b'~' && byte != b'\\' && byte != b'"' && byte != b'?' {
+            literal.push(byte as char);
+        } else {
+            literal.push('\\');
+            literal.push((b'0' + (byte >> 6)) as char);
+            literal.push((b'0' + (byte >> 3 & 7)) as char);
+            literal.push((b'0' + (byte & 7)) as char);
         }
     }
-    if piece != "\"" || literal.is_empty() {
-        piece.push('"');
-        literal.push_str(" \\\n  ");
-        literal.push_str(&piece);
-    }
-    literal
+    literal.push('"');
 }

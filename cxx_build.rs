@@ -1,21 +1,31 @@
 //! The C++ half of both build scripts, the library's and the subcommand's, so
 //! that they cannot drift: the toolchain read from the environment the way the
-//! ecosystem's C/C++ build crates read it, a few balanced units compiled at
-//! once, one static archive, and the C++ runtime to link.
+//! ecosystem's C/C++ build crates read it, the sources dealt into units that
+//! do not depend on the number of jobs, compiled as many at a time as cargo
+//! runs jobs, one static archive, and the C++ runtime to link.
 //!
 //! Written for the library's oldest supported compiler, like the build script
-//! that includes it.
+//! that includes it. Cargo compiles this file before any C++ starts, on every
+//! clean build, so it is written for a cheap compile: few types, and loops by
+//! hand instead of the standard library's generic searching, splitting,
+//! sorting and parsing, whose code would be compiled into the script.
 
 use std::env;
 use std::ffi::{OsStr, OsString};
 use std::fs;
 use std::io;
 use std::path::{Path, PathBuf};
-use std::process::{Child, Command, Stdio};
+use std::process::{Child, Command, Output, Stdio};
 
-/// Six units leave the grammar, the largest source and the longest compile,
-/// in a unit of its own; more only add the headers each unit parses.
-const MAX_UNITS: usize = 6;
+/// The library's sources become this many units whatever the number of jobs,
+/// so that two sources meet in a unit on every build or on none.
+pub const UNITS: usize = 4;
+
+/// What a source adds to a unit besides its bytes, counted in bytes: the
+/// part of its compile that its size does not show, such as the inline code
+/// of what it includes. With it, the four units of the core come closer to
+/// equal compiles (GCC's instructions, measured) than by bytes alone.
+const SOURCE_BYTES: usize = 1024;
 
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
@@ -31,21 +41,111 @@ const WRAPPERS: &[&str] = &[
 /// Rust compiler caches that cache C++ compiles as well.
 const CXX_CACHING_RUSTC_WRAPPERS: &[&str] = &["sccache", "cachepot", "buildcache"];
 
-/// How the C++ compiler and the archiver of the build machine are called:
-/// GNU-style (g++, clang++, Apple clang) or as Visual C++ (`cl.exe` and
-/// `lib.exe`, or tools that take their flags, such as clang-cl).
+// A proc-macro's build script runs on the machine where the macro runs, so
+// the build script's own target says how that machine's C++ toolchain is
+// called: as Visual C++ (`cl.exe` and `lib.exe`, or tools that take their
+// flags, such as clang-cl), or GNU-style (g++, clang++, Apple clang).
+#[cfg(target_env = "msvc")]
+mod style {
+    use std::ffi::OsString;
+    use std::path::Path;
+    use std::process::Command;
+
+    pub const CXX: &str = "cl.exe";
+    pub const AR: &str = "lib.exe";
+    pub const OBJECT: &str = "obj";
+    pub const INCLUDE: &str = "/I";
+    pub const HINT: &str = "cl.exe and lib.exe come with the C++ build tools of Visual Studio \
+                            2017 15.3 or later: run cargo from a Developer Command Prompt, or set \
+                            CXX and AR to them";
+
+    /// Pushes the flags of every compile before `CXXFLAGS`. The C runtime
+    /// must be the one that rustc links: /MT for +crt-static, /MD otherwise.
+    pub fn push_base_flags(cxx: &mut Vec<OsString>, _: &str) {
+        let features = super::var("CARGO_CFG_TARGET_FEATURE");
+        let crt = if super::contains(&(features + ","), "crt-static,") {
+            "/MT"
+        } else {
+            "/MD"
+        };
+        for flag in &["/nologo", "/std:c++17", "/EHsc", "/O2", crt] {
+            cxx.push(OsString::from(flag));
+        }
+    }
+
+    /// The file name of the static library `name`.
+    pub fn archive_name(name: &str) -> String {
+        format!("{}.lib", name)
+    }
+
+    /// Tells the archiver to write a new `archive` of the objects that follow.
+    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+        archiver.arg("/NOLOGO").arg(joined("/OUT:", archive));
+    }
+
+    /// Tells the compiler to compile `unit` into `object`.
+    pub fn compile_args(compile: &mut Command, unit: &Path, object: &Path) {
+        compile.arg("/c").arg(unit).arg(joined("/Fo", object));
+    }
+
+    /// A flag with its path attached, as in `/Fo<path>`.
+    fn joined(flag: &str, path: &Path) -> OsString {
+        let mut arg = OsString::from(flag);
+        arg.push(path);
+        arg
+    }
+}
+#[cfg(not(target_env = "msvc"))]
+mod style {
+    use std::ffi::OsString;
+    use std::path::Path;
+    use std::process::Command;
+
+    pub const CXX: &str = "c++";
+    pub const AR: &str = "ar";
+    pub const OBJECT: &str = "o";
+    pub const INCLUDE: &str = "-I";
+    #[cfg(target_os = "macos")]
+    pub const HINT: &str =
+        "install the Xcode Command Line Tools (`xcode-select --install`), or set CXX and AR";
+    #[cfg(not(target_os = "macos"))]
+    pub const HINT: &str = "install a C++17 compiler and `ar`, or set CXX and AR to them";
+
+    /// Pushes the flags of every compile before `CXXFLAGS`.
+    pub fn push_base_flags(cxx: &mut Vec<OsString>, optimise: &str) {
+        for flag in &["-std=c++17", "-fPIC", "-Wall", "-Wextra", optimise] {
+            cxx.push(OsString::from(flag));
+        }
+    }
+
+    /// The file name of the static library `name`.
+    pub fn archive_name(name: &str) -> String {
+        format!("lib{}.a", name)
+    }
+
+    /// Tells the archiver to write a new `archive`, with its index, of the
+    /// objects that follow.
+    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+        archiver.arg("crs").arg(archive);
+    }
+
+    /// Tells the compiler to compile `unit` into `object`.
+    pub fn compile_args(compile: &mut Command, unit: &Path, object: &Path) {
+        compile.arg("-c").arg(unit).arg("-o").arg(object);
+    }
+}
+
+/// How the C++ compiler and the archiver of the build machine are called.
 pub struct Toolchain {
-    msvc: bool,
-    /// Any wrapper, the compiler, and arguments given with it: `ccache c++ -m64`.
+    /// Any wrapper, the compiler and the words given with it (`ccache c++
+    /// -m64`), then every flag of a compile.
     cxx: Vec<OsString>,
+    /// How many words of `cxx` name the compiler, as a message shows it.
+    named: usize,
     ar: Vec<OsString>,
-    flags: Vec<OsString>,
-    /// The C++ runtime to link, when the linker does not add it itself.
-    runtime: Option<String>,
-    /// What to do when the compiler or the archiver cannot be started.
-    hint: &'static str,
-    /// Every variable that was consulted, for cargo to watch.
-    read: Vec<String>,
+    /// What cargo is told besides the archive: the C++ runtime to link, and
+    /// every variable that was consulted, to watch.
+    directives: String,
 }
 
 impl Toolchain {
@@ -53,18 +153,18 @@ impl Toolchain {
     /// the compiler's search path and `optimise` as a GNU-style compiler's
     /// optimisation flag (Visual C++ takes /O2).
     pub fn from_env(include: &[&Path], optimise: &str) -> Toolchain {
-        let target = env::var("TARGET").unwrap_or_default();
-        let host = env::var("HOST").unwrap_or_default();
-        let msvc = contains(&target, "msvc");
-        let mut read = Vec::new();
+        let target = var("TARGET");
+        let kind = if var("HOST") == target {
+            "HOST"
+        } else {
+            "TARGET"
+        };
+        let mut read = String::new();
 
-        let mut cxx = words(target_var(&target, &host, "CXX", &mut read));
-        if cxx.is_empty() {
-            cxx.push(OsString::from(if msvc { "cl.exe" } else { "c++" }));
-        }
+        let mut cxx = tool(target_var(&target, kind, "CXX", &mut read), style::CXX);
         // A Rust compiler cache that caches C++ too takes the compiles of a
         // compiler that has no wrapper of its own.
-        read.push("RUSTC_WRAPPER".to_owned());
+        read.push_str("cargo:rerun-if-env-changed=RUSTC_WRAPPER\n");
         if cxx.len() == 1 || !is_one_of(&cxx[0], WRAPPERS) {
             if let Some(wrapper) = env::var_os("RUSTC_WRAPPER") {
                 if is_one_of(&wrapper, CXX_CACHING_RUSTC_WRAPPERS) {
@@ -72,231 +172,130 @@ impl Toolchain {
                 }
             }
         }
-        let mut ar = words(target_var(&target, &host, "AR", &mut read));
-        if ar.is_empty() {
-            ar.push(OsString::from(if msvc { "lib.exe" } else { "ar" }));
-        }
+        let named = cxx.len();
+        let ar = tool(target_var(&target, kind, "AR", &mut read), style::AR);
 
-        let base: &[&str] = if msvc {
-            // The C runtime must be the one that rustc links: /MT for
-            // +crt-static, /MD otherwise.
-            if crt_static() {
-                &["/nologo", "/std:c++17", "/EHsc", "/O2", "/MT"]
-            } else {
-                &["/nologo", "/std:c++17", "/EHsc", "/O2", "/MD"]
-            }
-        } else {
-            &["-std=c++17", "-fPIC", "-Wall", "-Wextra"]
-        };
-        let mut flags = Vec::new();
-        for flag in base {
-            flags.push(OsString::from(flag));
-        }
-        if !msvc {
-            flags.push(OsString::from(optimise));
-        }
-        if let Some(extra) = target_var(&target, &host, "CXXFLAGS", &mut read) {
-            for flag in extra.to_string_lossy().split_whitespace() {
-                flags.push(OsString::from(flag));
-            }
+        style::push_base_flags(&mut cxx, optimise);
+        if let Some(flags) = target_var(&target, kind, "CXXFLAGS", &mut read) {
+            push_words(&flags.to_string_lossy(), &mut cxx);
         }
         for dir in include {
-            flags.push(OsString::from(if msvc { "/I" } else { "-I" }));
-            flags.push(OsString::from(dir));
+            cxx.push(OsString::from(style::INCLUDE));
+            cxx.push(OsString::from(dir));
         }
-        let runtime = match target_var(&target, &host, "CXXSTDLIB", &mut read) {
+
+        let mut directives = String::from("cargo:rustc-link-lib=");
+        match target_var(&target, kind, "CXXSTDLIB", &mut read) {
             // Set but empty: the runtime is the user's to link, or none.
-            Some(stdlib) => {
-                if stdlib.is_empty() {
-                    None
-                } else {
-                    Some(stdlib.to_string_lossy().into_owned())
-                }
-            }
-            None => default_runtime(&target, &flags),
-        };
+            Some(stdlib) => directives.push_str(&stdlib.to_string_lossy()),
+            None => directives.push_str(default_runtime(&target, &cxx[named..])),
+        }
+        if directives.ends_with('=') {
+            directives.clear();
+        } else {
+            directives.push('\n');
+        }
+        directives.push_str(&read);
         Toolchain {
-            msvc,
             cxx,
+            named,
             ar,
-            flags,
-            runtime,
-            hint: missing_tool_hint(&target),
-            read,
+            directives,
         }
     }
 
     /// Compiles `sources` and archives them as the static library `name` in
-    /// `out_dir`. Merged, they become at most as many units as cargo runs
-    /// jobs, all compiled at once; unmerged, each source is a unit of its
-    /// own, so that no two sources' internal names can meet whatever the
-    /// number of jobs, compiled as many at a time as cargo runs jobs. An error
-    /// is the message to end the build with; it carries what the tools
-    /// printed.
+    /// `out_dir`, and returns what cargo needs to link it. Merged, the sources
+    /// become `UNITS` units; unmerged, each source is a unit of its own, so
+    /// that no two sources' internal names can meet. Either way the units do
+    /// not depend on the number of jobs, which only says how many compile at
+    /// once. The unit that holds the source named `late` starts last, once
+    /// `before_late` has prepared what it needs. An error is the message to
+    /// end the build with; it carries what the tools printed.
     pub fn build(
-        &self,
+        self,
         name: &str,
         sources: &[PathBuf],
         out_dir: &Path,
         merge: bool,
-    ) -> Result<(), String> {
-        let jobs = match env::var("NUM_JOBS") {
-            Ok(n) => n.parse().unwrap_or(1),
-            Err(_) => 1,
-        };
-        let jobs = if jobs == 0 { 1 } else { jobs };
-        let (units, wave) = if merge {
-            let mut count = if jobs < MAX_UNITS { jobs } else { MAX_UNITS };
-            if count > sources.len() {
-                count = sources.len();
-            }
-            let units = write_units(name, sources, out_dir, if count == 0 { 1 } else { count })?;
-            let wave = units.len();
-            (units, wave)
+        late: &str,
+        before_late: &mut dyn FnMut() -> Result<(), String>,
+    ) -> Result<String, String> {
+        let count = if merge && sources.len() > UNITS {
+            UNITS
         } else {
-            (sources.to_vec(), jobs)
+            sources.len()
         };
-        // Each compile is a child process of its own: start a wave of them,
-        // then collect them in turn; the first failure is the one reported.
-        let mut objects = Vec::new();
-        let mut failure = Ok(());
-        let mut start = 0;
-        while start < units.len() && failure.is_ok() {
-            let end = if start + wave < units.len() {
-                start + wave
-            } else {
-                units.len()
-            };
-            let mut children = Vec::new();
-            for (i, unit) in units.iter().enumerate().take(end).skip(start) {
-                let object = out_dir.join(format!(
-                    "{}_unit_{}.{}",
-                    name,
-                    i,
-                    if self.msvc { "obj" } else { "o" }
-                ));
-                let mut command = self.command(&self.cxx);
-                command.args(&self.flags);
-                if self.msvc {
-                    command.arg("/c").arg(unit).arg(joined("/Fo", &object));
-                } else {
-                    command.arg("-c").arg(unit).arg("-o").arg(&object);
-                }
-                children.push(command.spawn());
-                objects.push(object);
+        let (units, late) = write_units(name, sources, out_dir, count, late)?;
+        let mut jobs = 0;
+        for digit in var("NUM_JOBS").bytes() {
+            if digit.is_ascii_digit() {
+                jobs = jobs * 10 + (digit - b'0') as usize;
             }
-            for (k, child) in children.into_iter().enumerate() {
-                let outcome = self.finish(child, "the C++ compiler", &self.cxx, &units[start + k]);
+        }
+
+        // A fresh archive each time, so that no object of a removed unit
+        // stays behind; each object joins the command as its compile starts.
+        let mut archive = out_dir.to_path_buf();
+        archive.push(style::archive_name(name));
+        let _ = fs::remove_file(&archive);
+        let mut archiver = command(&self.ar);
+        style::archive_args(&mut archiver, &archive);
+
+        // Each compile is a child process of its own, waited for in the order
+        // they started; the first failure is the one reported.
+        let compiler = &self.cxx[..self.named];
+        let mut running: Vec<Child> = Vec::new();
+        let mut failure = Ok(());
+        let mut next = 0;
+        let mut waited = 0;
+        loop {
+            if failure.is_ok() && next < units.len() && (running.is_empty() || running.len() < jobs)
+            {
+                if next == late {
+                    failure = before_late();
+                    if failure.is_err() {
+                        continue;
+                    }
+                }
+                let object = units[next].with_extension(style::OBJECT);
+                let mut compile = command(&self.cxx);
+                style::compile_args(&mut compile, &units[next], &object);
+                archiver.arg(&object);
+                match compile.spawn() {
+                    Ok(child) => running.push(child),
+                    Err(e) => failure = ended(Err(e), "the C++ compiler", compiler, &units[next]),
+                }
+                next += 1;
+            } else if running.is_empty() {
+                break;
+            } else {
+                let output = running.remove(0).wait_with_output();
+                let outcome = ended(output, "the C++ compiler", compiler, &units[waited]);
+                waited += 1;
                 if failure.is_ok() {
                     failure = outcome;
                 }
             }
-            start = end;
         }
         failure?;
+        ended(archiver.output(), "the archiver", &self.ar, &archive)?;
 
-        // A fresh archive each time, so that no object of a removed unit
-        // stays behind.
-        let mut command = self.command(&self.ar);
-        let archive = if self.msvc {
-            out_dir.join(format!("{}.lib", name))
-        } else {
-            out_dir.join(format!("lib{}.a", name))
-        };
-        let _ = fs::remove_file(&archive);
-        if self.msvc {
-            command.arg("/NOLOGO").arg(joined("/OUT:", &archive));
-        } else {
-            command.arg("crs").arg(&archive);
-        }
-        let child = command.args(&objects).spawn();
-        self.finish(child, "the archiver", &self.ar, &archive)
-    }
-
-    /// What cargo needs to link the library `name` from `out_dir`, and to
-    /// build again when a variable that was read changes.
-    pub fn directives(&self, name: &str, out_dir: &Path) -> Vec<String> {
-        let mut lines = vec![
-            format!("cargo:rustc-link-search=native={}", out_dir.display()),
-            format!("cargo:rustc-link-lib=static={}", name),
-        ];
-        if let Some(ref runtime) = self.runtime {
-            lines.push(format!("cargo:rustc-link-lib={}", runtime));
-        }
-        for var in &self.read {
-            lines.push(format!("cargo:rerun-if-env-changed={}", var));
-        }
-        lines
-    }
-
-    fn command(&self, program: &[OsString]) -> Command {
-        let mut command = Command::new(&program[0]);
-        command
-            .args(&program[1..])
-            .stdout(Stdio::piped())
-            .stderr(Stdio::piped());
-        command
-    }
-
-    /// Waits for a tool that worked on `file`; its failure is a message.
-    fn finish(
-        &self,
-        child: io::Result<Child>,
-        what: &str,
-        program: &[OsString],
-        file: &Path,
-    ) -> Result<(), String> {
-        let mut shown = String::new();
-        for word in program {
-            if !shown.is_empty() {
-                shown.push(' ');
-            }
-            shown.push_str(&word.to_string_lossy());
-        }
-        let output = match child {
-            Ok(child) => child.wait_with_output(),
-            Err(e) => Err(e),
-        };
-        let output = match output {
-            Ok(output) => output,
-            Err(e) => {
-                return Err(format!(
-                    "cannot run {} `{}`: {}\n{}",
-                    what, shown, e, self.hint
-                ))
-            }
-        };
-        if output.status.success() {
-            return Ok(());
-        }
-        let how = if output.status.code().is_none() {
-            "was stopped by a signal"
-        } else {
-            "failed"
-        };
-        // Visual C++ reports its errors on stdout, the others on stderr.
-        Err(format!(
-            "{} `{}` {} ({}) on `{}`:\n{}{}",
-            what,
-            shown,
-            how,
-            output.status,
-            file.display(),
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr)
-        ))
+        let mut directives = self.directives;
+        directives.push_str("cargo:rustc-link-search=native=");
+        directives.push_str(&out_dir.to_string_lossy());
+        directives.push_str("\ncargo:rustc-link-lib=static=");
+        directives.push_str(name);
+        directives.push('\n');
+        Ok(directives)
     }
 }
 
 /// Ends a build script: cargo is told what to watch only once the C++ is
 /// built, so that a failure is the first thing a user reads.
-pub fn finish(name: &str, built: Result<Vec<String>, String>) {
+pub fn finish(name: &str, built: Result<String, String>) {
     match built {
-        Ok(directives) => {
-            for line in directives {
-                println!("{}", line);
-            }
-        }
+        Ok(directives) => print!("{}", directives),
         Err(message) => {
             eprintln!("{}: {}", name, message);
             std::process::exit(1);
@@ -305,10 +304,10 @@ pub fn finish(name: &str, built: Result<Vec<String>, String>) {
 }
 
 /// The `.cpp` sources of `dir` but its unit tests and the files named in
-/// `except`, and its `.h`/`.hpp` headers, each in order.
-pub fn files(dir: &Path, except: &[&str]) -> Result<(Vec<PathBuf>, Vec<PathBuf>), String> {
+/// `except`; each of them and each `.h`/`.hpp` header of `dir` is noted in
+/// `watch` for cargo to build again when it changes.
+pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<PathBuf>, String> {
     let mut sources = Vec::new();
-    let mut headers = Vec::new();
     let entries = match fs::read_dir(dir) {
         Ok(entries) => entries,
         Err(e) => return Err(format!("cannot read `{}`: {}", dir.display(), e)),
@@ -319,53 +318,65 @@ pub fn files(dir: &Path, except: &[&str]) -> Result<(Vec<PathBuf>, Vec<PathBuf>)
             Err(e) => return Err(format!("cannot read `{}`: {}", dir.display(), e)),
         };
         let name = match path.file_name().and_then(OsStr::to_str) {
-            Some(name) => name.to_owned(),
+            Some(name) => name,
             None => continue,
         };
-        if !path.is_file() || name.ends_with("_test.cpp") || except.contains(&name.as_str()) {
+        let source = name.ends_with(".cpp") && !name.ends_with("_test.cpp");
+        if !source && !name.ends_with(".h") && !name.ends_with(".hpp")
+            || is_named(name, except)
+            || !path.is_file()
+        {
             continue;
         }
-        if name.ends_with(".cpp") {
-            insert_sorted(&mut sources, path);
-        } else if name.ends_with(".h") || name.ends_with(".hpp") {
-            insert_sorted(&mut headers, path);
+        watch.push_str("cargo:rerun-if-changed=");
+        watch.push_str(&path.to_string_lossy());
+        watch.push('\n');
+        if source {
+            sources.push(path);
         }
     }
-    Ok((sources, headers))
-}
-
-/// Keeps `paths` in order, so that units and their cache keys do not depend
-/// on the order in which the file system lists a folder. A few dozen paths
-/// need no sort, whose code costs the script's compile more.
-fn insert_sorted(paths: &mut Vec<PathBuf>, path: PathBuf) {
-    let mut at = paths.len();
-    while at > 0 && paths[at - 1] > path {
-        at -= 1;
-    }
-    paths.insert(at, path);
+    Ok(sources)
 }
 
 /// Writes `count` units named after `name` into `out_dir` that together
-/// include every source once, and returns their paths. The sources are dealt
-/// largest first, each to the unit with the fewest bytes so far, so that the
-/// longest compile, which the build waits for, stays short.
+/// include every source once, and returns their paths and the index of the
+/// one that holds the source named `late` (`count` when none does), which
+/// is the last.
+///
+/// The sources are taken largest first, ties by path, so that units and
+/// their cache keys do not depend on the order in which the file system
+/// lists a folder; each goes to the unit with the fewest bytes so far, so
+/// that the longest compile, which the build waits for, stays short. The
+/// source named `late` goes to the last unit.
+// Pushes by hand, as `vec!` would compile its own filling code into the script.
+#[allow(clippy::same_item_push)]
 fn write_units(
     name: &str,
     sources: &[PathBuf],
     out_dir: &Path,
     count: usize,
-) -> Result<Vec<PathBuf>, String> {
+    late: &str,
+) -> Result<(Vec<PathBuf>, usize), String> {
+    // No size is zero, which marks a dealt source.
     let mut sizes = Vec::new();
+    let mut unit_of = Vec::new();
     for source in sources {
-        sizes.push(fs::metadata(source).map(|m| m.len() + 1).unwrap_or(1));
+        sizes.push(match fs::metadata(source) {
+            Ok(metadata) => metadata.len() as usize + SOURCE_BYTES,
+            Err(_) => SOURCE_BYTES,
+        });
+        unit_of.push(0);
     }
-    let mut texts = vec![String::new(); count];
-    let mut loads = vec![0; count];
+    let mut loads = Vec::new();
+    for _ in 0..count {
+        loads.push(0);
+    }
+    let mut order = Vec::new();
+    let mut late_unit = count;
     for _ in sources {
-        // A dealt source's size is zeroed; ties go to the first by name.
         let mut next = 0;
         for i in 0..sizes.len() {
-            if sizes[i] > sizes[next] {
+            if sizes[i] > sizes[next] || sizes[i] == sizes[next] && sources[i] < sources[next] {
                 next = i;
             }
         }
@@ -375,60 +386,166 @@ fn write_units(
                 unit = i;
             }
         }
+        // The unit that waits is the last to start.
+        if sources[next].file_name() == Some(OsStr::new(late)) {
+            unit = count - 1;
+            late_unit = unit;
+        }
         loads[unit] += sizes[next];
         sizes[next] = 0;
-        texts[unit].push_str(&format!("#include \"{}\"\n", sources[next].display()));
+        unit_of[next] = unit;
+        order.push(next);
     }
-    let mut paths = Vec::new();
-    for (i, text) in texts.iter().enumerate() {
-        let path = out_dir.join(format!("{}_unit_{}.cpp", name, i));
+    let mut units = Vec::new();
+    for unit in 0..count {
+        let mut text = String::new();
+        for &source in &order {
+            if unit_of[source] == unit {
+                text.push_str("#include \"");
+                text.push_str(&sources[source].to_string_lossy());
+                text.push_str("\"\n");
+            }
+        }
+        let path = out_dir.join(format!("{}_unit_{}.cpp", name, unit));
         if let Err(e) = fs::write(&path, text) {
             return Err(format!("cannot write `{}`: {}", path.display(), e));
         }
-        paths.push(path);
+        units.push(path);
     }
-    Ok(paths)
+    Ok((units, late_unit))
+}
+
+/// A command for `program` (its first word, then the others), its output
+/// kept for a message.
+fn command(program: &[OsString]) -> Command {
+    let mut command = Command::new(&program[0]);
+    command
+        .args(&program[1..])
+        .stdout(Stdio::piped())
+        .stderr(Stdio::piped());
+    command
+}
+
+/// Makes a message of how `program`, the tool `what` that worked on `file`,
+/// ended, unless it succeeded.
+fn ended(
+    output: io::Result<Output>,
+    what: &str,
+    program: &[OsString],
+    file: &Path,
+) -> Result<(), String> {
+    let mut shown = String::new();
+    for word in program {
+        if !shown.is_empty() {
+            shown.push(' ');
+        }
+        shown.push_str(&word.to_string_lossy());
+    }
+    let output = match output {
+        Ok(output) => output,
+        Err(e) => {
+            return Err(format!(
+                "cannot run {} `{}`: {}\n{}",
+                what,
+                shown,
+                e,
+                style::HINT
+            ))
+        }
+    };
+    if output.status.success() {
+        return Ok(());
+    }
+    let how = if output.status.code().is_none() {
+        "was stopped by a signal"
+    } else {
+        "failed"
+    };
+    // Visual C++ reports its errors on stdout, the others on stderr.
+    Err(format!(
+        "{} `{}` {} ({}) on `{}`:\n{}{}",
+        what,
+        shown,
+        how,
+        output.status,
+        file.display(),
+        String::from_utf8_lossy(&output.stdout),
+        String::from_utf8_lossy(&output.stderr)
+    ))
+}
+
+/// The value of the variable `name`, or empty.
+fn var(name: &str) -> String {
+    env::var(name).unwrap_or_default()
 }
 
 /// The value of `base` for `target`, looked up as the C/C++ build crates do:
-/// `base_<target>`, `base_<target with underscores>`, `HOST_base` (or
-/// `TARGET_base` when cross-compiling), then `base`. Every name asked is
-/// noted in `read`.
-fn target_var(target: &str, host: &str, base: &str, read: &mut Vec<String>) -> Option<OsString> {
-    let kind = if host == target { "HOST" } else { "TARGET" };
-    let names = [
-        format!("{}_{}", base, target),
-        format!("{}_{}", base, underscored(target)),
-        format!("{}_{}", kind, base),
-        base.to_owned(),
-    ];
+/// `base_<target>`, `base_<target with underscores>`, `<kind>_base` (`HOST`,
+/// or `TARGET` when cross-compiling), then `base`. Every name asked is noted
+/// in `read` for cargo to watch.
+fn target_var(target: &str, kind: &str, base: &str, read: &mut String) -> Option<OsString> {
     let mut found = None;
-    for name in &names {
-        if !read.contains(name) {
-            read.push(name.clone());
-        }
-        if found.is_none() {
-            found = env::var_os(name);
-        }
+    let mut name = String::from(base);
+    name.push('_');
+    name.push_str(target);
+    ask(&name, read, &mut found);
+    name.truncate(base.len() + 1);
+    for &byte in target.as_bytes() {
+        name.push(if byte == b'-' { '_' } else { byte as char });
     }
+    ask(&name, read, &mut found);
+    name.clear();
+    name.push_str(kind);
+    name.push('_');
+    name.push_str(base);
+    ask(&name, read, &mut found);
+    ask(base, read, &mut found);
     found
+}
+
+/// Notes the variable `name` in `read`, and takes its value unless one was
+/// `found` before.
+fn ask(name: &str, read: &mut String, found: &mut Option<OsString>) {
+    read.push_str("cargo:rerun-if-env-changed=");
+    read.push_str(name);
+    read.push('\n');
+    if found.is_none() {
+        *found = env::var_os(name);
+    }
 }
 
 /// A tool as a variable names it: a path to an existing program as it is,
 /// or words, of which the first may be a wrapper (`ccache c++ -m64`). Unset
-/// and empty are no words.
-fn words(value: Option<OsString>) -> Vec<OsString> {
+/// or empty, the `default` program.
+fn tool(value: Option<OsString>, default: &str) -> Vec<OsString> {
     let mut words = Vec::new();
     if let Some(value) = value {
         if Path::new(&value).is_file() {
             words.push(value);
         } else {
-            for word in value.to_string_lossy().split_whitespace() {
-                words.push(OsString::from(word));
-            }
+            push_words(&value.to_string_lossy(), &mut words);
         }
     }
+    if words.is_empty() {
+        words.push(OsString::from(default));
+    }
     words
+}
+
+/// Pushes the words of `text`, split at ASCII whitespace.
+fn push_words(text: &str, words: &mut Vec<OsString>) {
+    let bytes = text.as_bytes();
+    let mut start = 0;
+    let mut at = 0;
+    while at <= bytes.len() {
+        if at == bytes.len() || bytes[at].is_ascii_whitespace() {
+            if start < at {
+                words.push(OsString::from(&text[start..at]));
+            }
+            start = at + 1;
+        }
+        at += 1;
+    }
 }
 
 /// Whether `part` occurs in `text`. The standard library's substring search
@@ -445,72 +562,45 @@ pub fn contains(text: &str, part: &str) -> bool {
     false
 }
 
-/// `text` with each `-` as `_`, as in a variable name; by hand for the same
-/// reason.
-fn underscored(text: &str) -> String {
-    let mut out = String::new();
-    for c in text.chars() {
-        out.push(if c == '-' { '_' } else { c });
-    }
-    out
-}
-
 /// Whether `program`, without directory and extension, is one of `names`.
 fn is_one_of(program: &OsStr, names: &[&str]) -> bool {
-    match Path::new(program).file_stem().and_then(OsStr::to_str) {
-        Some(stem) => names.contains(&stem),
+    match Path::new(program).file_stem() {
+        Some(stem) => is_named(&stem.to_string_lossy(), names),
         None => false,
     }
+}
+
+/// Whether `name` is one of `names`.
+fn is_named(name: &str, names: &[&str]) -> bool {
+    for other in names {
+        if name == *other {
+            return true;
+        }
+    }
+    false
 }
 
 /// The C++ runtime that objects compiled with `flags` for `target` need:
 /// the last `-stdlib=` decides; otherwise libc++ where clang's own runtime
 /// is the system's, none for Visual C++, whose objects name their runtime
 /// themselves, and libstdc++ elsewhere.
-fn default_runtime(target: &str, flags: &[OsString]) -> Option<String> {
-    let mut runtime = if contains(target, "msvc") {
-        None
+fn default_runtime(target: &str, flags: &[OsString]) -> &'static str {
+    let mut runtime = if cfg!(target_env = "msvc") {
+        ""
     } else if contains(target, "apple")
         || contains(target, "freebsd")
         || contains(target, "openbsd")
     {
-        Some("c++")
+        "c++"
     } else {
-        Some("stdc++")
+        "stdc++"
     };
     for flag in flags {
         if flag == "-stdlib=libc++" {
-            runtime = Some("c++");
+            runtime = "c++";
         } else if flag == "-stdlib=libstdc++" {
-            runtime = Some("stdc++");
+            runtime = "stdc++";
         }
     }
-    runtime.map(String::from)
-}
-
-/// What to do when the platform's compiler or archiver cannot be started.
-fn missing_tool_hint(target: &str) -> &'static str {
-    if contains(target, "msvc") {
-        "cl.exe and lib.exe come with the C++ build tools of Visual Studio 2017 15.3 or later: \
-         run cargo from a Developer Command Prompt, or set CXX and AR to them"
-    } else if contains(target, "apple") {
-        "install the Xcode Command Line Tools (`xcode-select --install`), or set CXX and AR"
-    } else {
-        "install a C++17 compiler and `ar`, or set CXX and AR to them"
-    }
-}
-
-/// Whether the target links the C runtime statically (`+crt-static`).
-fn crt_static() -> bool {
-    match env::var("CARGO_CFG_TARGET_FEATURE") {
-        Ok(features) => features.split(',').any(|f| f == "crt-static"),
-        Err(_) => false,
-    }
-}
-
-/// A Visual C++ flag with its path attached, as in `/Fo<path>`.
-fn joined(flag: &str, path: &Path) -> OsString {
-    let mut arg = OsString::from(flag);
-    arg.push(path);
-    arg
+    runtime
 }

@@ -15,7 +15,7 @@ fn main() {
     cxx_build::finish("cargo-kestrelgate", build());
 }
 
-fn build() -> Result<Vec<String>, String> {
+fn build() -> Result<String, String> {
     let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").unwrap_or_default());
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let core = manifest_dir.join("..").join("core");
@@ -24,22 +24,19 @@ fn build() -> Result<Vec<String>, String> {
     // The tool asks a compiler for its version at run time, so it leaves out
     // the compiled-in version and the macros' entry points that decide
     // against it.
-    let (mut sources, mut headers) = cxx_build::files(&core, &["version.cpp", "lib.cpp"])?;
-    let (tool_sources, tool_headers) = cxx_build::files(&tool, &[])?;
-    sources.extend(tool_sources);
-    headers.extend(tool_headers);
+    let mut watch = String::from(
+        "cargo:rerun-if-changed=build.rs\n\
+         cargo:rerun-if-changed=../cxx_build.rs\n",
+    );
+    let mut sources = cxx_build::files(&core, &["version.cpp", "lib.cpp"], &mut watch)?;
+    sources.extend(cxx_build::files(&tool, &[], &mut watch)?);
 
     // The audit scans whole packages: -O2 scans about twice as fast as -Os.
     // Each source is a unit of its own: the tool is installed once, not on
     // every clean build, and its sources' internal helpers may share names.
     let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool], "-O2");
-    toolchain.build(TOOL_LIB, &sources, &out_dir, false)?;
-
-    let mut directives = toolchain.directives(TOOL_LIB, &out_dir);
-    directives.push("cargo:rerun-if-changed=build.rs".to_owned());
-    directives.push("cargo:rerun-if-changed=../cxx_build.rs".to_owned());
-    for file in sources.iter().chain(&headers) {
-        directives.push(format!("cargo:rerun-if-changed={}", file.display()));
-    }
+    let mut directives =
+        toolchain.build(TOOL_LIB, &sources, &out_dir, false, "", &mut || Ok(()))?;
+    directives.push_str(&watch);
     Ok(directives)
 }
