@@ -108,14 +108,18 @@ pub fn attribute(entry: Entry, args: TokenStream, item: TokenStream) -> TokenStr
     expand(entry, flat, item)
 }
 
-/// Runs `attr`, which reads the item's top-level trees too.
+/// Runs `attr`, which reads the item's top-level trees too when it is to
+/// make the item `const`.
 pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
     let mut flat = Flat::new();
     if flat.add(args, true).is_err() {
         return internal_error();
     }
     flat.split();
-    if flat.add(item.clone(), false).is_err() {
+    // Only `attr(…, const)` reads the item. Any `const` among the arguments
+    // sends it, so that the core never lacks it; other uses spare the
+    // item's flattening, the costliest part of an `attr`.
+    if flat.has_ident("const") && flat.add(item.clone(), false).is_err() {
         return internal_error();
     }
     expand(kg_attr, flat, item)
@@ -270,6 +274,15 @@ impl Flat {
                 open = index;
             }
         }
+    }
+
+    /// Whether any record so far is the ident `word`.
+    fn has_ident(&self, word: &str) -> bool {
+        let text = self.text.as_bytes();
+        self.records.iter().any(|r| {
+            let start = r.text_offset as usize;
+            r.kind == KG_IDENT && &text[start..start + r.text_len as usize] == word.as_bytes()
+        })
     }
 
     fn text_of<T: std::fmt::Display>(
