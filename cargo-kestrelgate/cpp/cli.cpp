@@ -92,8 +92,9 @@ Help audit_help() {
         "Only compilers on these channels: stable, beta, nightly, dev, as a comma\n"
         "list or the option repeated [default: every channel]"},
        {"--message-format <FMT>",
-        "human; json: cargo's `compiler-message` records, with rustc's diagnostics and\n"
-        "the tool's own fields under `kestrelgate`; kestrelgate-json: the tool's own objects,\n"
+        "human; json: cargo's `compiler-message` records, with rustc's diagnostics, what\n"
+        "--fix would rewrite as machine-applicable suggestions, and the tool's own fields\n"
+        "under `kestrelgate`; kestrelgate-json: the tool's own objects,\n"
         "one a line; short: `file:line:col: level: message`; github: GitHub Actions\n"
         "workflow commands [default: human]"},
        {"--toolchains <LIST>",
