@@ -502,9 +502,9 @@ std::optional<TrapShown> trap_shown(std::string_view text, const std::vector<lex
 Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
                    Floor floor, Channels channels, const std::vector<Version>& versions = {}) {
   Outcome o = check_use(text, tokens, use, host, floor, channels, versions);
-  if (!use.unsure.empty()) {
+  if (!use.unsure().empty()) {
     o.kind = Outcome::Kind::Unsure;
-    o.message = use.unsure;
+    o.message = std::string(use.unsure());
     o.mark = Range{tokens[use.name].lo, tokens[use.name].hi};
   }
   return o;
@@ -599,7 +599,7 @@ class Auditor {
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
     // minimum version; which attributes are gates decides what lies above.
-    const AttributeRuns runs(*text, lexed.tokens, sites_of(found.uses));
+    std::optional<AttributeRuns> runs(std::in_place, *text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
     std::vector<std::optional<TrapShown>> traps;
     std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
@@ -613,7 +613,7 @@ class Auditor {
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
-      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, runs, use, o);
+      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
@@ -625,18 +625,19 @@ class Auditor {
       gates.push_back(Gate{use, std::move(o)});
       traps.push_back(std::move(trap));
     }
-    if (!covered.empty()) cover(name, lines, *text, lexed.tokens, runs, found.uses, covered);
+    if (!covered.empty()) cover(name, lines, *text, lexed.tokens, *runs, found.uses, covered);
     if (!options_.fix && !suggesting()) return;
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
-    if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
-    if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
+    runs.reset();
     std::vector<lexer::Token>().swap(lexed.tokens);
     found = Scan{};
+    if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
+    if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
     std::vector<Round> later = later_rounds(path, after);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,20 +20,31 @@ enum class Macro : uint8_t { Stable, Beta, Nightly, Since, Before, Not, Any, All
 /// The name the library registers the macro under.
 std::string_view macro_name(Macro m);
 
-constexpr size_t kNoArgs = static_cast<size_t>(-1);
+constexpr uint32_t kNoArgs = static_cast<uint32_t>(-1);
 
-constexpr size_t kNoImport = static_cast<size_t>(-1);
+constexpr uint32_t kNoImport = static_cast<uint32_t>(-1);
 
-/// One use of a macro.
+/// Why `--fix` may not touch a use: rare, so held apart from the use.
+struct UseDoubts {
+  std::string unsure;  // why the name may not be kestrelgate's; empty when it is
+  std::string inside;  // a macro whose arguments hold the use and may not evaluate it; empty when none
+};
+
+/// One use of a macro: a file of many gates holds one a gate. Token
+/// indices fit 32 bits, as the lexer reads no source of 4 GiB.
 struct Use {
   Macro macro = Macro::Cfg;
   uint32_t call_lo = 0;  // the call site: the whole attribute or invocation
   uint32_t call_hi = 0;
-  size_t name = 0;         // token index of the path's last segment
-  size_t args = kNoArgs;   // token index of the arguments' opening delimiter
-  size_t via = kNoImport;  // the import (index into Scan::imports) its name comes through
-  std::string unsure;      // why the name may not be kestrelgate's; empty when it is
-  std::string inside;      // a macro whose arguments hold the use and may not evaluate it; empty when none
+  uint32_t name = 0;                        // token index of the path's last segment
+  uint32_t args = kNoArgs;                  // token index of the arguments' opening delimiter
+  uint32_t via = kNoImport;                 // the import (index into Scan::imports) its name comes through
+  std::shared_ptr<const UseDoubts> doubts;  // null when there are none
+
+  /// Why the name may not be kestrelgate's; empty when it is.
+  std::string_view unsure() const { return doubts ? std::string_view(doubts->unsure) : std::string_view(); }
+  /// The macro whose arguments hold the use and may not evaluate it; empty when none.
+  std::string_view inside() const { return doubts ? std::string_view(doubts->inside) : std::string_view(); }
 };
 
 /// A name that a private or public `use` brings in from kestrelgate: one of
