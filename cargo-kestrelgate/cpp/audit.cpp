@@ -462,6 +462,26 @@ struct TrapShown {
   std::string name;     // `#[test]`, `#[cfg_attr(.., derive)]`
 };
 
+// The traps above a file's gates, by gate: only those there are, as few
+// gates have one and a file may have millions of gates.
+class Traps {
+ public:
+  void push_back(std::optional<TrapShown> trap) {
+    if (trap) held_.emplace_back(gates_, std::move(*trap));
+    ++gates_;
+  }
+  // The trap above gate `k`; null when there is none.
+  const TrapShown* operator[](size_t k) const {
+    const auto it = std::lower_bound(held_.begin(), held_.end(), k,
+                                     [](const std::pair<size_t, TrapShown>& t, size_t gate) { return t.first < gate; });
+    return it != held_.end() && it->first == k ? &it->second : nullptr;
+  }
+
+ private:
+  size_t gates_ = 0;
+  std::vector<std::pair<size_t, TrapShown>> held_;  // by gate
+};
+
 // One planning of `--fix` over a file's text: the gates it holds, the traps
 // above them and the edits that settle them.
 struct Round {
@@ -470,7 +490,7 @@ struct Round {
   // the rewrite's.
   std::string text;
   std::vector<Gate> gates;
-  std::vector<std::optional<TrapShown>> traps;
+  Traps traps;
   Plan plan;
 };
 
@@ -545,7 +565,7 @@ struct Rewrite {
   std::string before;
   std::string after;
   std::vector<Gate> gates;
-  std::vector<std::optional<TrapShown>> traps;
+  Traps traps;
   Plan plan;
   State state = State::planned;
   FileStamp read;            // the file as it was read
@@ -601,12 +621,9 @@ class Auditor {
     // minimum version; which attributes are gates decides what lies above.
     std::optional<AttributeRuns> runs(std::in_place, *text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
-    std::vector<std::optional<TrapShown>> traps;
+    Traps traps;
     std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
-    if (options_.fix || suggesting()) {
-      gates.reserve(found.uses.size());
-      traps.reserve(found.uses.size());
-    }
+    if (options_.fix || suggesting()) gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
@@ -678,7 +695,6 @@ class Auditor {
     const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
     Round r;
     r.gates.reserve(found.uses.size());
-    r.traps.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
       r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
@@ -840,7 +856,7 @@ class Auditor {
   // it is; each goes to the first finding whose place it changes, and those
   // of none (imports left unused) to the first finding that has one.
   void suggest(const fs::path& path, const std::string& name, Lines& lines, const std::string& text,
-               const std::vector<Gate>& gates, const std::vector<std::optional<TrapShown>>& traps, const Plan& plan) {
+               const std::vector<Gate>& gates, const Traps& traps, const Plan& plan) {
     std::vector<Edit> edits = plan.edits;
     std::string after = apply_edits(text, edits);
     if (!edits.empty())
@@ -1272,7 +1288,7 @@ class Auditor {
   // `left` false: the changes alone, as an earlier round of several made
   // them; `first` false: a later round, of a file already counted.
   void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
-              const std::vector<std::optional<TrapShown>>& traps, const Plan& plan,
+              const Traps& traps, const Plan& plan,
               const std::optional<std::string>& undone, bool left = true, bool first = true) {
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;

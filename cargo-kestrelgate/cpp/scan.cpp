@@ -740,7 +740,7 @@ class Scanner {
     Use use{m, lo, hi, static_cast<uint32_t>(name), static_cast<uint32_t>(args), static_cast<uint32_t>(f.via), {}};
     const bool unsure = f.kind == Found::Kind::Unsure && !f.why.empty();
     if (unsure || !ctx.inside.empty())
-      use.doubts = std::make_shared<const UseDoubts>(UseDoubts{unsure ? f.why : std::string(), std::string(ctx.inside)});
+      use.doubts = Doubts(UseDoubts{unsure ? f.why : std::string(), std::string(ctx.inside)});
     out_.uses.push_back(std::move(use));
   }
 
