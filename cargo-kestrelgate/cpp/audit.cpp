@@ -644,13 +644,15 @@ class Auditor {
     }
     if (!covered.empty()) cover(name, lines, *text, lexed.tokens, *runs, found.uses, covered);
     if (!options_.fix && !suggesting()) return;
+    // The gates hold copies of the uses, and the planning walks runs of its own.
+    runs.reset();
+    std::vector<Use>().swap(found.uses);
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
-    runs.reset();
     std::vector<lexer::Token>().swap(lexed.tokens);
     found = Scan{};
     if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
@@ -692,14 +694,16 @@ class Auditor {
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
     Scan found = scan(text, lexed.tokens, pkg_.crates);
     SourceHost host(text, lexed.tokens);
-    const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
+    std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
     r.gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
-      r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
+      r.traps.push_back(trap_shown(text, lexed.tokens, *runs, use, o));
       r.gates.push_back(Gate{use, std::move(o)});
     }
+    runs.reset();
+    std::vector<Use>().swap(found.uses);
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
