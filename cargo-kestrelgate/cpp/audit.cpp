@@ -1291,9 +1291,8 @@ class Auditor {
   // not (empty: no note).
   // `left` false: the changes alone, as an earlier round of several made
   // them; `first` false: a later round, of a file already counted.
-  void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
-              const Traps& traps, const Plan& plan,
-              const std::optional<std::string>& undone, bool left = true, bool first = true) {
+  void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates, const Traps& traps,
+              const Plan& plan, const std::optional<std::string>& undone, bool left = true, bool first = true) {
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
     if (!undone && !plan.edits.empty() && first) ++tally_.fixed_files;

@@ -837,7 +837,8 @@ std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Tok
 std::string hands_off(const Use& use) {
   if (!use.unsure().empty()) return "the tool cannot tell that the name is kestrelgate's: " + std::string(use.unsure());
   if (!use.inside().empty())
-    return "it is inside the arguments of `" + std::string(use.inside()) + "!`, which may not evaluate it: edit it by hand";
+    return "it is inside the arguments of `" + std::string(use.inside()) +
+           "!`, which may not evaluate it: edit it by hand";
   return "";
 }
 

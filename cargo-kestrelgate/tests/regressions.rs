@@ -1106,16 +1106,16 @@ fn fix_goes_on_until_nothing_is_left_to_do() {
 // Linear and bounded; manners.
 
 #[test]
-fn a_file_of_gates_is_audited_in_sixteen_times_its_size() {
+fn a_file_of_gates_is_audited_in_fifteen_times_its_size() {
     // 8 MiB of gates of twelve bytes each: six tokens of sixteen bytes a
-    // gate are eight times the file, and each use found takes forty bytes.
+    // gate are eight times the file, and each use found takes 32 bytes.
     let gates = (8 << 20) / 12;
     let source = format!(
         "use kestrelgate::cfg;\npub static G: &[bool] = &[\n{}];\n",
         "cfg!(beta),\n".repeat(gates)
     );
     let dir = package("gate-dense", "gates", &source);
-    let kib = 16 * source.len() as u64 / 1024;
+    let kib = 15 * source.len() as u64 / 1024;
     for format in ["human", "kestrelgate-json"] {
         let out = bounded_to(kib, &dir, &["audit", "--message-format", format]);
         assert_eq!(text(&out.stderr), "", "{}", format);
@@ -1124,7 +1124,10 @@ fn a_file_of_gates_is_audited_in_sixteen_times_its_size() {
         let summary = if format == "human" {
             format!("{} gates in 1 file", gates)
         } else {
-            format!("\"gates\":{},\"always\":0,\"never\":0,\"malformed\":0,\"depends\":{},", gates, gates)
+            format!(
+                "\"gates\":{},\"always\":0,\"never\":0,\"malformed\":0,\"depends\":{},",
+                gates, gates
+            )
         };
         assert!(report.contains(&summary), "{}", report);
     }
