@@ -143,7 +143,9 @@ class Tidier {
             Note{t_[imports[k].leaf].lo, 0, "removed the unused import `" + std::string(imports[k].name) + "`"});
     }
     plan.edits.insert(plan.edits.end(), added.begin(), added.end());
-    std::sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.lo < b.lo; });
+    // Stable: the planning orders edits of one start, such as two gates
+    // moved above one trap.
+    std::stable_sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.lo < b.lo; });
     std::sort(plan.imports.begin(), plan.imports.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
   }
 
