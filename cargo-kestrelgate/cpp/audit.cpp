@@ -462,6 +462,26 @@ struct TrapShown {
   std::string name;     // `#[test]`, `#[cfg_attr(.., derive)]`
 };
 
+// The traps above a file's gates, by gate: only those there are, as few
+// gates have one and a file may have millions of gates.
+class Traps {
+ public:
+  void push_back(std::optional<TrapShown> trap) {
+    if (trap) held_.emplace_back(gates_, std::move(*trap));
+    ++gates_;
+  }
+  // The trap above gate `k`; null when there is none.
+  const TrapShown* operator[](size_t k) const {
+    const auto it = std::lower_bound(held_.begin(), held_.end(), k,
+                                     [](const std::pair<size_t, TrapShown>& t, size_t gate) { return t.first < gate; });
+    return it != held_.end() && it->first == k ? &it->second : nullptr;
+  }
+
+ private:
+  size_t gates_ = 0;
+  std::vector<std::pair<size_t, TrapShown>> held_;  // by gate
+};
+
 // One planning of `--fix` over a file's text: the gates it holds, the traps
 // above them and the edits that settle them.
 struct Round {
@@ -470,7 +490,7 @@ struct Round {
   // the rewrite's.
   std::string text;
   std::vector<Gate> gates;
-  std::vector<std::optional<TrapShown>> traps;
+  Traps traps;
   Plan plan;
 };
 
@@ -502,9 +522,9 @@ std::optional<TrapShown> trap_shown(std::string_view text, const std::vector<lex
 Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
                    Floor floor, Channels channels, const std::vector<Version>& versions = {}) {
   Outcome o = check_use(text, tokens, use, host, floor, channels, versions);
-  if (!use.unsure.empty()) {
+  if (!use.unsure().empty()) {
     o.kind = Outcome::Kind::Unsure;
-    o.message = use.unsure;
+    o.message = std::string(use.unsure());
     o.mark = Range{tokens[use.name].lo, tokens[use.name].hi};
   }
   return o;
@@ -545,7 +565,7 @@ struct Rewrite {
   std::string before;
   std::string after;
   std::vector<Gate> gates;
-  std::vector<std::optional<TrapShown>> traps;
+  Traps traps;
   Plan plan;
   State state = State::planned;
   FileStamp read;            // the file as it was read
@@ -599,21 +619,18 @@ class Auditor {
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
     // minimum version; which attributes are gates decides what lies above.
-    const AttributeRuns runs(*text, lexed.tokens, sites_of(found.uses));
+    std::optional<AttributeRuns> runs(std::in_place, *text, lexed.tokens, sites_of(found.uses));
     std::vector<Gate> gates;
-    std::vector<std::optional<TrapShown>> traps;
+    Traps traps;
     std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
-    if (options_.fix || suggesting()) {
-      gates.reserve(found.uses.size());
-      traps.reserve(found.uses.size());
-    }
+    if (options_.fix || suggesting()) gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       ++tally_.gates;
       Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
-      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, runs, use, o);
+      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
@@ -625,18 +642,21 @@ class Auditor {
       gates.push_back(Gate{use, std::move(o)});
       traps.push_back(std::move(trap));
     }
-    if (!covered.empty()) cover(name, lines, *text, lexed.tokens, runs, found.uses, covered);
+    if (!covered.empty()) cover(name, lines, *text, lexed.tokens, *runs, found.uses, covered);
     if (!options_.fix && !suggesting()) return;
+    // The gates hold copies of the uses, and the planning walks runs of its own.
+    runs.reset();
+    std::vector<Use>().swap(found.uses);
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
-    if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
-    if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
     std::vector<lexer::Token>().swap(lexed.tokens);
     found = Scan{};
+    if (!options_.fix) return suggest(path, name, lines, *text, gates, traps, plan);
+    if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
     std::vector<Round> later = later_rounds(path, after);
@@ -674,15 +694,16 @@ class Auditor {
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
     Scan found = scan(text, lexed.tokens, pkg_.crates);
     SourceHost host(text, lexed.tokens);
-    const AttributeRuns runs(text, lexed.tokens, sites_of(found.uses));
+    std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
     r.gates.reserve(found.uses.size());
-    r.traps.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
-      r.traps.push_back(trap_shown(text, lexed.tokens, runs, use, o));
+      r.traps.push_back(trap_shown(text, lexed.tokens, *runs, use, o));
       r.gates.push_back(Gate{use, std::move(o)});
     }
+    runs.reset();
+    std::vector<Use>().swap(found.uses);
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
     r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
@@ -839,7 +860,7 @@ class Auditor {
   // it is; each goes to the first finding whose place it changes, and those
   // of none (imports left unused) to the first finding that has one.
   void suggest(const fs::path& path, const std::string& name, Lines& lines, const std::string& text,
-               const std::vector<Gate>& gates, const std::vector<std::optional<TrapShown>>& traps, const Plan& plan) {
+               const std::vector<Gate>& gates, const Traps& traps, const Plan& plan) {
     std::vector<Edit> edits = plan.edits;
     std::string after = apply_edits(text, edits);
     if (!edits.empty())
@@ -1270,9 +1291,8 @@ class Auditor {
   // not (empty: no note).
   // `left` false: the changes alone, as an earlier round of several made
   // them; `first` false: a later round, of a file already counted.
-  void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates,
-              const std::vector<std::optional<TrapShown>>& traps, const Plan& plan,
-              const std::optional<std::string>& undone, bool left = true, bool first = true) {
+  void settle(const std::string& name, Lines& lines, const std::vector<Gate>& gates, const Traps& traps,
+              const Plan& plan, const std::optional<std::string>& undone, bool left = true, bool first = true) {
     std::vector<bool> changed(gates.size(), false);
     for (const Note& n : plan.changes) changed[n.gate] = true;
     if (!undone && !plan.edits.empty() && first) ++tally_.fixed_files;

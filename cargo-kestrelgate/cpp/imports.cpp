@@ -143,7 +143,9 @@ class Tidier {
             Note{t_[imports[k].leaf].lo, 0, "removed the unused import `" + std::string(imports[k].name) + "`"});
     }
     plan.edits.insert(plan.edits.end(), added.begin(), added.end());
-    std::sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.lo < b.lo; });
+    // Stable: the planning orders edits of one start, such as two gates
+    // moved above one trap.
+    std::stable_sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.lo < b.lo; });
     std::sort(plan.imports.begin(), plan.imports.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
   }
 
@@ -376,6 +378,16 @@ class Tidier {
 void tidy_imports(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
                   const ImportContext& context, Plan& plan) {
   if (context.imports == nullptr || context.imports->empty()) return;
+  // Only an import that a rewritten gate used may go: without one, a file of
+  // many gates is not walked again.
+  const size_t imports = context.imports->size();
+  if (std::none_of(plan.changes.begin(), plan.changes.end(), [&](const Note& n) {
+        const Gate& g = gates[n.gate];
+        const Outcome::Kind k = g.outcome.kind;
+        return (k == Outcome::Kind::Always || k == Outcome::Kind::Never) && g.use.via != kNoImport &&
+               g.use.via < imports;
+      }))
+    return;
   Tidier(source, tokens).run(gates, context, plan);
 }
 

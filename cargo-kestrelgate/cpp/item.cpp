@@ -268,12 +268,15 @@ std::optional<AttributeRuns::Expands> AttributeRuns::expands_list(size_t begin, 
   return std::nullopt;
 }
 
-// Each attribute read once, however many gates below it ask.
+// Each attribute read once, however many gates below it ask. Only those
+// that expand are kept: a member is asked about otherwise only once, as the
+// one before another whose run is walked, and a run of gates keeps nothing.
 const std::optional<AttributeRuns::Expands>& AttributeRuns::expands_at(size_t hash) const {
   auto it = expands_.find(hash);
   if (it != expands_.end()) return it->second;
   std::optional<Expands> e;
   if (is_outer_attribute(tokens_, hash)) e = expands(hash + 2, tokens_[hash + 1].partner, tokens_[hash].lo);
+  if (!e) return none_;
   return expands_.emplace(hash, std::move(e)).first->second;
 }
 

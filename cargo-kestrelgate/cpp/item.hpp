@@ -82,7 +82,8 @@ class AttributeRuns {
   // Answers already found, by member; each member is walked over once.
   mutable std::unordered_map<size_t, Back> back_;
   mutable std::unordered_map<size_t, size_t> end_;
-  mutable std::unordered_map<size_t, std::optional<Expands>> expands_;  // by `#`
+  mutable std::unordered_map<size_t, std::optional<Expands>> expands_;  // by `#`, those that expand
+  const std::optional<Expands> none_;                                   // what the others expand as
 };
 
 /// The item that carries the outer attribute whose `#` is token `hash`;

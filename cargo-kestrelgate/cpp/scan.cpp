@@ -737,8 +737,10 @@ class Scanner {
   }
 
   void push(Macro m, uint32_t lo, uint32_t hi, size_t name, size_t args, const Found& f, Context ctx) {
-    Use use{m, lo, hi, name, args, f.via, {}, std::string(ctx.inside)};
-    if (f.kind == Found::Kind::Unsure) use.unsure = f.why;
+    Use use{m, lo, hi, static_cast<uint32_t>(name), static_cast<uint32_t>(args), static_cast<uint32_t>(f.via), {}};
+    const bool unsure = f.kind == Found::Kind::Unsure && !f.why.empty();
+    if (unsure || !ctx.inside.empty())
+      use.doubts = Doubts(UseDoubts{unsure ? f.why : std::string(), std::string(ctx.inside)});
     out_.uses.push_back(std::move(use));
   }
 
@@ -833,9 +835,10 @@ std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Tok
 }
 
 std::string hands_off(const Use& use) {
-  if (!use.unsure.empty()) return "the tool cannot tell that the name is kestrelgate's: " + use.unsure;
-  if (!use.inside.empty())
-    return "it is inside the arguments of `" + use.inside + "!`, which may not evaluate it: edit it by hand";
+  if (!use.unsure().empty()) return "the tool cannot tell that the name is kestrelgate's: " + std::string(use.unsure());
+  if (!use.inside().empty())
+    return "it is inside the arguments of `" + std::string(use.inside()) +
+           "!`, which may not evaluate it: edit it by hand";
   return "";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,20 +20,51 @@ enum class Macro : uint8_t { Stable, Beta, Nightly, Since, Before, Not, Any, All
 /// The name the library registers the macro under.
 std::string_view macro_name(Macro m);
 
-constexpr size_t kNoArgs = static_cast<size_t>(-1);
+constexpr uint32_t kNoArgs = static_cast<uint32_t>(-1);
 
-constexpr size_t kNoImport = static_cast<size_t>(-1);
+constexpr uint32_t kNoImport = static_cast<uint32_t>(-1);
 
-/// One use of a macro.
+/// Why `--fix` may not touch a use: rare, so held apart from the use.
+struct UseDoubts {
+  std::string unsure;  // why the name may not be kestrelgate's; empty when it is
+  std::string inside;  // a macro whose arguments hold the use and may not evaluate it; empty when none
+};
+
+/// A use's doubts, if any, in the room of a pointer and copied with the use.
+class Doubts {
+ public:
+  Doubts() = default;
+  explicit Doubts(UseDoubts d) : p_(std::make_unique<const UseDoubts>(std::move(d))) {}
+  Doubts(const Doubts& o) : p_(o.p_ ? std::make_unique<const UseDoubts>(*o.p_) : nullptr) {}
+  Doubts(Doubts&&) noexcept = default;
+  Doubts& operator=(const Doubts& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<const UseDoubts>(*o.p_) : nullptr;
+    return *this;
+  }
+  Doubts& operator=(Doubts&&) noexcept = default;
+  ~Doubts() = default;
+  /// The doubts; null when there are none.
+  const UseDoubts* get() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<const UseDoubts> p_;
+};
+
+/// One use of a macro: a file of many gates holds one a gate. Token
+/// indices fit 32 bits, as the lexer reads no source of 4 GiB.
 struct Use {
   Macro macro = Macro::Cfg;
   uint32_t call_lo = 0;  // the call site: the whole attribute or invocation
   uint32_t call_hi = 0;
-  size_t name = 0;         // token index of the path's last segment
-  size_t args = kNoArgs;   // token index of the arguments' opening delimiter
-  size_t via = kNoImport;  // the import (index into Scan::imports) its name comes through
-  std::string unsure;      // why the name may not be kestrelgate's; empty when it is
-  std::string inside;      // a macro whose arguments hold the use and may not evaluate it; empty when none
+  uint32_t name = 0;         // token index of the path's last segment
+  uint32_t args = kNoArgs;   // token index of the arguments' opening delimiter
+  uint32_t via = kNoImport;  // the import (index into Scan::imports) its name comes through
+  Doubts doubts;
+
+  /// Why the name may not be kestrelgate's; empty when it is.
+  std::string_view unsure() const { return doubts.get() ? std::string_view(doubts.get()->unsure) : std::string_view(); }
+  /// The macro whose arguments hold the use and may not evaluate it; empty when none.
+  std::string_view inside() const { return doubts.get() ? std::string_view(doubts.get()->inside) : std::string_view(); }
 };
 
 /// A name that a private or public `use` brings in from kestrelgate: one of

@@ -18,8 +18,8 @@ std::string uses(const std::string& source, const std::vector<std::string>& crat
   for (const Use& u : find_uses(source, lexed.tokens, crates)) {
     if (!out.empty()) out += " | ";
     out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
-    if (!u.unsure.empty()) out += " unsure: " + u.unsure;
-    if (!u.inside.empty()) out += " inside " + u.inside;
+    if (!u.unsure().empty()) out += " unsure: " + std::string(u.unsure());
+    if (!u.inside().empty()) out += " inside " + std::string(u.inside());
   }
   return out;
 }

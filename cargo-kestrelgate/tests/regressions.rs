@@ -1106,6 +1106,34 @@ fn fix_goes_on_until_nothing_is_left_to_do() {
 // Linear and bounded; manners.
 
 #[test]
+fn a_file_of_gates_is_audited_in_fifteen_times_its_size() {
+    // 8 MiB of gates of twelve bytes each: six tokens of sixteen bytes a
+    // gate are eight times the file, and each use found takes 32 bytes.
+    let gates = (8 << 20) / 12;
+    let source = format!(
+        "use kestrelgate::cfg;\npub static G: &[bool] = &[\n{}];\n",
+        "cfg!(beta),\n".repeat(gates)
+    );
+    let dir = package("gate-dense", "gates", &source);
+    let kib = 15 * source.len() as u64 / 1024;
+    for format in ["human", "kestrelgate-json"] {
+        let out = bounded_to(kib, &dir, &["audit", "--message-format", format]);
+        assert_eq!(text(&out.stderr), "", "{}", format);
+        assert_eq!(out.status.code(), Some(0), "{}", format);
+        let report = text(&out.stdout);
+        let summary = if format == "human" {
+            format!("{} gates in 1 file", gates)
+        } else {
+            format!(
+                "\"gates\":{},\"always\":0,\"never\":0,\"malformed\":0,\"depends\":{},",
+                gates, gates
+            )
+        };
+        assert!(report.contains(&summary), "{}", report);
+    }
+}
+
+#[test]
 fn a_large_file_is_read_as_a_small_one() {
     // (file, source) of a package; each file is then made large by a table at its end.
     let cases: &[&[(&str, &str)]] = &[
