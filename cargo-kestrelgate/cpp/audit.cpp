@@ -851,6 +851,12 @@ class Auditor {
     std::vector<Edit> made;
     for (const Replacement& r : shaped ? *shaped : std::vector<Replacement>{}) made.push_back(Edit{r.lo, r.hi, r.text});
     if (apply_edits(text, made) != after) shaped = std::nullopt;
+    // On a line longer than a report shows, a span's text is a window of it,
+    // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
+    // such rewrites are left to `--fix`.
+    if (shaped && std::any_of(shaped->begin(), shaped->end(),
+                              [&](const Replacement& r) { return lines.windowed(Range{r.lo, r.hi}); }))
+      shaped = std::nullopt;
 
     struct Finding {
       size_t gate = 0;

@@ -115,6 +115,18 @@ Location Lines::locate(Range range) {
   return loc;
 }
 
+bool Lines::windowed(Range range) {
+  seek_offset(std::min<uint32_t>(range.lo, static_cast<uint32_t>(text_.size())));
+  for (size_t lo = cursor_start_;;) {
+    const size_t nl = text_.find('\n', lo);
+    const size_t hi = nl == std::string_view::npos ? text_.size() : nl;
+    const std::string_view line = text_.substr(lo, hi - lo);
+    if (chars_ahead(line, 0, kShownChars) < line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0)) return true;
+    if (nl == std::string_view::npos || nl >= range.hi) return false;
+    lo = nl + 1;
+  }
+}
+
 uint32_t Lines::start(uint32_t line) {
   index();
   if (line == 0 || line > lines_) return 0;
@@ -300,11 +312,20 @@ std::string span_json(const std::string& file, Range range, Lines& lines, const 
   const Location at = lines.locate(range);
   std::string text;
   for (uint32_t l = at.line; l <= at.end_line; ++l) {
-    const std::string_view line = lines.line(l);
-    const uint32_t from = l == at.line ? at.column : 1;
-    uint32_t to = 1;
-    for (char c : line) to += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    if (l == at.end_line) to = at.end_column;
+    std::string_view line = lines.line(l);
+    const uint32_t start = lines.start(l);
+    size_t lo = l == at.line ? std::min<size_t>(range.lo - start, line.size()) : 0;
+    size_t hi = l == at.end_line ? std::max(lo, std::min<size_t>(range.hi - start, line.size())) : line.size();
+    // A long line gives the window of it a report shows, with the columns
+    // counted in that window: the output never grows with the line.
+    if (chars_ahead(line, 0, kShownChars) < line.size()) {
+      const size_t from = chars_back(line, lo, kShownChars / 3);
+      line = line.substr(from, chars_ahead(line, from, kShownChars) - from);
+      lo -= from;
+      hi = std::min(hi - from, line.size());
+    }
+    const uint32_t from = 1 + chars(line.substr(0, lo));
+    const uint32_t to = from + chars(line.substr(lo, hi - lo));
     text += std::string(text.empty() ? "" : ",") + "{\"text\":" + json_string(line) +
             ",\"highlight_start\":" + std::to_string(from) + ",\"highlight_end\":" + std::to_string(to) + "}";
   }

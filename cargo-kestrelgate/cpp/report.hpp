@@ -33,6 +33,8 @@ class Lines {
   std::string_view line(uint32_t line);
   /// The offset line `line` starts at.
   uint32_t start(uint32_t line);
+  /// Whether a line `range` is on is longer than a report shows of it.
+  bool windowed(Range range);
 
  private:
   static constexpr uint32_t kStride = 64;
