@@ -515,6 +515,8 @@ Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& token
 // take sixteen bytes a byte.
 constexpr size_t kSparseFrom = size_t{256} << 10;
 
+}  // namespace
+
 // What the scan, the traps and the clean-up of imports look at in a file:
 // the names of the crate and of its macros, the items that bring in or
 // hide names, and paths up the module tree.
@@ -529,6 +531,8 @@ lexer::Interest interest_of(const std::vector<std::string>& crates) {
   interest.from = kSparseFrom;
   return interest;
 }
+
+namespace {
 
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
