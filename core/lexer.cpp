@@ -266,8 +266,7 @@ class Lexer {
       const bool named = bang && p2_.kind == Kind::Ident && p2_.word;
       // A `use` tree's braces keep what they hold, at any depth: a glob
       // there, `{*}`, brings in names without naming any.
-      groups_.push_back(
-          Group{t.lo, 0, in_tree_, (top != nullptr && top->guarded) || attribute || named || in_tree_});
+      groups_.push_back(Group{t.lo, 0, in_tree_, (top != nullptr && top->guarded) || attribute || named || in_tree_});
       if (interest_->depth != 0 && groups_.size() > interest_->depth) survey_.sound = false;
     }
     remember(t, false);

@@ -858,8 +858,9 @@ class Auditor {
     // On a line longer than a report shows, a span's text is a window of it,
     // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
     // such rewrites are left to `--fix`.
-    if (shaped && std::any_of(shaped->begin(), shaped->end(),
-                              [&](const Replacement& r) { return lines.windowed(Range{r.lo, r.hi}); }))
+    if (shaped && std::any_of(shaped->begin(), shaped->end(), [&](const Replacement& r) {
+          return lines.windowed(Range{r.lo, r.hi});
+        }))
       shaped = std::nullopt;
 
     struct Finding {

@@ -386,7 +386,11 @@ impl Json {
                         }
                     }
                 }
-                let value = if first == b'[' { Json::Array(items) } else { Json::Object(fields) };
+                let value = if first == b'[' {
+                    Json::Array(items)
+                } else {
+                    Json::Object(fields)
+                };
                 (value, rest)
             }
             b'0'..=b'9' => {
@@ -441,20 +445,33 @@ fn cargo_json_of_a_long_line_is_bounded() {
     // (case, a gate, how many of them on one line, between them)
     let rows: &[(&str, &str, usize, &str)] = &[
         ("cfg", "kestrelgate::cfg!(since(1.60)),", 3000, " "),
-        ("attributes", "#[kestrelgate::since(1.60)] pub fn f{}() {{}}", 2000, " "),
-        ("wide", "kestrelgate::cfg!(before(1.60)),", 2000, "/* \u{e9}\u{4e2d}\u{1f980} */\t"),
-        ("unsure", "#[since(1.0)] pub fn f{}() {{}}", 2000, " "),
+        (
+            "attributes",
+            "#[kestrelgate::since(1.60)] pub fn fN() {}",
+            2000,
+            " ",
+        ),
+        (
+            "wide",
+            "kestrelgate::cfg!(before(1.60)),",
+            2000,
+            "/* \u{e9}\u{4e2d}\u{1f980} */\t",
+        ),
+        ("unsure", "#[since(1.0)] pub fn fN() {}", 2000, " "),
     ];
     for (case, gate, n, between) in rows {
         let mut line = String::new();
         for k in 0..*n {
-            line += &gate.replace("{}", &k.to_string());
+            line += &gate.replace("fN", &format!("f{}", k));
             line += between;
         }
         let lib = if gate.starts_with("kestrelgate::cfg!") {
             format!("pub fn f() -> Vec<bool> {{\n    vec![{}]\n}}\n", line)
         } else if *case == "unsure" {
-            format!("mod extra {{}}\nuse extra::*;\nuse kestrelgate::*;\n{}\n", line)
+            format!(
+                "mod extra {{}}\nuse extra::*;\nuse kestrelgate::*;\n{}\n",
+                line
+            )
         } else {
             format!("{}\n", line)
         };
@@ -475,11 +492,17 @@ fn cargo_json_of_a_long_line_is_bounded() {
             for span in spans {
                 // The span keeps its place in the file; its text is a window
                 // of its line, with the highlight on the same bytes.
-                let (lo, hi) = (span.get("byte_start").number(), span.get("byte_end").number());
+                let (lo, hi) = (
+                    span.get("byte_start").number(),
+                    span.get("byte_end").number(),
+                );
                 let line_start = span.get("line_start").number();
                 let file_line = lib.lines().nth(line_start - 1).unwrap();
                 let line_lo = lib[..lo].rfind('\n').map_or(0, |i| i + 1);
-                assert_eq!(span.get("column_start").number(), lib[line_lo..lo].chars().count() + 1);
+                assert_eq!(
+                    span.get("column_start").number(),
+                    lib[line_lo..lo].chars().count() + 1
+                );
                 let lines = match span.get("text") {
                     Json::Array(lines) => lines,
                     other => panic!("{}: {:?}", case, other),
@@ -489,8 +512,8 @@ fn cargo_json_of_a_long_line_is_bounded() {
                 assert!(window.chars().count() <= 120, "{}: {:?}", case, window);
                 assert!(file_line.contains(window), "{}: {:?}", case, window);
                 let chars: Vec<char> = window.chars().collect();
-                let marked: String = chars
-                    [lines[0].get("highlight_start").number() - 1..lines[0].get("highlight_end").number() - 1]
+                let marked: String = chars[lines[0].get("highlight_start").number() - 1
+                    ..lines[0].get("highlight_end").number() - 1]
                     .iter()
                     .collect();
                 assert_eq!(marked, &lib[lo..hi], "{}", case);
@@ -501,9 +524,16 @@ fn cargo_json_of_a_long_line_is_bounded() {
             }
         }
         assert_eq!(findings, *n, "{}", case);
-        assert!(stdout.len() < 4096 * findings, "{}: {} bytes", case, stdout.len());
+        assert!(
+            stdout.len() < 4096 * findings,
+            "{}: {} bytes",
+            case,
+            stdout.len()
+        );
         if *case != "unsure" {
-            assert!(stdout.contains("rewrites this, in edits that cannot be given here as suggestions"));
+            assert!(
+                stdout.contains("rewrites this, in edits that cannot be given here as suggestions")
+            );
         }
     }
 }
