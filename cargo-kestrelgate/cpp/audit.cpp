@@ -850,17 +850,19 @@ class Auditor {
       for (const Round& r : later_rounds(path, after))
         // The last round changes nothing and keeps no text of its own.
         if (!r.plan.edits.empty()) edits = compose(edits, r.text, r.plan.edits);
-    std::optional<std::vector<Replacement>> shaped = for_rustfix(text, edits);
+    // On a line longer than a report shows, a span's text is a window of it,
+    // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
+    // such rewrites are left to `--fix`.
+    auto windowed = [&](uint32_t lo, uint32_t hi) { return lines.windowed(Range{lo, hi}); };
+    std::optional<std::vector<Replacement>> shaped;
+    if (std::none_of(edits.begin(), edits.end(), [&](const Edit& e) { return windowed(e.lo, e.hi); }))
+      shaped = for_rustfix(text, edits);
     // What the suggestions make is what `--fix` writes, or there are none.
     std::vector<Edit> made;
     for (const Replacement& r : shaped ? *shaped : std::vector<Replacement>{}) made.push_back(Edit{r.lo, r.hi, r.text});
     if (apply_edits(text, made) != after) shaped = std::nullopt;
-    // On a line longer than a report shows, a span's text is a window of it,
-    // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
-    // such rewrites are left to `--fix`.
-    if (shaped && std::any_of(shaped->begin(), shaped->end(), [&](const Replacement& r) {
-          return lines.windowed(Range{r.lo, r.hi});
-        }))
+    if (shaped &&
+        std::any_of(shaped->begin(), shaped->end(), [&](const Replacement& r) { return windowed(r.lo, r.hi); }))
       shaped = std::nullopt;
 
     struct Finding {

@@ -96,18 +96,19 @@ Location Lines::locate(Range range) {
     offset = std::min<uint32_t>(offset, static_cast<uint32_t>(text_.size()));
     seek_offset(offset);
     line = cursor_line_;
-    // Findings come in source order, so counting on from the last place
-    // keeps many of them on one long line linear.
+    // Findings come in source order, so counting on from the nearest of
+    // the last two places keeps many of them on one long line linear, each
+    // range located again (a report, then its JSON) included.
     uint32_t from = cursor_start_;
     uint32_t base = 1;
-    if (last_line_ == line && last_offset_ <= offset) {
-      from = last_offset_;
-      base = last_column_;
-    }
+    for (const Place& p : last_)
+      if (p.line == line && p.offset <= offset && p.offset >= from) {
+        from = p.offset;
+        base = p.column;
+      }
     column = base + chars(text_.substr(from, offset - from));
-    last_line_ = line;
-    last_offset_ = offset;
-    last_column_ = column;
+    last_[1] = last_[0];
+    last_[0] = Place{line, offset, column};
   };
   Location loc;
   at(range.lo, loc.line, loc.column);
