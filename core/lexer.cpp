@@ -214,7 +214,7 @@ class Lexer {
     uint32_t open = 0;
     size_t tokens = 0;     // between its delimiters
     bool needed = false;   // holds what the reader looks for
-    bool guarded = false;  // an attribute or a named macro's input, or inside one
+    bool guarded = false;  // an attribute, a named macro's input or a `use` tree, or inside one
   };
   // What the survey remembers of the last two tokens.
   struct Seen {
@@ -251,19 +251,22 @@ class Lexer {
       word = words_->has(name);
       if (word && top != nullptr) top->needed = true;
       if (name == "use" || name == "crate") in_use_ = true;
+      if (name == "use") in_tree_ = true;
       if (in_use_ && p1_.as && !word && name != "_") survey_.aliases.push_back(name);
       remember(t, word);
       p1_.as = name == "as";
       return;
     }
     if (t.kind == Kind::Punct && t.ch == '!' && p1_.kind == Kind::Ident && top != nullptr) top->needed = true;
-    if (t.kind == Kind::Punct && t.ch == ';') in_use_ = false;
+    if (t.kind == Kind::Punct && t.ch == ';') in_use_ = in_tree_ = false;
     if (t.kind == Kind::Open) {
       const bool hash = p1_.kind == Kind::Punct && p1_.ch == '#';
       const bool bang = p1_.kind == Kind::Punct && p1_.ch == '!';
       const bool attribute = t.ch == '[' && (hash || (bang && p2_.kind == Kind::Punct && p2_.ch == '#'));
       const bool named = bang && p2_.kind == Kind::Ident && p2_.word;
-      groups_.push_back(Group{t.lo, 0, false, (top != nullptr && top->guarded) || attribute || named});
+      // A `use` tree's braces keep what they hold, at any depth: a glob
+      // there, `{*}`, brings in names without naming any.
+      groups_.push_back(Group{t.lo, 0, in_tree_, (top != nullptr && top->guarded) || attribute || named || in_tree_});
       if (interest_->depth != 0 && groups_.size() > interest_->depth) survey_.sound = false;
     }
     remember(t, false);
@@ -525,7 +528,8 @@ class Lexer {
   size_t seen_ = 0;
   std::vector<Group> groups_;
   Seen p1_, p2_;
-  bool in_use_ = false;  // in a `use` or `extern crate` item, up to its `;`
+  bool in_use_ = false;   // in a `use` or `extern crate` item, up to its `;`
+  bool in_tree_ = false;  // in a `use` item, up to its `;`
   Survey survey_;
 };
 

@@ -232,6 +232,9 @@ constexpr SparseRow kSparseRows[] = {
     {"fn f() { alias!(1, 2); } use a::gate as alias;",
      "fn f ( ) { alias ! ( L(1) , L(2) ) ; } use a : : gate as alias ;"},
     {"fn f() { (x as u8, 2); } fn g() { (u8, 1, 2) }", "fn f ( ) { } fn g ( ) { }"},
+    // A glob in a `use` tree's braces brings in names without naming one.
+    {"use gate::{*, a}; #[since] fn f() {}", "use gate : : { * , a } ; # [ since ] fn f ( ) { }"},
+    {"use gate::{a;, b::{*, c}}", "use gate : : { a ; , b : : { * , c } }"},
     // Nothing is left out of a source that does not lex, nor of one that
     // nests deeper than asked, so that its error is found.
     {"fn f() { (1, 2, 3) ", "fn f ( ) { ( L(1) , L(2) , L(3) ) !unclosed delimiter `{`"},

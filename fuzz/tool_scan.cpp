@@ -2,7 +2,9 @@
 // each use through the source host, on arbitrary bytes. Every finding must
 // lie inside the file, its report must stay within a window of its line, its
 // JSON must be UTF-8, and a comment line added at the top must move every
-// finding down one line and change nothing else.
+// finding down one line and change nothing else. And the tokens the audit
+// keeps of a large file, lexed for what it looks for, must give the same
+// uses, verdicts, traps and rewrites as every token does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "audit.hpp"
 #include "check.hpp"
+#include "fix.hpp"
+#include "imports.hpp"
+#include "item.hpp"
 #include "lexer.hpp"
 #include "report.hpp"
 #include "scan.hpp"
@@ -81,6 +87,66 @@ std::vector<Finding> findings(std::string_view source, bool& ok) {
   return out;
 }
 
+// What the audit makes of `source` from `tokens`, written out by byte
+// offsets, as token indices differ between the two lexings.
+std::string audited(std::string_view source, const std::vector<lexer::Token>& tokens,
+                    const std::vector<std::string>& crates) {
+  tool::Scan found = tool::scan(source, tokens, crates);
+  tool::SourceHost host(source, tokens);
+  std::string out;
+  auto put = [&](auto... parts) { ((out += std::to_string(parts), out += ' '), ...); };
+  auto at = [&](size_t token) { return token < tokens.size() ? tokens[token].lo : uint32_t{0xFFFFFFFF}; };
+  for (const tool::Import& i : found.imports) {
+    put(at(i.use), at(i.end), at(i.leaf), at(i.scope_begin), at(i.scope_end), int{i.visible});
+    out += std::string(i.name) + "\n";
+  }
+  std::vector<tool::Gate> gates;
+  for (const tool::Use& use : found.uses) {
+    tool::Outcome o = tool::check_use(source, tokens, use, host, tool::Floor{70, 0}, tool::Channels::all());
+    put(static_cast<int>(use.macro), use.call_lo, use.call_hi, at(use.name),
+        use.args == tool::kNoArgs ? uint32_t{0xFFFFFFFF} : at(use.args),
+        use.via == tool::kNoImport ? uint32_t{0xFFFFFFFF} : at(found.imports[use.via].leaf));
+    put(static_cast<int>(o.kind), static_cast<int>(o.macro), int{o.constness}, o.mark.lo, o.mark.hi);
+    out += use.unsure + "|" + use.inside + "|" + o.selector + "|" + o.message + "\n";
+    gates.push_back(tool::Gate{use, std::move(o)});
+  }
+  const tool::AttributeRuns runs(source, tokens, tool::gate_sites(gates));
+  for (const tool::Gate& g : gates)
+    if (std::optional<tool::Trap> trap = tool::trap_above(source, tokens, runs, g.use)) {
+      put(at(trap->hash), int{trap->derive});
+      out += trap->name + "\n";
+    }
+  tool::ImportContext context{&found.imports, [](const std::vector<std::string_view>& names) {
+                                return std::vector<bool>(names.size(), false);
+                              }};
+  const tool::Plan plan = tool::plan_fixes(source, tokens, gates, context);
+  for (const tool::Edit& e : plan.edits) {
+    put(e.lo, e.hi);
+    out += e.text + "\n";
+  }
+  for (const std::vector<tool::Note>* notes : {&plan.changes, &plan.left, &plan.imports})
+    for (const tool::Note& n : *notes) {
+      put(n.at, n.gate);
+      out += n.what + "\n";
+    }
+  return out;
+}
+
+// The audit lexes a large file for what it looks for: whatever the size,
+// that must make no difference to what it finds and rewrites.
+void same_when_sparse(std::string_view source) {
+  const std::vector<std::string> crates = {"kestrelgate", "kg"};
+  lexer::Interest interest = tool::interest_of(crates);
+  interest.from = 0;
+  const lexer::Lexed sparse = lexer::lex(source, interest);
+  const lexer::Lexed full = lexer::lex(source);
+  if (sparse.error.has_value() != full.error.has_value()) fail("sparse lexing changed whether it lexes", source);
+  if (full.error || tool::too_deep(full.tokens)) return;
+  if (tool::too_deep(sparse.tokens)) fail("sparse lexing nests too deep", source);
+  if (audited(source, sparse.tokens, crates) != audited(source, full.tokens, crates))
+    fail("sparse lexing changed what the audit finds", source);
+}
+
 }  // namespace
 }  // namespace kg::fuzz
 
@@ -90,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = false;
   std::vector<Finding> before = findings(source, ok);
   if (!ok) return 0;
+  same_when_sparse(source);
   // A shebang or byte order mark counts only at the very start.
   if (source.compare(0, 2, "#!") == 0 || source.compare(0, 3, "\xEF\xBB\xBF") == 0) return 0;
   const std::string moved = "// a comment line\n" + source;

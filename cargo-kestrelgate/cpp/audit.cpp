@@ -535,6 +535,8 @@ Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& token
 // take sixteen bytes a byte.
 constexpr size_t kSparseFrom = size_t{256} << 10;
 
+}  // namespace
+
 // What the scan, the traps and the clean-up of imports look at in a file:
 // the names of the crate and of its macros, the items that bring in or
 // hide names, and paths up the module tree.
@@ -549,6 +551,8 @@ lexer::Interest interest_of(const std::vector<std::string>& crates) {
   interest.from = kSparseFrom;
   return interest;
 }
+
+namespace {
 
 // A file that `--fix` means to rewrite, held until the check decides
 // whether the rewrite stays; `before` is what a failed check puts back.
@@ -867,11 +871,20 @@ class Auditor {
       for (const Round& r : later_rounds(path, after))
         // The last round changes nothing and keeps no text of its own.
         if (!r.plan.edits.empty()) edits = compose(edits, r.text, r.plan.edits);
-    std::optional<std::vector<Replacement>> shaped = for_rustfix(text, edits);
+    // On a line longer than a report shows, a span's text is a window of it,
+    // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
+    // such rewrites are left to `--fix`.
+    auto windowed = [&](uint32_t lo, uint32_t hi) { return lines.windowed(Range{lo, hi}); };
+    std::optional<std::vector<Replacement>> shaped;
+    if (std::none_of(edits.begin(), edits.end(), [&](const Edit& e) { return windowed(e.lo, e.hi); }))
+      shaped = for_rustfix(text, edits);
     // What the suggestions make is what `--fix` writes, or there are none.
     std::vector<Edit> made;
     for (const Replacement& r : shaped ? *shaped : std::vector<Replacement>{}) made.push_back(Edit{r.lo, r.hi, r.text});
     if (apply_edits(text, made) != after) shaped = std::nullopt;
+    if (shaped &&
+        std::any_of(shaped->begin(), shaped->end(), [&](const Replacement& r) { return windowed(r.lo, r.hi); }))
+      shaped = std::nullopt;
 
     struct Finding {
       size_t gate = 0;

@@ -96,23 +96,36 @@ Location Lines::locate(Range range) {
     offset = std::min<uint32_t>(offset, static_cast<uint32_t>(text_.size()));
     seek_offset(offset);
     line = cursor_line_;
-    // Findings come in source order, so counting on from the last place
-    // keeps many of them on one long line linear.
+    // Findings come in source order, so counting on from the nearest of
+    // the last two places keeps many of them on one long line linear, each
+    // range located again (a report, then its JSON) included.
     uint32_t from = cursor_start_;
     uint32_t base = 1;
-    if (last_line_ == line && last_offset_ <= offset) {
-      from = last_offset_;
-      base = last_column_;
-    }
+    for (const Place& p : last_)
+      if (p.line == line && p.offset <= offset && p.offset >= from) {
+        from = p.offset;
+        base = p.column;
+      }
     column = base + chars(text_.substr(from, offset - from));
-    last_line_ = line;
-    last_offset_ = offset;
-    last_column_ = column;
+    last_[1] = last_[0];
+    last_[0] = Place{line, offset, column};
   };
   Location loc;
   at(range.lo, loc.line, loc.column);
   at(range.hi, loc.end_line, loc.end_column);
   return loc;
+}
+
+bool Lines::windowed(Range range) {
+  seek_offset(std::min<uint32_t>(range.lo, static_cast<uint32_t>(text_.size())));
+  for (size_t lo = cursor_start_;;) {
+    const size_t nl = text_.find('\n', lo);
+    const size_t hi = nl == std::string_view::npos ? text_.size() : nl;
+    const std::string_view line = text_.substr(lo, hi - lo);
+    if (chars_ahead(line, 0, kShownChars) < line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0)) return true;
+    if (nl == std::string_view::npos || nl >= range.hi) return false;
+    lo = nl + 1;
+  }
 }
 
 uint32_t Lines::start(uint32_t line) {
@@ -300,11 +313,20 @@ std::string span_json(const std::string& file, Range range, Lines& lines, const 
   const Location at = lines.locate(range);
   std::string text;
   for (uint32_t l = at.line; l <= at.end_line; ++l) {
-    const std::string_view line = lines.line(l);
-    const uint32_t from = l == at.line ? at.column : 1;
-    uint32_t to = 1;
-    for (char c : line) to += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    if (l == at.end_line) to = at.end_column;
+    std::string_view line = lines.line(l);
+    const uint32_t start = lines.start(l);
+    size_t lo = l == at.line ? std::min<size_t>(range.lo - start, line.size()) : 0;
+    size_t hi = l == at.end_line ? std::max(lo, std::min<size_t>(range.hi - start, line.size())) : line.size();
+    // A long line gives the window of it a report shows, with the columns
+    // counted in that window: the output never grows with the line.
+    if (chars_ahead(line, 0, kShownChars) < line.size()) {
+      const size_t from = chars_back(line, lo, kShownChars / 3);
+      line = line.substr(from, chars_ahead(line, from, kShownChars) - from);
+      lo -= from;
+      hi = std::min(hi - from, line.size());
+    }
+    const uint32_t from = 1 + chars(line.substr(0, lo));
+    const uint32_t to = from + chars(line.substr(lo, hi - lo));
     text += std::string(text.empty() ? "" : ",") + "{\"text\":" + json_string(line) +
             ",\"highlight_start\":" + std::to_string(from) + ",\"highlight_end\":" + std::to_string(to) + "}";
   }

@@ -33,6 +33,8 @@ class Lines {
   std::string_view line(uint32_t line);
   /// The offset line `line` starts at.
   uint32_t start(uint32_t line);
+  /// Whether a line `range` is on is longer than a report shows of it.
+  bool windowed(Range range);
 
  private:
   static constexpr uint32_t kStride = 64;
@@ -45,10 +47,13 @@ class Lines {
   uint32_t lines_ = 0;            // how many lines the text has
   uint32_t cursor_line_ = 1;      // a line, and the offset it starts at
   uint32_t cursor_start_ = 0;
-  // The last place located: its line (0: none), offset and column.
-  uint32_t last_line_ = 0;
-  uint32_t last_offset_ = 0;
-  uint32_t last_column_ = 1;
+  // The last two places located: line (0: none), offset and column.
+  struct Place {
+    uint32_t line = 0;
+    uint32_t offset = 0;
+    uint32_t column = 1;
+  };
+  Place last_[2];
 };
 
 /// A rewrite a diagnostic suggests: the bytes `range` of its file become

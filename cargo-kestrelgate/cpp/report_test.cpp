@@ -223,5 +223,56 @@ TEST(Formats, ShortGithubAndRustcJson) {
       << json;
 }
 
+TEST(Formats, ALongLinesJsonTextIsTheWindowAReportShows) {
+  struct Row {
+    std::string source;
+    std::string part;  // the range marked
+    std::string text;  // the JSON of the span's place and text
+  };
+  const std::string gate = "kestrelgate::cfg!(beta)";
+  const std::string pad200(200, 'x');
+  auto e = [](size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += "\xc3\xa9";
+    return out;
+  };
+  auto place = [](size_t column, size_t end, const std::string& text, size_t from, size_t to) {
+    return "\"column_start\":" + std::to_string(column) + ",\"column_end\":" + std::to_string(end) +
+           ",\"is_primary\":true,\"text\":[" + text + "\"highlight_start\":" + std::to_string(from) +
+           ",\"highlight_end\":" + std::to_string(to) + "}],";
+  };
+  auto line = [](const std::string& text) { return "{\"text\":\"" + text + "\","; };
+  const Row rows[] = {
+      // Short enough: as it is.
+      {std::string(97, 'x') + gate, gate, place(98, 121, line(std::string(97, 'x') + gate), 98, 121)},
+      // 40 characters before the range, 120 in all; the span keeps its columns.
+      {e(200) + gate + pad200, gate, place(201, 224, line(e(40) + gate + std::string(57, 'x')), 41, 64)},
+      // A range past the window is marked to the window's end.
+      {pad200 + "any(" + pad200 + ")", "any(" + pad200 + ")",
+       place(201, 406, line(std::string(40, 'x') + "any(" + std::string(76, 'x')), 41, 121)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    Lines lines(row.source);
+    const std::string json = rustc_json(Diagnostic{"error", "m", "f.rs", range_of(row.source, row.part), ""}, lines,
+                                        "kestrelgate::malformed", "", "r");
+    EXPECT_NE(json.find(row.text), std::string::npos) << json;
+    EXPECT_EQ(lines.windowed(range_of(row.source, row.part)), row.source.size() > 120);
+  }
+  // Over lines, each long one is cut: around where the range starts on it.
+  const std::string source = pad200 + gate + "\n" + pad200 + "\nfn f() {}\n";
+  Lines lines(source);
+  const Range range{200, static_cast<uint32_t>(source.size() - 1)};
+  const std::string json = rustc_json(Diagnostic{"error", "m", "f.rs", range, ""}, lines, "kestrelgate::m", "", "r");
+  EXPECT_NE(json.find("\"text\":[{\"text\":\"" + std::string(40, 'x') + gate +
+                      "\",\"highlight_start\":41,\"highlight_end\":64},{\"text\":\"" + std::string(120, 'x') +
+                      "\",\"highlight_start\":1,\"highlight_end\":121},{\"text\":\"fn f() {}\",\"highlight_start\":1,"
+                      "\"highlight_end\":10}]"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(lines.windowed(range));
+  EXPECT_FALSE(lines.windowed(Range{static_cast<uint32_t>(source.size() - 10), static_cast<uint32_t>(source.size())}));
+}
+
 }  // namespace
 }  // namespace kg::tool

@@ -339,3 +339,201 @@ fn cargo_json_suggests_what_fix_writes() {
         assert_eq!(made, read(&dir.join("src/lib.rs")), "{}", case);
     }
 }
+
+/// A JSON value, as the tests below read cargo's stream.
+#[derive(Debug)]
+enum Json {
+    Scalar,
+    Number(usize),
+    Text(String),
+    Array(Vec<Json>),
+    Object(Vec<(String, Json)>),
+}
+
+impl Json {
+    /// The value at `s[0]`, after blanks, and the rest after it; panics on
+    /// anything that is not JSON.
+    fn parse(s: &str) -> (Json, &str) {
+        let s = s.trim_start();
+        let (first, rest) = (s.as_bytes()[0], &s[1..]);
+        match first {
+            b'"' => {
+                let (text, rest) = json_string(s);
+                (Json::Text(text), rest)
+            }
+            b'[' | b'{' => {
+                let close = if first == b'[' { ']' } else { '}' };
+                let (mut items, mut fields, mut rest) = (Vec::new(), Vec::new(), rest.trim_start());
+                if let Some(after) = rest.strip_prefix(close) {
+                    rest = after;
+                } else {
+                    loop {
+                        if first == b'{' {
+                            let (key, after) = json_string(rest.trim_start());
+                            let after = after.trim_start().strip_prefix(':').expect("a colon");
+                            let (value, after) = Json::parse(after);
+                            fields.push((key, value));
+                            rest = after.trim_start();
+                        } else {
+                            let (value, after) = Json::parse(rest);
+                            items.push(value);
+                            rest = after.trim_start();
+                        }
+                        match rest.chars().next() {
+                            Some(',') => rest = &rest[1..],
+                            Some(c) if c == close => break rest = &rest[1..],
+                            _ => panic!("not JSON: {:.80}", rest),
+                        }
+                    }
+                }
+                let value = if first == b'[' {
+                    Json::Array(items)
+                } else {
+                    Json::Object(fields)
+                };
+                (value, rest)
+            }
+            b'0'..=b'9' => {
+                let end = s.find(|c: char| !c.is_ascii_digit()).unwrap_or(s.len());
+                (Json::Number(s[..end].parse().unwrap()), &s[end..])
+            }
+            _ => {
+                let word = ["null", "true", "false"].iter().find(|w| s.starts_with(*w));
+                (Json::Scalar, &s[word.expect("a JSON value").len()..])
+            }
+        }
+    }
+
+    fn get(&self, key: &str) -> &Json {
+        match self {
+            Json::Object(fields) => &fields.iter().find(|(k, _)| k == key).expect(key).1,
+            _ => panic!("no object: {:?}", self),
+        }
+    }
+
+    fn number(&self) -> usize {
+        match self {
+            Json::Number(n) => *n,
+            _ => panic!("no number: {:?}", self),
+        }
+    }
+
+    fn text(&self) -> &str {
+        match self {
+            Json::Text(s) => s,
+            _ => panic!("no string: {:?}", self),
+        }
+    }
+
+    /// Every object below this one that has `key`, this one included.
+    fn with<'a>(&'a self, key: &str, out: &mut Vec<&'a Json>) {
+        match self {
+            Json::Array(items) => items.iter().for_each(|v| v.with(key, out)),
+            Json::Object(fields) => {
+                if fields.iter().any(|(k, _)| k == key) {
+                    out.push(self);
+                }
+                fields.iter().for_each(|(_, v)| v.with(key, out));
+            }
+            _ => {}
+        }
+    }
+}
+
+#[test]
+fn cargo_json_of_a_long_line_is_bounded() {
+    // (case, a gate, how many of them on one line, between them)
+    let rows: &[(&str, &str, usize, &str)] = &[
+        ("cfg", "kestrelgate::cfg!(since(1.60)),", 3000, " "),
+        (
+            "attributes",
+            "#[kestrelgate::since(1.60)] pub fn fN() {}",
+            2000,
+            " ",
+        ),
+        (
+            "wide",
+            "kestrelgate::cfg!(before(1.60)),",
+            2000,
+            "/* \u{e9}\u{4e2d}\u{1f980} */\t",
+        ),
+        ("unsure", "#[since(1.0)] pub fn fN() {}", 2000, " "),
+    ];
+    for (case, gate, n, between) in rows {
+        let mut line = String::new();
+        for k in 0..*n {
+            line += &gate.replace("fN", &format!("f{}", k));
+            line += between;
+        }
+        let lib = if gate.starts_with("kestrelgate::cfg!") {
+            format!("pub fn f() -> Vec<bool> {{\n    vec![{}]\n}}\n", line)
+        } else if *case == "unsure" {
+            format!(
+                "mod extra {{}}\nuse extra::*;\nuse kestrelgate::*;\n{}\n",
+                line
+            )
+        } else {
+            format!("{}\n", line)
+        };
+        let dir = one_file(&format!("long-line-{}", case), &lib);
+        let out = run_in(&dir, &["audit", "--message-format", "json"]);
+        assert_eq!(text(&out.stderr), "", "{}", case);
+        let stdout = text(&out.stdout);
+        let mut findings = 0;
+        for record in stdout.lines() {
+            let (value, rest) = Json::parse(record);
+            assert_eq!(rest, "", "{}", case);
+            if value.get("reason").text() != "compiler-message" {
+                continue;
+            }
+            findings += 1;
+            let mut spans = Vec::new();
+            value.get("message").with("byte_start", &mut spans);
+            for span in spans {
+                // The span keeps its place in the file; its text is a window
+                // of its line, with the highlight on the same bytes.
+                let (lo, hi) = (
+                    span.get("byte_start").number(),
+                    span.get("byte_end").number(),
+                );
+                let line_start = span.get("line_start").number();
+                let file_line = lib.lines().nth(line_start - 1).unwrap();
+                let line_lo = lib[..lo].rfind('\n').map_or(0, |i| i + 1);
+                assert_eq!(
+                    span.get("column_start").number(),
+                    lib[line_lo..lo].chars().count() + 1
+                );
+                let lines = match span.get("text") {
+                    Json::Array(lines) => lines,
+                    other => panic!("{}: {:?}", case, other),
+                };
+                assert_eq!(lines.len(), 1, "{}", case);
+                let window = lines[0].get("text").text();
+                assert!(window.chars().count() <= 120, "{}: {:?}", case, window);
+                assert!(file_line.contains(window), "{}: {:?}", case, window);
+                let chars: Vec<char> = window.chars().collect();
+                let marked: String = chars[lines[0].get("highlight_start").number() - 1
+                    ..lines[0].get("highlight_end").number() - 1]
+                    .iter()
+                    .collect();
+                assert_eq!(marked, &lib[lo..hi], "{}", case);
+                // Suggestions on such a line are left to `--fix`.
+                if let Json::Text(applicability) = span.get("suggestion_applicability") {
+                    assert_eq!(applicability, "MaybeIncorrect", "{}", case);
+                }
+            }
+        }
+        assert_eq!(findings, *n, "{}", case);
+        assert!(
+            stdout.len() < 4096 * findings,
+            "{}: {} bytes",
+            case,
+            stdout.len()
+        );
+        if *case != "unsure" {
+            assert!(
+                stdout.contains("rewrites this, in edits that cannot be given here as suggestions")
+            );
+        }
+    }
+}
