@@ -107,7 +107,8 @@ std::string audited(std::string_view source, const std::vector<lexer::Token>& to
         use.args == tool::kNoArgs ? uint32_t{0xFFFFFFFF} : at(use.args),
         use.via == tool::kNoImport ? uint32_t{0xFFFFFFFF} : at(found.imports[use.via].leaf));
     put(static_cast<int>(o.kind), static_cast<int>(o.macro), int{o.constness}, o.mark.lo, o.mark.hi);
-    out += use.unsure + "|" + use.inside + "|" + o.selector + "|" + o.message + "\n";
+    out.append(use.unsure()).append("|").append(use.inside()).append("|");
+    out += o.selector + "|" + o.message + "\n";
     gates.push_back(tool::Gate{use, std::move(o)});
   }
   const tool::AttributeRuns runs(source, tokens, tool::gate_sites(gates));
