@@ -127,12 +127,8 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
 
 /// Runs `cfg!`.
 pub fn function(entry: Entry, input: TokenStream) -> TokenStream {
-    let mut flat = Flat::new();
-    if flat.add(input, true).is_err() {
-        return internal_error();
-    }
-    flat.split();
-    expand(entry, flat, TokenStream::new())
+    // Its input is read as an attribute's arguments are, with no item.
+    attribute(entry, input, TokenStream::new())
 }
 
 fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {

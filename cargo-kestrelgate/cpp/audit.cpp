@@ -1192,34 +1192,12 @@ class Auditor {
                                        .object());
       }
     }
-    if (!options_.json) return emit(kind, d, selector, o, lines, note);
-    // The JSON formats carry the toolchains, and the twin, in the tool's own object.
-    const Location at = lines.locate(d.range);
-    Json own;
-    own.text("kind", kind)
-        .text("level", d.level)
-        .text("file", d.file)
-        .number("line", at.line)
-        .number("column", at.column)
-        .number("end_line", at.end_line)
-        .number("end_column", at.end_column)
-        .text("macro", macro_name(o.macro))
-        .text("selector", selector)
-        .text("message", d.message)
-        .raw("help", d.help.empty() ? std::string("null") : json_string(d.help))
-        .raw("note", note.empty() ? std::string("null") : json_string(note));
-    for (const auto& [key, value] : extra) own.raw(key, value);
-    if (options_.format != "json") return say(own.line());
-    std::string text = render(d, lines);
-    if (!note.empty()) text += std::string(std::to_string(at.line).size(), ' ') + " = note: " + note + "\n";
-    say(cargo_record("compiler-message")
-            .raw("message", rustc_json(d, lines, std::string("kestrelgate::") + kind, note, text))
-            .raw("kestrelgate", own.object())
-            .line());
+    emit(kind, d, selector, o, lines, note, {}, extra);
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
-            const std::string& note, const Suggested& suggested = {}) {
+            const std::string& note, const Suggested& suggested = {},
+            const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     const std::string code = std::string("kestrelgate::") + kind;
     if (options_.format == "short") return say(render_short(d, lines.locate(d.range)));
     if (options_.format == "github") {
@@ -1244,7 +1222,10 @@ class Auditor {
         .text("selector", selector)
         .text("message", d.message)
         .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
-    if (options_.fix || !note.empty()) json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    // A record with fields of its own (the toolchains of a coverage record) keeps every field.
+    if (options_.fix || !note.empty() || !extra.empty())
+      json.raw("note", note.empty() ? std::string("null") : json_string(note));
+    for (const auto& [key, value] : extra) json.raw(key, value);
     if (options_.format != "json") return say(json.line());
     say(cargo_record("compiler-message")
             .raw("message", rustc_json(d, lines, code, note, text, suggested))
