@@ -48,6 +48,36 @@ bool ident(std::string_view text, const Token& t, std::string_view want) {
 
 bool punct(const Token& t, char c) { return t.kind == Kind::Punct && t.ch == c; }
 
+}  // namespace
+
+fs::path opened_path(const fs::path& raw, bool* through_link) {
+  *through_link = false;
+  const fs::path normal = raw.lexically_normal();
+  if (std::none_of(raw.begin(), raw.end(), [](const fs::path& part) { return part == ".."; })) return normal;
+  // The system resolves each name in turn: a `..` that takes back a link
+  // leaves the folder the link points to, not the one it stands in.
+  std::vector<bool> linked;
+  fs::path prefix;
+  for (const fs::path& part : raw) {
+    if (part == ".") continue;
+    prefix /= part;
+    if (part == ".." && !linked.empty()) {
+      if (linked.back()) {
+        *through_link = true;
+        return raw;
+      }
+      linked.pop_back();
+      continue;
+    }
+    if (part == ".." || !part.has_filename()) continue;
+    std::error_code ec;
+    linked.push_back(fs::is_symlink(fs::symlink_status(prefix, ec)));
+  }
+  return normal;
+}
+
+namespace {
+
 // A file's modules, and the files it includes, in the order written.
 class Walk {
  public:
@@ -108,7 +138,7 @@ class Walk {
           continue;
         }
         if (after.kind == Kind::Open && after.ch == '{') {
-          frames.push_back(Frame{after.partner, inline_place(name, place), in_macro});
+          frames.push_back(Frame{after.partner, inline_place(name, t, place), in_macro});
           attrs_ = Attributes();
           i += 3;
           continue;
@@ -172,7 +202,7 @@ class Walk {
     }
     if (attrs_.path) {
       // A file named by `#[path]` holds its modules as a `mod.rs` does.
-      const fs::path target = (place.dir / *attrs_.path).lexically_normal();
+      const fs::path target = opened(place.dir / *attrs_.path, at, "module `" + name + "`");
       std::error_code ec;
       if (!fs::exists(target, ec))
         return problem(where(at) + ": file not found for module `" + name + "`: `" + show_(target) + "`");
@@ -181,8 +211,10 @@ class Walk {
     }
     if (place.block) return problem(where(at) + ": module `" + name + "` is declared inside a block without `#[path]`");
     const fs::path prefix = place.relative.empty() ? place.dir : place.dir / place.relative;
-    const fs::path flat = (prefix / (name + ".rs")).lexically_normal();
-    const fs::path folder = (prefix / name / "mod.rs").lexically_normal();
+    bool flat_linked = false;
+    bool folder_linked = false;
+    const fs::path flat = opened_path(prefix / (name + ".rs"), &flat_linked);
+    const fs::path folder = opened_path(prefix / name / "mod.rs", &folder_linked);
     std::error_code ec;
     const bool has_flat = fs::exists(flat, ec);
     const bool has_folder = fs::exists(folder, ec);
@@ -192,20 +224,21 @@ class Walk {
     if (!has_flat && !has_folder)
       return problem(where(at) + ": file not found for module `" + name + "`: neither `" + show_(flat) + "` nor `" +
                      show_(folder) + "` exists");
+    if (has_flat ? flat_linked : folder_linked) through_link(at, "module `" + name + "`");
     if (has_flat)
-      children_.emplace_back(flat, Place{prefix.lexically_normal(), name, false, false});
+      children_.emplace_back(flat, Place{flat.parent_path(), name, false, false});
     else
       children_.emplace_back(folder, Place{folder.parent_path(), "", false, false});
   }
 
-  Place inline_place(const std::string& name, const Place& place) {
+  Place inline_place(const std::string& name, const Token& at, const Place& place) {
     Place inner = place;
     inner.relative.clear();
     if (attrs_.cfg_attr_path) {
       inner.unsure = true;
     } else if (attrs_.path) {
       // An inline module's `#[path]` names the folder of its modules.
-      inner.dir = (place.dir / *attrs_.path).lexically_normal();
+      inner.dir = opened(place.dir / *attrs_.path, at, "module `" + name + "`");
       inner.block = false;
     } else {
       if (!place.block && !place.relative.empty()) inner.dir /= place.relative;
@@ -221,11 +254,27 @@ class Walk {
     if (close != open + 2 || t_[open + 1].kind != Kind::Literal) return;  // such as `concat!(env!("OUT_DIR"), ..)`
     std::optional<std::string> path = string_literal(lexer::text(text_, t_[open + 1]));
     if (!path) return;
-    const fs::path target = (file_.parent_path() / *path).lexically_normal();
+    const fs::path target = opened(file_.parent_path() / *path, t_[open], "`include!`");
     std::error_code ec;
     if (!fs::exists(target, ec))
       return problem(where(t_[open]) + ": `include!` names `" + show_(target) + "`, which does not exist");
     children_.emplace_back(target, Place{target.parent_path(), "", false, false});
+  }
+
+  // The path the compiler opens for `raw`; one whose `..` takes back a
+  // link is kept as written, so that it reaches the file the compiler
+  // reads, and is noted, since which file that is depends on the link.
+  fs::path opened(const fs::path& raw, const Token& at, const std::string& what) {
+    bool linked = false;
+    fs::path path = opened_path(raw, &linked);
+    if (linked) through_link(at, what);
+    return path;
+  }
+
+  void through_link(const Token& at, const std::string& what) {
+    tree_.notes.push_back(where(at) + ": the path of " + what +
+                          " goes up with `..` out of a symbolic link, so it is read where the link leads and is "
+                          "not rewritten");
   }
 
   const fs::path& file_;

@@ -17,7 +17,7 @@ namespace kg::tool {
 
 /// A source file of the package's targets.
 struct SourceFile {
-  std::filesystem::path path;  // as the module tree names it, lexically normal
+  std::filesystem::path path;  // as the module tree names it, lexically normal unless a `..` takes back a link
   bool outside = false;        // resolves to a place outside the package root: read, never rewritten
 };
 
@@ -41,6 +41,11 @@ using ShowPath = std::function<std::string(const std::filesystem::path&)>;
 /// taken as written there, as `cfg_if!` writes them.
 ModuleTree follow_modules(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& package,
                           const ReadSource& read, const ShowPath& show);
+
+/// The path the system opens for `raw`, lexically normal when that is the
+/// same file; else `raw` as it is, and `through_link` is set: a `..` in it
+/// takes back a symbolic link, so it leaves the folder the link points to.
+std::filesystem::path opened_path(const std::filesystem::path& raw, bool* through_link);
 
 /// The value of a string literal's token text (`"a\\n"`, `r#"a"#`);
 /// nullopt for other literals and escapes a path cannot hold.

@@ -209,6 +209,46 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
   for (const Row& row : rows) EXPECT_EQ(follow(row), row.want) << row.name;
 }
 
+// `lnk/..` is where the link leads, up one: the file the compiler opens is
+// read, under the name it was reached by, and noted; a `..` that takes back
+// a plain folder is made lexical.
+TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
+  Package pkg("up-a-link");
+  pkg.write("src/lib.rs",
+            "#[path = \"lnk/../x.rs\"] pub mod x;\n#[path = \"plain/../y.rs\"] pub mod y;\n"
+            "include!(\"lnk/../z.rs\");\n");
+  pkg.write("src/x.rs", "decoy");
+  pkg.write("src/y.rs", "");
+  pkg.write("src/z.rs", "decoy");
+  pkg.write("src/plain/keep", "");
+  pkg.write("other/x.rs", "mod inner;");
+  pkg.write("other/inner.rs", "");
+  pkg.write("other/z.rs", "");
+  pkg.write("other/deep/keep", "");
+  fs::create_symlink("../other/deep", pkg.dir() / "src/lnk");
+  const fs::path dir = pkg.dir();
+  auto show = [&](const fs::path& p) { return p.lexically_relative(dir).generic_string(); };
+  auto read = [](const fs::path& p) -> Expected<std::string> {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ModuleTree tree = follow_modules({dir / "src/lib.rs"}, dir, read, show);
+  std::string out;
+  for (const SourceFile& f : tree.files) out += show(f.path) + " ";
+  for (const std::string& n : tree.notes) out += "\nnote: " + n;
+  EXPECT_TRUE(tree.errors.empty());
+  EXPECT_EQ(out,
+            "src/lib.rs src/lnk/../inner.rs src/lnk/../x.rs src/lnk/../z.rs src/y.rs \n"
+            "note: `src/lib.rs:1`: the path of module `x` goes up with `..` out of a symbolic link, so it is read "
+            "where the link leads and is not rewritten\n"
+            "note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read "
+            "where the link leads and is not rewritten\n"
+            "note: `src/lnk/../x.rs:1`: the path of module `inner` goes up with `..` out of a symbolic link, so it "
+            "is read where the link leads and is not rewritten");
+}
+
 TEST(StringLiteral, DecodesWhatAPathHolds) {
   const struct {
     const char* token;

@@ -156,6 +156,12 @@ Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, con
   if (names.empty() ||
       std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty() || n == "." || n == ".."; }))
     return left_alone("it is outside the package, and `--fix` writes only inside it: edit it by hand");
+  // The system resolves a `..` after whatever link comes before it: made
+  // lexical, it could name another file than the one that was read.
+  if (std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; }))
+    return left_alone(
+        "its path goes up with `..`, which leads where the links before it lead, and `--fix` follows "
+        "no link: edit it by hand");
 
   // Down from the package's folder one name at a time, so that no link
   // planted on the way leads the write out of it.

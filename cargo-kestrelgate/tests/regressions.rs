@@ -176,6 +176,67 @@ fn fix_writes_only_regular_files_of_the_package_and_follows_no_link() {
     }
 }
 
+// The compiler opens `src/lnk/../x.rs` through the link, so it reads
+// `other/x.rs`; `src/x.rs`, the same path made lexical, is a decoy it never
+// loads. The file it does load is audited under the name it was reached by,
+// and is not rewritten, since which file that is depends on the link.
+#[cfg(unix)]
+#[test]
+fn a_path_that_goes_up_out_of_a_link_is_read_where_the_link_leads_and_not_rewritten() {
+    use std::os::unix::fs::symlink;
+    let dir = Scratch::new("reg-up-out-of-a-link");
+    write(
+        &dir.join("Cargo.toml"),
+        manifest("up", "1.70", "kestrelgate"),
+    );
+    write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+    write(
+        &dir.join("src/lib.rs"),
+        "#[path = \"lnk/../x.rs\"]\npub mod x;\ninclude!(\"lnk/../inc.rs\");\n\
+         pub fn g() -> u32 { x::real() + inc() }\n",
+    );
+    const DECOY: &str = "#[kestrelgate::before(1.60)]\npub fn decoy() {}\n";
+    write(&dir.join("src/x.rs"), DECOY);
+    write(&dir.join("src/inc.rs"), DECOY);
+    const REAL: &str = "#[kestrelgate::since(1.0)]\npub fn real() -> u32 { 7 }\n";
+    const INC: &str = "#[kestrelgate::since(1.0)]\nfn inc() -> u32 { 1 }\n";
+    write(&dir.join("other/x.rs"), REAL);
+    write(&dir.join("other/inc.rs"), INC);
+    fs::create_dir_all(dir.join("other/deep")).unwrap();
+    symlink("../other/deep", dir.join("src/lnk")).unwrap();
+    commit_all(&dir);
+    let out = bounded(&dir, &["audit", "--fix", "--no-check"]);
+    let report = text(&out.stdout);
+    assert_eq!(
+        text(&out.stderr),
+        "note: `src/lib.rs:2`: the path of module `x` goes up with `..` out of a symbolic link, so it is read \
+         where the link leads and is not rewritten\n\
+         note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read \
+         where the link leads and is not rewritten\n"
+    );
+    assert_eq!(out.status.code(), Some(1), "{}", report);
+    for file in ["src/lnk/../x.rs:1:1", "src/lnk/../inc.rs:1:1"] {
+        assert!(report.contains(file), "{}: {}", file, report);
+    }
+    assert!(
+        report.contains(
+            "= note: not rewritten: its path goes up with `..`, which leads where the links before it lead, \
+             and `--fix` follows no link: edit it by hand\n"
+        ),
+        "{}",
+        report
+    );
+    assert!(!report.contains("decoy"), "{}", report);
+    for (file, was) in [
+        ("src/x.rs", DECOY),
+        ("src/inc.rs", DECOY),
+        ("other/x.rs", REAL),
+        ("other/inc.rs", INC),
+    ] {
+        assert_eq!(read(&dir.join(file)), was, "{}", file);
+    }
+}
+
 // Version control as `cargo fix` sees it.
 /// A package that its enclosing repository does not keep: in a folder it
 /// ignores, or never added.
