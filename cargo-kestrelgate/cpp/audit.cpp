@@ -595,7 +595,10 @@ class Auditor {
     const std::string name = shown(path, pkg_.root);
     FileStamp stamp;
     Expected<std::string> text = read_file(path, &stamp);
-    if (!text) return error("cannot read `" + name + "`: " + text.failure().message);
+    if (!text) {
+      refused_ = true;
+      return error("cannot read `" + name + "`: " + text.failure().message);
+    }
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
       Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
@@ -752,6 +755,11 @@ class Auditor {
   }
 
   bool rewrites() const { return !rewrites_.empty(); }
+
+  /// Whether a file of the package was refused, which a build must not read either.
+  bool refused() const { return refused_; }
+
+  const std::string& package() const { return pkg_.name; }
 
   int finish() {
     // The report held back for the check, in the order of the files.
@@ -1379,6 +1387,7 @@ class Auditor {
   std::vector<fs::path> files_;
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
+  bool refused_ = false;
 };
 
 // `cargo check` on the packages being fixed, all in one run.
@@ -1408,6 +1417,14 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
   bool built_before = true;
+  // A file refused as a FIFO, a device or a huge file would hang or flood
+  // the compiler just as it would the tool.
+  for (const Auditor& auditor : auditors) {
+    if (!options.check || !auditor.refused()) continue;
+    tell(err, "`" + auditor.package() + "` has files that were not read, which `cargo check` would read, so the " +
+                  "fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
+    return false;
+  }
   if (options.check) {
     Expected<CheckResult> before = check_packages(packages, options);
     if (!before) {

@@ -1730,6 +1730,54 @@ fn bounded_logged(dir: &Path, then: &str, args: &[&str]) -> (Output, Vec<String>
     (out, calls.lines().map(str::to_string).collect())
 }
 
+// A file the tool refused to read would block the compiler (a FIFO) or
+// fill its memory (a link to `/dev/zero`) just as it would the tool.
+#[cfg(unix)]
+#[test]
+fn no_check_runs_over_a_package_whose_files_were_refused() {
+    type Plant = fn(&Path);
+    let cases: &[(&str, Plant, &str)] = &[
+        (
+            "fifo",
+            |m| {
+                let made = Command::new("mkfifo").arg(m).status().unwrap();
+                assert!(made.success());
+            },
+            "a FIFO, not a regular file",
+        ),
+        (
+            "dev-zero",
+            |m| std::os::unix::fs::symlink("/dev/zero", m).unwrap(),
+            "a character device, not a regular file",
+        ),
+    ];
+    for (case, plant, why) in cases {
+        let dir = Scratch::new(&format!("refused-{}", case));
+        write(
+            &dir.join("Cargo.toml"),
+            manifest("w", "1.70", "kestrelgate"),
+        );
+        let lib = "mod m;\n#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+        write(&dir.join("src/lib.rs"), lib);
+        plant(&dir.join("src/m.rs"));
+        let (out, calls) = bounded_logged(&dir, ":", &["audit", "--fix", "--allow-no-vcs"]);
+        assert_eq!(calls, Vec::<String>::new(), "{}", case);
+        assert_eq!(
+            text(&out.stderr),
+            format!(
+                "error: cannot read `src/m.rs`: {}\n\
+                 error: `w` has files that were not read, which `cargo check` would read, so the fix could not \
+                 be checked and nothing was rewritten: pass `--no-check` to fix without it\n",
+                why
+            ),
+            "{}",
+            case
+        );
+        assert_eq!(out.status.code(), Some(2), "{}", case);
+        assert_eq!(read(&dir.join("src/lib.rs")), lib, "{}", case);
+    }
+}
+
 #[cfg(unix)]
 #[test]
 fn the_check_runs_once_before_and_once_after_and_only_when_something_is_rewritten() {
