@@ -54,7 +54,8 @@ struct Package {
   std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
   std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
-  std::vector<fs::path> roots;  // the targets' root files
+  std::vector<fs::path> roots;    // the targets' root files
+  std::vector<bool> edition2015;  // by root: whether its target is of edition 2015
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -189,7 +190,10 @@ Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& op
   pkg.name = facts.name;
   pkg.id = facts.id;
   if (!facts.targets.empty()) pkg.target = facts.targets.front();
-  for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
+  for (const Target& t : facts.targets) {
+    pkg.roots.emplace_back(t.src_path);
+    pkg.edition2015.push_back(t.edition2015);
+  }
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
@@ -590,7 +594,9 @@ class Auditor {
     put(err_, "error: " + message + "\n");
   }
 
-  void file(const fs::path& path) {
+  /// Audits the file at `path`, which the roots `of` (by index) compile.
+  void file(const fs::path& path, const std::vector<uint32_t>& of = {}) {
+    root_ = crate_root(of);
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     FileStamp stamp;
@@ -621,7 +627,7 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    Scan found = scan(*text, lexed.tokens, pkg_.crates);
+    Scan found = scan(*text, lexed.tokens, pkg_.crates, root_);
     if (!found.uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
@@ -699,7 +705,7 @@ class Auditor {
   std::optional<Round> replan(const fs::path& path, std::string_view text) {
     lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
-    Scan found = scan(text, lexed.tokens, pkg_.crates);
+    Scan found = scan(text, lexed.tokens, pkg_.crates, root_);
     SourceHost host(text, lexed.tokens);
     std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
@@ -863,6 +869,36 @@ class Auditor {
   void package_files(std::vector<fs::path> files) { files_ = std::move(files); }
 
  private:
+  // What the crate roots that compile a file (`of`, by index) decide for
+  // it: the 2015 rules when any of them is of edition 2015, and then
+  // kestrelgate only by a name every such root binds to it; another crate
+  // under `#[macro_use]` in any of them.
+  CrateRoot crate_root(const std::vector<uint32_t>& of) {
+    CrateRoot r;
+    for (uint32_t k : of) {
+      if (k >= pkg_.roots.size()) continue;
+      if (roots_.size() <= k) roots_.resize(pkg_.roots.size());
+      if (!roots_[k]) {
+        Expected<std::string> text = read_file(pkg_.roots[k]);
+        lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
+        roots_[k] = text && !lexed.error ? read_crate_root(*text, lexed.tokens, pkg_.crates) : CrateRoot{};
+      }
+      const CrateRoot& root = *roots_[k];
+      if (r.macro_use_other.empty()) r.macro_use_other = root.macro_use_other;
+      if (!pkg_.edition2015[k]) continue;
+      if (!r.edition2015)
+        r.bound = root.bound;
+      else
+        r.bound.erase(std::remove_if(r.bound.begin(), r.bound.end(),
+                                     [&](const std::string& n) {
+                                       return std::find(root.bound.begin(), root.bound.end(), n) == root.bound.end();
+                                     }),
+                      r.bound.end());
+      r.edition2015 = true;
+    }
+    return r;
+  }
+
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
   bool suggesting() const { return options_.format == "json"; }
 
@@ -1388,6 +1424,8 @@ class Auditor {
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
   bool refused_ = false;
+  CrateRoot root_;                               // of the file being audited
+  std::vector<std::optional<CrateRoot>> roots_;  // by root, once read
 };
 
 // `cargo check` on the packages being fixed, all in one run.
@@ -1472,7 +1510,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
       // What a file costs is bounded by its size; a file that still does
       // not fit is one error naming it, and the others are audited.
       try {
-        auditor.file(f.path);
+        auditor.file(f.path, f.roots);
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {

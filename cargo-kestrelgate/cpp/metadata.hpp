@@ -50,6 +50,7 @@ struct Target {
   std::vector<std::string> kinds;  // "lib", "bin", "test", "custom-build", ...
   std::string name;
   std::string src_path;
+  bool edition2015 = false;  // its paths from the crate root follow the 2015 rules
 };
 
 /// A dependency as the package declares it.

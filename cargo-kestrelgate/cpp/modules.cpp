@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -348,34 +349,54 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
   std::error_code ec;
   fs::path home = fs::weakly_canonical(package, ec);
   if (ec) home = package.lexically_normal();
-  std::vector<std::pair<fs::path, Place>> work;
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const fs::path root = it->lexically_normal();
-    work.emplace_back(root, Place{root.parent_path(), "", false, false});
+  struct Work {
+    fs::path path;
+    Place place;
+    uint32_t root;
+  };
+  std::vector<Work> work;
+  for (size_t k = roots.size(); k-- > 0;) {
+    const fs::path root = roots[k].lexically_normal();
+    work.push_back(Work{root, Place{root.parent_path(), "", false, false}, static_cast<uint32_t>(k)});
   }
-  // Each file once, by what it resolves to, so that links and `#[path]` make no cycle.
+  // Each file once, by what it resolves to, so that links and `#[path]` make
+  // no cycle; walked again for each other root that reaches it, as each
+  // target compiles it on its own.
+  std::unordered_map<std::string, size_t> index;
   std::unordered_set<std::string> seen;
   while (!work.empty()) {
-    auto [path, place] = std::move(work.back());
+    Work w = std::move(work.back());
     work.pop_back();
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) real = path;
-    if (!seen.insert(real.generic_string()).second) continue;
-    tree.files.push_back(SourceFile{path, !below(real, home)});
-    Expected<std::string> text = read(path);
+    fs::path real = fs::weakly_canonical(w.path, ec);
+    if (ec) real = w.path;
+    const std::string key = real.generic_string();
+    if (!seen.insert(key + '\0' + std::to_string(w.root)).second) continue;
+    auto [at, fresh] = index.emplace(key, tree.files.size());
+    if (fresh) tree.files.push_back(SourceFile{w.path, !below(real, home), {}});
+    tree.files[at->second].roots.push_back(w.root);
+    // A file another root reached has said what it cannot follow already.
+    const size_t notes = tree.notes.size();
+    const size_t errors = tree.errors.size();
+    Expected<std::string> text = read(w.path);
     // Unreadable: its reader says so when it reads it again.
     if (!text || (text->find("mod") == std::string::npos && text->find("include") == std::string::npos)) continue;
     // In a large file, a group that holds no `mod` and no `include!` is
     // read without its tokens.
     lexer::Lexed lexed = lexer::lex(*text, lexer::Interest{{"mod", "include"}, 0, size_t{256} << 10});
     if (lexed.error) {
-      tree.notes.push_back("`" + show(path) + ":" + std::to_string(lexed.error->line) + ":" +
-                           std::to_string(lexed.error->column) + "`: " + lexed.error->message +
-                           ", so the modules it declares are not read");
+      if (fresh)
+        tree.notes.push_back("`" + show(w.path) + ":" + std::to_string(lexed.error->line) + ":" +
+                             std::to_string(lexed.error->column) + "`: " + lexed.error->message +
+                             ", so the modules it declares are not read");
       continue;
     }
-    std::vector<std::pair<fs::path, Place>> children = Walk(path, *text, lexed.tokens, show, tree).run(place);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(std::move(*it));
+    std::vector<std::pair<fs::path, Place>> children = Walk(w.path, *text, lexed.tokens, show, tree).run(w.place);
+    if (!fresh) {
+      tree.notes.resize(notes);
+      tree.errors.resize(errors);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      work.push_back(Work{std::move(it->first), std::move(it->second), w.root});
   }
   std::sort(tree.files.begin(), tree.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });

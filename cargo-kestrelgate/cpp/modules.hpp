@@ -4,6 +4,7 @@
 // sample, a test fixture) is never taken for code.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,8 +18,9 @@ namespace kg::tool {
 
 /// A source file of the package's targets.
 struct SourceFile {
-  std::filesystem::path path;  // as the module tree names it, lexically normal unless a `..` takes back a link
-  bool outside = false;        // resolves to a place outside the package root: read, never rewritten
+  std::filesystem::path path;   // as the module tree names it, lexically normal unless a `..` takes back a link
+  bool outside = false;         // resolves to a place outside the package root: read, never rewritten
+  std::vector<uint32_t> roots;  // the roots whose module trees hold it, by index
 };
 
 /// The files of the module trees, and what could not be followed.

@@ -78,7 +78,8 @@ struct Found {
   Kind kind = Kind::None;
   Macro macro = Macro::Cfg;
   size_t via = kNoImport;
-  std::string why;  // Unsure: what else it may be
+  bool glob = false;  // Ours: through a glob import, which a `#[macro_use]` crate's name makes ambiguous
+  std::string why;    // Unsure: what else it may be
 };
 
 Found ours(Macro m, size_t via = kNoImport) {
@@ -183,9 +184,11 @@ bool standard_macro(std::string_view name) {
 
 class Scanner {
  public:
-  Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates)
-      : s_(source), t_(tokens) {
+  Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
+          const CrateRoot& root)
+      : s_(source), t_(tokens), edition2015_(root.edition2015), macro_use_other_(root.macro_use_other) {
     for (const std::string& c : crates) crates_.emplace(c);
+    for (const std::string& c : root.bound) bound_.emplace(c);
   }
 
   Scan run() {
@@ -293,6 +296,7 @@ class Scanner {
         other = std::string(bytes(g.lo, g.hi));
       }
     }
+    found.glob = mine;
     if (mine && !other.empty()) {
       found.kind = Found::Kind::Unsure;
       found.why = "`" + std::string(name) + "` may also come from `" + other + "`, which the tool cannot see into";
@@ -341,6 +345,13 @@ class Scanner {
   Found lookup_macro(std::string_view name) const {
     if (!busy_.empty() && busy_.back() >= module_) {
       Found r = macro_from(busy_.size() - 1, name);
+      // The compiler calls a name both a glob and the `#[macro_use]` prelude
+      // bring ambiguous (E0659), and picks neither.
+      if (r.kind == Found::Kind::Ours && r.glob && !macro_use_other_.empty()) {
+        r.kind = Found::Kind::Unsure;
+        r.why = "`#[macro_use] extern crate " + std::string(macro_use_other_) + ";` may bring a `" + std::string(name) +
+                "` of its own, which makes the glob's ambiguous";
+      }
       if (r.kind != Found::Kind::None) return r;
     }
     std::optional<Macro> m = macro_of(name);
@@ -392,6 +403,7 @@ class Scanner {
   // The first segment of a path: a local name before the crates, unless
   // the path begins with `::`.
   bool is_crate(std::string_view name, bool absolute) const {
+    if (absolute && edition2015_) return bound_.count(name) != 0;
     if (!absolute && !busy_.empty() && busy_.back() >= module_) {
       Found r = crate_from(busy_.size() - 1, name);
       if (r.kind != Found::Kind::None) return r.kind == Found::Kind::Ours;
@@ -526,7 +538,7 @@ class Scanner {
     std::vector<std::string_view> found;
     for (const auto& entry : renames)
       for (const Leaf* leaf : entry.second)
-        if (is_crate(entry.first, leaf->absolute)) {
+        if (is_crate(entry.first, leaf->absolute || edition2015_)) {
           found.push_back(entry.first);
           break;
         }
@@ -573,7 +585,7 @@ class Scanner {
     forget();
     for (const Leaf& leaf : leaves) {
       if (!named(leaf) || !of_macro(leaf)) continue;
-      if (!is_crate(leaf.path[0], leaf.absolute)) {
+      if (!is_crate(leaf.path[0], leaf.absolute || edition2015_)) {
         other(leaf);
         continue;
       }
@@ -595,7 +607,7 @@ class Scanner {
       g.hi = t_[leaf.end < t_.size() ? leaf.end : leaf.use].hi;
       if (leaf.path.size == 1 && leaf.path[0] == "super")
         g.kind = Glob::Kind::Super;
-      else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute))
+      else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute || edition2015_))
         g.kind = Glob::Kind::Ours;
       f.globs.push_back(g);
     }
@@ -663,7 +675,8 @@ class Scanner {
   // crate's `#[macro_use]` may bring names of its own.
   void extern_crate(size_t i, size_t end) {
     std::string_view name = unraw(text(i + 2));
-    const bool mine = is_crate(name, true);
+    auto wide = crate_wide_.find(name);
+    const bool mine = wide != crate_wide_.end() ? wide->second : crates_.count(name) != 0;
     if (is_ident(i + 3, end, "as") && ident(i + 4, end)) crate_wide_[unraw(text(i + 4))] = mine;
     if (!has_attribute(i, "macro_use")) return;
     if (mine)
@@ -798,6 +811,8 @@ class Scanner {
   std::string_view s_;
   const std::vector<lexer::Token>& t_;
   std::unordered_set<std::string_view> crates_;
+  const bool edition2015_;
+  std::unordered_set<std::string_view> bound_;
   std::unordered_map<std::string_view, bool> crate_wide_;  // `extern crate x as y`: whether `y` is kestrelgate
   bool macro_use_ours_ = false;
   std::string_view macro_use_other_;  // the last other crate under `#[macro_use]`
@@ -825,8 +840,40 @@ std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens) {
   return std::nullopt;
 }
 
-Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates) {
-  return Scanner(source, tokens, crates).run();
+CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Token>& tokens,
+                          const std::vector<std::string>& crates) {
+  CrateRoot out;
+  auto word = [&](size_t i, std::string_view w) {
+    return i < tokens.size() && tokens[i].kind == lexer::Kind::Ident && lexer::text(source, tokens[i]) == w;
+  };
+  auto name = [&](size_t i) {
+    return i < tokens.size() && tokens[i].kind == lexer::Kind::Ident ? unraw(lexer::text(source, tokens[i]))
+                                                                     : std::string_view();
+  };
+  // `#[macro_use]` just before the item at `i`.
+  auto macro_use = [&](size_t i) {
+    if (i < 4 || tokens[i - 1].kind != lexer::Kind::Close || tokens[i - 1].ch != ']') return false;
+    const size_t open = tokens[i - 1].partner;
+    return open + 3 == i && open >= 1 && tokens[open - 1].kind == lexer::Kind::Punct && tokens[open - 1].ch == '#' &&
+           word(open + 1, "macro_use");
+  };
+  for (size_t i = 0; i + 2 < tokens.size();
+       i = tokens[i].kind == lexer::Kind::Open ? static_cast<size_t>(tokens[i].partner) + 1 : i + 1) {
+    if (!word(i, "extern") || !word(i + 1, "crate")) continue;
+    const std::string_view crate = name(i + 2);
+    if (std::find(crates.begin(), crates.end(), crate) == crates.end()) {
+      if (!crate.empty() && out.macro_use_other.empty() && macro_use(i)) out.macro_use_other = std::string(crate);
+      continue;
+    }
+    const std::string_view as = word(i + 3, "as") ? name(i + 4) : crate;
+    if (!as.empty() && as != "_") out.bound.emplace_back(as);
+  }
+  return out;
+}
+
+Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
+          const CrateRoot& root) {
+  return Scanner(source, tokens, crates, root).run();
 }
 
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,

@@ -187,6 +187,57 @@ constexpr Row kArguments[] = {
      "cfg@kestrelgate::cfg!(beta) inside assert | cfg@kestrelgate::cfg!(beta)"},
 };
 
+// What the crate root decides for a file: in edition 2015 `::kestrelgate`
+// and `use kestrelgate::..` are the root's own item, and a `#[macro_use]`
+// crate makes a name a glob brings ambiguous.
+TEST(FindUses, AsTheCrateRootDecides) {
+  const struct {
+    const char* root;  // the crate root's text
+    bool edition2015;
+    const char* source;  // another file of the crate; "" for the root itself
+    const char* uses;
+  } rows[] = {
+      {"mod kestrelgate { pub use fakegate::before; }", true,
+       "mod a { #[::kestrelgate::before(1.60)] fn f() {} }\nmod b { use kestrelgate::before; #[before(1.6)] fn g() {} "
+       "}",
+       ""},
+      {"extern crate kestrelgate;", true,
+       "mod a { #[::kestrelgate::before(1.60)] fn f() {} }\nuse kestrelgate::since;\n#[since(1.0)] fn g() {}",
+       "before@#[::kestrelgate::before(1.60)] | since@#[since(1.0)]"},
+      {"extern crate kestrelgate as kg;", true, "use kg::*;\nuse kestrelgate::beta;\n#[stable] #[beta] fn f() {}",
+       "stable@#[stable]"},
+      // In 2018 the same paths name the crate; outside `use`, 2015 does too.
+      {"mod kestrelgate {}", false, "mod a { #[::kestrelgate::before(1.60)] fn f() {} }",
+       "before@#[::kestrelgate::before(1.60)]"},
+      {"mod x {}", true, "mod a { #[kestrelgate::before(1.60)] fn f() {} }", "before@#[kestrelgate::before(1.60)]"},
+      {"#[macro_use] extern crate fakegate;", false, "use kestrelgate::*;\n#[before(1.60)] fn f() {}",
+       "before@#[before(1.60)] unsure: `#[macro_use] extern crate fakegate;` may bring a `before` of its own, which "
+       "makes the glob's ambiguous"},
+      {"#[macro_use] extern crate fakegate;\nuse kestrelgate::*;\n#[before(1.60)] fn f() {}", false, "",
+       "before@#[before(1.60)] unsure: `#[macro_use] extern crate fakegate;` may bring a `before` of its own, which "
+       "makes the glob's ambiguous"},
+      // An import by name comes before the prelude.
+      {"#[macro_use] extern crate fakegate;", false, "use kestrelgate::before;\n#[before(1.60)] fn f() {}",
+       "before@#[before(1.60)]"},
+  };
+  const std::vector<std::string> crates = {"kestrelgate"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    lexer::Lexed root = lexer::lex(row.root);
+    CrateRoot facts = read_crate_root(row.root, root.tokens, crates);
+    facts.edition2015 = row.edition2015;
+    const std::string source = *row.source ? row.source : row.root;
+    lexer::Lexed lexed = lexer::lex(source);
+    std::string out;
+    for (const Use& u : scan(source, lexed.tokens, crates, facts).uses) {
+      if (!out.empty()) out += " | ";
+      out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
+      if (!u.unsure().empty()) out += " unsure: " + std::string(u.unsure());
+    }
+    EXPECT_EQ(out, row.uses);
+  }
+}
+
 TEST(FindUses, InsideMacroArguments) {
   for (const Row& row : kArguments) {
     SCOPED_TRACE(row.source);

@@ -782,6 +782,66 @@ fn a_name_that_may_come_from_another_glob_is_unsure_and_left_alone() {
     assert_eq!(read(&dir.join("src/lib.rs")), lib);
 }
 
+// In edition 2015 `::kestrelgate` and a `use kestrelgate::..` in any module
+// name the crate root's own `kestrelgate`; a name that a glob and a
+// `#[macro_use]` crate both bring is ambiguous to the compiler (E0659).
+// Either way the tool cannot say the name is kestrelgate's.
+#[test]
+fn a_name_the_crate_root_makes_another_or_ambiguous_is_left_alone() {
+    // (case, edition, the library, a line of the report; the library after `--fix`, none when kept)
+    let cases: &[(&str, &str, &str, &str, Option<&str>)] = &[
+        (
+            "edition-2015-root-module",
+            "2015",
+            "extern crate my_macros;\nmod kestrelgate {\n    pub use my_macros::before;\n}\npub struct S;\n\
+             mod a {\n    #[::kestrelgate::before(1.60)]\n    impl Drop for ::S {\n        fn drop(&mut self) {}\n    }\n}\n\
+             mod b {\n    use kestrelgate::before;\n    #[before(1.60)]\n    pub fn kept() {}\n}\n",
+            "kestrelgate: `names_edition_2015_root_module`: 0 gates in 0 files from 1.70 on",
+            None,
+        ),
+        (
+            "edition-2015-extern-crate",
+            "2015",
+            "extern crate kestrelgate;\nmod a {\n    use kestrelgate::since;\n    #[since(1.0)]\n    pub fn f() {}\n}\n\
+             #[::kestrelgate::since(1.0)]\npub fn g() {}\n",
+            "kestrelgate: `names_edition_2015_extern_crate`: rewrote 2 gates in 1 file",
+            Some("extern crate kestrelgate;\nmod a {\n    pub fn f() {}\n}\npub fn g() {}\n"),
+        ),
+        (
+            "glob-and-macro-use",
+            "2018",
+            "#[macro_use]\nextern crate my_macros;\nuse kestrelgate::*;\npub struct S;\n\
+             #[before(1.60)]\nimpl Drop for S {\n    fn drop(&mut self) {}\n}\n",
+            "  = note: not rewritten: the tool cannot tell that the name is kestrelgate's: `#[macro_use] extern crate \
+             my_macros;` may bring a `before` of its own, which makes the glob's ambiguous\n",
+            None,
+        ),
+    ];
+    for (case, edition, lib, line, fixed) in cases {
+        let dir = names_package(&format!("names-{}", case), lib);
+        if *edition != "2018" {
+            let toml = read(&dir.join("Cargo.toml"))
+                .replace("edition = \"2018\"", &format!("edition = \"{}\"", edition));
+            write(&dir.join("Cargo.toml"), toml);
+            commit_all(&dir);
+        }
+        let out = bounded(&dir, &["audit", "--fix"]);
+        let report = text(&out.stdout);
+        assert!(report.contains(line), "{}: {}", case, report);
+        assert_eq!(text(&out.stderr), "", "{}", case);
+        assert_eq!(
+            read(&dir.join("src/lib.rs")),
+            fixed.unwrap_or(lib),
+            "{}",
+            case
+        );
+        if *edition == "2015" {
+            let built = cargo_in(&dir, &["build", "--quiet"]);
+            assert!(built.status.success(), "{}: {}", case, text(&built.stderr));
+        }
+    }
+}
+
 #[test]
 fn fix_removes_the_imports_only_the_fixed_gates_used() {
     let lib = "\
