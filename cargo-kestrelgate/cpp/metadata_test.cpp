@@ -109,7 +109,8 @@ const char* const kMetadata = R"({"packages":[
    {"name":"other","source":null,"req":"*","kind":null,"rename":"kestrelgate-alias","optional":false}],
   "targets":[
    {"kind":["lib"],"crate_types":["lib"],"name":"app","src_path":"/w/app/src/lib.rs","edition":"2021"},
-   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs"}],
+   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs",
+    "edition":"2015"}],
   "features":{},"manifest_path":"/w/app/Cargo.toml","metadata":{"deep":[[[{"x":null}]]]},
   "rust_version":"1.70"},
  {"name":"tool","version":"0.1.0","id":"path+file:///w/tool#0.1.0","dependencies":[],"targets":[],
@@ -129,6 +130,8 @@ TEST(ReadMetadata, TakesThePackagesTargetsAndMembers) {
   ASSERT_EQ(app.targets.size(), 2u);
   EXPECT_EQ(app.targets[1].kinds, std::vector<std::string>{"custom-build"});
   EXPECT_EQ(app.targets[1].src_path, "/w/app/build.rs");
+  EXPECT_FALSE(app.targets[0].edition2015);
+  EXPECT_TRUE(app.targets[1].edition2015);
   ASSERT_EQ(app.dependencies.size(), 3u);
   EXPECT_EQ(app.dependencies[0].rename, std::nullopt);
   EXPECT_EQ(app.dependencies[1].rename, std::optional<std::string>("gate"));

@@ -211,7 +211,7 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
 
 // `lnk/..` is where the link leads, up one: the file the compiler opens is
 // read, under the name it was reached by, and noted; a `..` that takes back
-// a plain folder is made lexical.
+// a plain folder is made lexical. Each file lists the roots that reach it.
 TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
   Package pkg("up-a-link");
   pkg.write("src/lib.rs",
@@ -219,6 +219,8 @@ TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
             "include!(\"lnk/../z.rs\");\n");
   pkg.write("src/x.rs", "decoy");
   pkg.write("src/y.rs", "");
+  // A second root that compiles one of the files too.
+  pkg.write("src/main.rs", "#[path = \"plain/../y.rs\"] mod y;");
   pkg.write("src/z.rs", "decoy");
   pkg.write("src/plain/keep", "");
   pkg.write("other/x.rs", "mod inner;");
@@ -234,13 +236,17 @@ TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
     s << in.rdbuf();
     return s.str();
   };
-  ModuleTree tree = follow_modules({dir / "src/lib.rs"}, dir, read, show);
+  ModuleTree tree = follow_modules({dir / "src/lib.rs", dir / "src/main.rs"}, dir, read, show);
   std::string out;
-  for (const SourceFile& f : tree.files) out += show(f.path) + " ";
+  for (const SourceFile& f : tree.files) {
+    out += show(f.path);
+    for (uint32_t root : f.roots) out += "@" + std::to_string(root);
+    out += " ";
+  }
   for (const std::string& n : tree.notes) out += "\nnote: " + n;
   EXPECT_TRUE(tree.errors.empty());
   EXPECT_EQ(out,
-            "src/lib.rs src/lnk/../inner.rs src/lnk/../x.rs src/lnk/../z.rs src/y.rs \n"
+            "src/lib.rs@0 src/lnk/../inner.rs@0 src/lnk/../x.rs@0 src/lnk/../z.rs@0 src/main.rs@1 src/y.rs@0@1 \n"
             "note: `src/lib.rs:1`: the path of module `x` goes up with `..` out of a symbolic link, so it is read "
             "where the link leads and is not rewritten\n"
             "note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read "
