@@ -58,6 +58,14 @@ struct Package {
   std::vector<bool> edition2015;  // by root: whether its target is of edition 2015
 };
 
+// What every package that compiles one file agrees on: the lowest of their
+// floors, and the names each of them knows kestrelgate by.
+struct Shared {
+  Floor floor;
+  std::string floor_text;
+  std::vector<std::string> crates;
+};
+
 // A path as the user can open it from where the tool runs: relative to the
 // working directory when that is inside `root` or the path is below it,
 // absolute otherwise.
@@ -264,7 +272,9 @@ Expected<fs::path> nearest_manifest(const AuditOptions& options) {
 // The packages to audit, chosen as cargo chooses them: `-p` names, or
 // `--workspace`, or at the workspace root its default members, or the
 // package at or above the path.
-Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
+// The packages asked for; `others` gets the workspace's other members,
+// which may compile some of the same files.
+Expected<std::vector<Package>> select_packages(const AuditOptions& options, std::vector<Package>& others) {
   KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
   KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
   const fs::path root = fs::path(md.workspace_root) / "Cargo.toml";
@@ -278,54 +288,71 @@ Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
     return fs::path(a->manifest_path).parent_path() < fs::path(b->manifest_path).parent_path();
   });
 
-  std::vector<Package> out;
-  auto add = [&](const PackageFacts& p) -> Expected<void> {
-    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
-      KG_TOOL_TRY(Package pkg, load_package(p, options));
-      out.push_back(std::move(pkg));
-    }
-    return {};
-  };
-  if (!options.packages.empty()) {
-    for (const std::string& name : options.packages) {
-      auto it = std::find_if(members.begin(), members.end(), [&](const PackageFacts* p) { return p->name == name; });
-      if (it == members.end()) {
-        std::vector<std::string> names;
-        for (const PackageFacts* p : members) names.push_back(p->name);
-        std::sort(names.begin(), names.end());
-        std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
-        message += "`; its members are: ";
-        for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
-        return Failure(message);
+  auto chosen = [&]() -> Expected<std::vector<Package>> {
+    std::vector<Package> out;
+    auto add = [&](const PackageFacts& p) -> Expected<void> {
+      if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
+        KG_TOOL_TRY(Package pkg, load_package(p, options));
+        out.push_back(std::move(pkg));
       }
-      KG_TOOL_CHECK(add(**it));
-    }
-    return out;
-  }
-  if (options.workspace) {
-    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
-    return out;
-  }
-  if (!same_path(manifest, root)) {
-    for (const PackageFacts* p : members) {
-      if (!same_path(p->manifest_path, manifest)) continue;
-      KG_TOOL_CHECK(add(*p));
+      return {};
+    };
+    if (!options.packages.empty()) {
+      for (const std::string& name : options.packages) {
+        auto it = std::find_if(members.begin(), members.end(), [&](const PackageFacts* p) { return p->name == name; });
+        if (it == members.end()) {
+          std::vector<std::string> names;
+          for (const PackageFacts* p : members) names.push_back(p->name);
+          std::sort(names.begin(), names.end());
+          std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
+          message += "`; its members are: ";
+          for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
+          return Failure(message);
+        }
+        KG_TOOL_CHECK(add(**it));
+      }
       return out;
     }
-    return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
-  }
-  const PackageFacts* root_package = nullptr;
-  for (const PackageFacts* p : members)
-    if (same_path(p->manifest_path, root)) root_package = p;
-  if (md.workspace_default_members) {
-    const std::vector<std::string>& ids = *md.workspace_default_members;
+    if (options.workspace) {
+      for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+      return out;
+    }
+    if (!same_path(manifest, root)) {
+      for (const PackageFacts* p : members) {
+        if (!same_path(p->manifest_path, manifest)) continue;
+        KG_TOOL_CHECK(add(*p));
+        return out;
+      }
+      return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
+    }
+    const PackageFacts* root_package = nullptr;
     for (const PackageFacts* p : members)
-      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
-  } else if (root_package != nullptr) {
-    // Cargo before 1.71 does not say; without `default-members` it took the root package.
-    KG_TOOL_CHECK(add(*root_package));
-  } else {
-    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+      if (same_path(p->manifest_path, root)) root_package = p;
+    if (md.workspace_default_members) {
+      const std::vector<std::string>& ids = *md.workspace_default_members;
+      for (const PackageFacts* p : members)
+        if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
+    } else if (root_package != nullptr) {
+      // Cargo before 1.71 does not say; without `default-members` it took the root package.
+      KG_TOOL_CHECK(add(*root_package));
+    } else {
+      for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+    }
+    return out;
+  };
+  KG_TOOL_TRY(std::vector<Package> out, chosen());
+  for (const PackageFacts* p : members) {
+    if (std::any_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p->name; })) continue;
+    // Its own floor, not one `--msrv` gives those asked for; one that
+    // cannot be read may be any compiler the library builds on.
+    AuditOptions own = options;
+    own.msrv.reset();
+    Expected<Package> pkg = load_package(*p, own);
+    if (!pkg) {
+      own.msrv = kLibraryRustVersion;
+      pkg = load_package(*p, own);
+    }
+    if (pkg) others.push_back(std::move(*pkg));
   }
   return out;
 }
@@ -595,8 +622,12 @@ class Auditor {
   }
 
   /// Audits the file at `path`, which the roots `of` (by index) compile.
-  void file(const fs::path& path, const std::vector<uint32_t>& of = {}) {
+  /// `shared`, when given, is what every package that compiles it agrees on.
+  void file(const fs::path& path, const std::vector<uint32_t>& of = {}, const Shared* shared = nullptr) {
     root_ = crate_root(of);
+    floor_ = shared != nullptr ? shared->floor : pkg_.floor;
+    floor_text_ = shared != nullptr ? &shared->floor_text : &pkg_.floor_text;
+    crates_ = shared != nullptr ? &shared->crates : &pkg_.crates;
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     FileStamp stamp;
@@ -614,9 +645,8 @@ class Auditor {
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
     // (Past a few renames, searching for each would cost more than lexing.)
-    if (pkg_.crates.size() <= 8 && std::none_of(pkg_.crates.begin(), pkg_.crates.end(), [&](const std::string& c) {
-          return text->find(c) != std::string::npos;
-        }))
+    if (crates_->size() <= 8 && std::none_of(crates_->begin(), crates_->end(),
+                                             [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
     lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error)
@@ -627,7 +657,7 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    Scan found = scan(*text, lexed.tokens, pkg_.crates, root_);
+    Scan found = scan(*text, lexed.tokens, *crates_, root_);
     if (!found.uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
@@ -639,7 +669,7 @@ class Auditor {
     if (options_.fix || suggesting()) gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       ++tally_.gates;
-      Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
+      Outcome o = decide_use(*text, lexed.tokens, use, host, floor_, options_.channels, versions_);
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
@@ -705,13 +735,13 @@ class Auditor {
   std::optional<Round> replan(const fs::path& path, std::string_view text) {
     lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
-    Scan found = scan(text, lexed.tokens, pkg_.crates, root_);
+    Scan found = scan(text, lexed.tokens, *crates_, root_);
     SourceHost host(text, lexed.tokens);
     std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
     r.gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
-      Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      Outcome o = decide_use(text, lexed.tokens, use, host, floor_, options_.channels);
       r.traps.push_back(trap_shown(text, lexed.tokens, *runs, use, o));
       r.gates.push_back(Gate{use, std::move(o)});
     }
@@ -1044,7 +1074,7 @@ class Auditor {
       kind = always ? "always" : "never";
       d.level = "warning";
       d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
-                  "compiler from " + pkg_.floor_text + " on";
+                  "compiler from " + *floor_text_ + " on";
       d.help = help_for(o);
     }
     emit(kind, d, selector, o, lines, why, suggested);
@@ -1424,7 +1454,11 @@ class Auditor {
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
   bool refused_ = false;
-  CrateRoot root_;                               // of the file being audited
+  // Of the file being audited.
+  CrateRoot root_;
+  Floor floor_;
+  const std::string* floor_text_ = nullptr;
+  const std::vector<std::string>* crates_ = nullptr;
   std::vector<std::optional<CrateRoot>> roots_;  // by root, once read
 };
 
@@ -1487,8 +1521,49 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
 
 }  // namespace
 
+// Whether the folder `root` holds the canonical path `real`.
+bool holds(const fs::path& root, const fs::path& real) {
+  std::error_code ec;
+  const fs::path home = fs::weakly_canonical(root, ec);
+  const fs::path rel = real.lexically_relative(ec ? root : home);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The packages of `all` that compile each file, by the file it resolves to;
+// `trees` are their module trees, in the same order.
+std::unordered_map<std::string, std::vector<size_t>> owners_of(const std::vector<ModuleTree>& trees) {
+  std::unordered_map<std::string, std::vector<size_t>> owners;
+  for (size_t k = 0; k < trees.size(); ++k)
+    for (const SourceFile& f : trees[k].files) {
+      std::error_code ec;
+      fs::path real = fs::weakly_canonical(f.path, ec);
+      std::vector<size_t>& list = owners[(ec ? f.path : real).generic_string()];
+      if (list.empty() || list.back() != k) list.push_back(k);
+    }
+  return owners;
+}
+
+// A file several packages compile is decided from the lowest of their
+// floors, by the names all of them know kestrelgate by.
+Shared shared_by(const std::vector<const Package*>& packages) {
+  Shared s;
+  const Package* low = packages.front();
+  for (const Package* p : packages)
+    if (p->floor.minor < low->floor.minor || (p->floor.minor == low->floor.minor && p->floor.patch < low->floor.patch))
+      low = p;
+  s.floor = low->floor;
+  s.floor_text = low->floor_text;
+  for (const std::string& c : packages.front()->crates)
+    if (std::all_of(packages.begin(), packages.end(), [&](const Package* p) {
+          return std::find(p->crates.begin(), p->crates.end(), c) != p->crates.end();
+        }))
+      s.crates.push_back(c);
+  return s;
+}
+
 Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options));
+  std::vector<Package> others;
+  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options, others));
   if (options.fix) {
     // Every package is checked before any file changes.
     for (const Package& pkg : packages)
@@ -1497,9 +1572,17 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
-  for (const Package& pkg : packages) {
+  // Every member's trees, as a file another member compiles too is decided for both.
+  std::vector<const Package*> all;
+  std::vector<ModuleTree> trees;
+  for (const Package& pkg : packages) all.push_back(&pkg);
+  for (const Package& pkg : others) all.push_back(&pkg);
+  for (const Package* pkg : all) trees.push_back(package_files(*pkg));
+  const std::unordered_map<std::string, std::vector<size_t>> owners = owners_of(trees);
+  for (size_t index = 0; index < packages.size(); ++index) {
+    const Package& pkg = packages[index];
     if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
-    ModuleTree tree = package_files(pkg);
+    ModuleTree& tree = trees[index];
     Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
@@ -1507,10 +1590,36 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
     for (const SourceFile& f : tree.files) {
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(f.path, ec);
+      const std::vector<size_t>& by = owners.at((ec ? f.path : real).generic_string());
+      // Audited once, by the package asked for whose folder holds it, where
+      // `--fix` may write it; else by the first asked for that compiles it.
+      size_t auditing = by.front();
+      for (auto k = by.rbegin(); by.size() > 1 && k != by.rend(); ++k)
+        if (*k < packages.size() && holds(all[*k]->root, real)) auditing = *k;
+      if (auditing != index) continue;
+      std::optional<Shared> shared;
+      if (by.size() > 1) {
+        std::vector<const Package*> of;
+        std::vector<std::string> sorted;
+        for (size_t k : by) {
+          of.push_back(all[k]);
+          sorted.push_back(all[k]->name);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        std::string names;
+        for (const std::string& n : sorted) names += (names.empty() ? "`" : ", `") + n + "`";
+        shared = shared_by(of);
+        if (!options.json)
+          put(err, "note: `" + shown(f.path, pkg.root) + "` is compiled by " + names +
+                       ": it is audited once, here, from " + shared->floor_text +
+                       " on, the lowest of their minimum versions\n");
+      }
       // What a file costs is bounded by its size; a file that still does
       // not fit is one error naming it, and the others are audited.
       try {
-        auditor.file(f.path, f.roots);
+        auditor.file(f.path, f.roots, shared ? &*shared : nullptr);
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {
@@ -1521,7 +1630,15 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     if (!options.fix) code = std::max(code, auditor.finish());
   }
   if (options.fix) {
-    const bool kept = write_checked(auditors, packages, options, err);
+    // A member that compiles a file of those asked for is built by the check too.
+    std::vector<Package> checked = packages;
+    for (size_t k = packages.size(); k < all.size(); ++k)
+      if (std::any_of(owners.begin(), owners.end(), [&](const auto& entry) {
+            const std::vector<size_t>& by = entry.second;
+            return by.front() < packages.size() && std::find(by.begin(), by.end(), k) != by.end();
+          }))
+        checked.push_back(*all[k]);
+    const bool kept = write_checked(auditors, checked, options, err);
     for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
     if (!kept) code = 2;
   }

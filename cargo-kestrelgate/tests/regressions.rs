@@ -498,6 +498,81 @@ fn library_floor() -> String {
         .to_string()
 }
 
+// Member `b` compiles a file of member `a` through `#[path]`: the file is
+// decided once, from the lower of the two floors, whichever members are
+// asked for, and the check builds both.
+#[test]
+fn a_file_two_members_compile_is_decided_from_the_lower_floor() {
+    const SHARED: &str = "#[kestrelgate::since(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                          let Some(x) = v else { return 0 };\n    x\n}\n\n\
+                          #[kestrelgate::before(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                          match v {\n        Some(x) => x,\n        None => 0,\n    }\n}\n\n\
+                          #[kestrelgate::since(1.50)]\npub fn old() {}\n";
+    const FIXED: &str = "#[kestrelgate::since(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                         let Some(x) = v else { return 0 };\n    x\n}\n\n\
+                         #[kestrelgate::before(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                         match v {\n        Some(x) => x,\n        None => 0,\n    }\n}\n\npub fn old() {}\n";
+    for args in [
+        &["--workspace"][..],
+        &["-p", "a"][..],
+        &["-p", "b", "-p", "a"][..],
+    ] {
+        let dir = Scratch::new(&format!("shared-{}", args.len()));
+        write(
+            &dir.join("Cargo.toml"),
+            "[workspace]\nmembers = [\"a\", \"b\"]\n",
+        );
+        write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+        write(
+            &dir.join("a/Cargo.toml"),
+            manifest("a", "1.70", "kestrelgate"),
+        );
+        write(&dir.join("a/src/lib.rs"), "pub mod shared;\n");
+        write(&dir.join("a/src/shared.rs"), SHARED);
+        write(
+            &dir.join("b/Cargo.toml"),
+            manifest("b", "1.56", "kestrelgate"),
+        );
+        write(
+            &dir.join("b/src/lib.rs"),
+            "#[path = \"../../a/src/shared.rs\"]\npub mod shared;\n",
+        );
+        commit_all(&dir);
+        let mut all = vec!["audit", "--fix"];
+        all.extend_from_slice(args);
+        let (out, calls) = bounded_logged(&dir, ":", &all);
+        let report = text(&out.stdout);
+        assert_eq!(
+            text(&out.stderr),
+            "note: `a/src/shared.rs` is compiled by `a`, `b`: it is audited once, here, from 1.56 on, the \
+             lowest of their minimum versions\n",
+            "{:?}: {}",
+            args,
+            report
+        );
+        assert_eq!(out.status.code(), Some(0), "{:?}: {}", args, report);
+        assert!(
+            report.contains(
+                "1 always holds, 0 never hold, 0 malformed, 2 depend on the compiler\n\
+                 kestrelgate: `a`: rewrote 1 gate in 1 file; 0 findings left as they were\n"
+            ),
+            "{:?}: {}",
+            args,
+            report
+        );
+        assert_eq!(read(&dir.join("a/src/shared.rs")), FIXED, "{:?}", args);
+        // Before and after, each over both members.
+        assert_eq!(calls.len(), 2, "{:?}", calls);
+        for call in &calls {
+            assert!(
+                call.contains("-p a") && call.contains("-p b"),
+                "{:?}",
+                calls
+            );
+        }
+    }
+}
+
 #[test]
 fn a_floor_below_the_librarys_own_is_raised_to_it_with_a_note() {
     let floor = library_floor();
