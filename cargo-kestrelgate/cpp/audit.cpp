@@ -418,6 +418,7 @@ struct Tally {
   size_t depends = 0;
   size_t skipped = 0;
   size_t errors = 0;
+  size_t write_errors = 0;  // of `errors`: files that could not be rewritten or put back
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t fixed = 0;         // gates rewritten
@@ -760,6 +761,7 @@ class Auditor {
       Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
       if (!done) {
         error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
+        ++tally_.write_errors;
         r.state = Rewrite::State::failed;
       } else if (!done->left_alone.empty()) {
         r.left_alone = done->left_alone;
@@ -783,6 +785,7 @@ class Auditor {
       if (!done || !done->left_alone.empty()) {
         error("cannot put `" + r.name + "` back: " + (done ? done->left_alone : done.failure().message) +
               "; it is left as it is");
+        ++tally_.write_errors;
         r.state = Rewrite::State::stuck;
       } else {
         r.state = Rewrite::State::put_back;
@@ -860,7 +863,9 @@ class Auditor {
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
-      if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
+      if (t.errors > t.write_errors)
+        line += "; " + count(t.errors - t.write_errors, "error", "errors") + " reading the package";
+      if (t.write_errors > 0) line += "; " + count(t.write_errors, "error", "errors") + " writing its files";
       if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
       if (options_.fix)

@@ -181,6 +181,12 @@ Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, con
     }
     dir = std::move(next);
   }
+  // Root may write into any folder; one without write permission is still
+  // one its owner meant to keep as it is, as a read-only file is.
+  struct ::stat folder {};
+  if (::fstat(dir.get(), &folder) != 0) return failed(std::strerror(errno));
+  if ((folder.st_mode & S_IWUSR) == 0 || ::faccessat(dir.get(), ".", W_OK, 0) != 0)
+    return failed("its folder is read-only");
   const std::string& name = names.back();
   struct ::stat st {};
   KG_TOOL_TRY(const std::string rule, check_entry(dir.get(), name, read, &st));
