@@ -1110,6 +1110,13 @@ fn fix_removes_items_whole_const_arguments_and_all() {
             "extern \"C\" { fn abs(x: i32) -> i32; }",
             "extern \"C\" { fn labs(x: i64) -> i64; }",
         ),
+        // A comment after the item, and whitespace beyond ASCII that ends
+        // its line, go with it.
+        (
+            "pub type C = u8; // until 1.60\u{2029} that is",
+            "pub type C = u16;",
+        ),
+        ("pub type D = u8;\u{200e}", "pub type D = u16;"),
     ];
     let head = "pub struct W<const N: usize>;\npub trait Tr {\n    const N: usize;\n}\n\
                 pub struct Foo<const N: usize>;\nimpl U for u8 {}\n";
@@ -1138,7 +1145,7 @@ fn fix_removes_items_whole_const_arguments_and_all() {
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
     assert_eq!(read(&dir.join("src/lib.rs")), after);
     assert!(
-        text(&out.stdout).ends_with("rewrote 26 gates in 1 file; 0 findings left as they were\n"),
+        text(&out.stdout).ends_with("rewrote 30 gates in 1 file; 0 findings left as they were\n"),
         "{}",
         text(&out.stdout)
     );
