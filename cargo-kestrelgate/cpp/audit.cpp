@@ -623,12 +623,15 @@ class Auditor {
   }
 
   /// Audits the file at `path`, which the roots `of` (by index) compile.
-  /// `shared`, when given, is what every package that compiles it agrees on.
-  void file(const fs::path& path, const std::vector<uint32_t>& of = {}, const Shared* shared = nullptr) {
+  /// `shared`, when given, is what every package that compiles it agrees on;
+  /// `included`, the one `include!` that alone reaches it.
+  void file(const fs::path& path, const std::vector<uint32_t>& of = {}, const Shared* shared = nullptr,
+            const Inclusion* included = nullptr) {
     root_ = crate_root(of);
     floor_ = shared != nullptr ? shared->floor : pkg_.floor;
     floor_text_ = shared != nullptr ? &shared->floor_text : &pkg_.floor_text;
     crates_ = shared != nullptr ? &shared->crates : &pkg_.crates;
+    if (included != nullptr) root_.lent = lent_by(*included);
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     FileStamp stamp;
@@ -646,8 +649,9 @@ class Auditor {
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
     // (Past a few renames, searching for each would cost more than lexing.)
-    if (crates_->size() <= 8 && std::none_of(crates_->begin(), crates_->end(),
-                                             [&](const std::string& c) { return text->find(c) != std::string::npos; }))
+    if (root_.lent.empty() && crates_->size() <= 8 &&
+        std::none_of(crates_->begin(), crates_->end(),
+                     [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
     lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error)
@@ -932,6 +936,16 @@ class Auditor {
       r.edition2015 = true;
     }
     return r;
+  }
+
+  // The names the `include!` of `by` sees, which the file it includes sees
+  // as its own; none when the including file does not read.
+  std::vector<std::pair<std::string, Macro>> lent_by(const Inclusion& by) const {
+    Expected<std::string> text = read_file(by.by);
+    if (!text) return {};
+    lexer::Lexed lexed = lexer::lex(*text, interest_);
+    if (lexed.error || too_deep(lexed.tokens)) return {};
+    return names_at_include(*text, lexed.tokens, *crates_, root_, by.at);
   }
 
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
@@ -1624,7 +1638,8 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
       // What a file costs is bounded by its size; a file that still does
       // not fit is one error naming it, and the others are audited.
       try {
-        auditor.file(f.path, f.roots, shared ? &*shared : nullptr);
+        const bool included = !f.module && f.includes.size() == 1;
+        auditor.file(f.path, f.roots, shared ? &*shared : nullptr, included ? &f.includes.front() : nullptr);
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {

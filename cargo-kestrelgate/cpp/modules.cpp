@@ -25,7 +25,8 @@ struct Place {
   fs::path dir;
   std::string relative;  // empty: none
   bool block = false;
-  bool unsure = false;  // inside an inline module whose `#[path]` depends on `cfg_attr`
+  bool unsure = false;                  // inside an inline module whose `#[path]` depends on `cfg_attr`
+  uint32_t included_at = kNotIncluded;  // a file's: the byte of the `include!` that reaches it
 };
 
 // The outer attributes read since the last item.
@@ -259,7 +260,7 @@ class Walk {
     std::error_code ec;
     if (!fs::exists(target, ec))
       return problem(where(t_[open]) + ": `include!` names `" + show_(target) + "`, which does not exist");
-    children_.emplace_back(target, Place{target.parent_path(), "", false, false});
+    children_.emplace_back(target, Place{target.parent_path(), "", false, false, t_[open - 2].lo});
   }
 
   // The path the compiler opens for `raw`; one whose `..` takes back a
@@ -353,11 +354,12 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
     fs::path path;
     Place place;
     uint32_t root;
+    fs::path parent;  // the file that declares or includes it; empty for a root
   };
   std::vector<Work> work;
   for (size_t k = roots.size(); k-- > 0;) {
     const fs::path root = roots[k].lexically_normal();
-    work.push_back(Work{root, Place{root.parent_path(), "", false, false}, static_cast<uint32_t>(k)});
+    work.push_back(Work{root, Place{root.parent_path(), "", false, false}, static_cast<uint32_t>(k), fs::path()});
   }
   // Each file once, by what it resolves to, so that links and `#[path]` make
   // no cycle; walked again for each other root that reaches it, as each
@@ -370,10 +372,21 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
     fs::path real = fs::weakly_canonical(w.path, ec);
     if (ec) real = w.path;
     const std::string key = real.generic_string();
-    if (!seen.insert(key + '\0' + std::to_string(w.root)).second) continue;
     auto [at, fresh] = index.emplace(key, tree.files.size());
-    if (fresh) tree.files.push_back(SourceFile{w.path, !below(real, home), {}});
-    tree.files[at->second].roots.push_back(w.root);
+    if (fresh) tree.files.push_back(SourceFile{w.path, !below(real, home), {}, {}, false});
+    SourceFile& file = tree.files[at->second];
+    // How it is reached counts however often: the names an `include!` lends
+    // hold only where nothing else reaches the file.
+    if (w.place.included_at == kNotIncluded) {
+      file.module = true;
+    } else {
+      const Inclusion by{w.parent, w.place.included_at};
+      if (std::none_of(file.includes.begin(), file.includes.end(),
+                       [&](const Inclusion& i) { return i.by == by.by && i.at == by.at; }))
+        file.includes.push_back(by);
+    }
+    if (!seen.insert(key + '\0' + std::to_string(w.root)).second) continue;
+    file.roots.push_back(w.root);
     // A file another root reached has said what it cannot follow already.
     const size_t notes = tree.notes.size();
     const size_t errors = tree.errors.size();
@@ -396,7 +409,7 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
       tree.errors.resize(errors);
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-      work.push_back(Work{std::move(it->first), std::move(it->second), w.root});
+      work.push_back(Work{std::move(it->first), std::move(it->second), w.root, w.path});
   }
   std::sort(tree.files.begin(), tree.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });

@@ -16,11 +16,21 @@
 
 namespace kg::tool {
 
+/// An `include!` that reaches a file: the file it stands in, and its byte there.
+struct Inclusion {
+  std::filesystem::path by;
+  uint32_t at = 0;
+};
+
+constexpr uint32_t kNotIncluded = static_cast<uint32_t>(-1);
+
 /// A source file of the package's targets.
 struct SourceFile {
-  std::filesystem::path path;   // as the module tree names it, lexically normal unless a `..` takes back a link
-  bool outside = false;         // resolves to a place outside the package root: read, never rewritten
-  std::vector<uint32_t> roots;  // the roots whose module trees hold it, by index
+  std::filesystem::path path;       // as the module tree names it, lexically normal unless a `..` takes back a link
+  bool outside = false;             // resolves to a place outside the package root: read, never rewritten
+  std::vector<uint32_t> roots;      // the roots whose module trees hold it, by index
+  std::vector<Inclusion> includes;  // the `include!`s that reach it, each once
+  bool module = false;              // reached as a root or a module too
 };
 
 /// The files of the module trees, and what could not be followed.

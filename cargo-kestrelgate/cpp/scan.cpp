@@ -186,9 +186,20 @@ class Scanner {
  public:
   Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
           const CrateRoot& root)
-      : s_(source), t_(tokens), edition2015_(root.edition2015), macro_use_other_(root.macro_use_other) {
+      : s_(source),
+        t_(tokens),
+        edition2015_(root.edition2015),
+        lent_(root.lent),
+        macro_use_other_(root.macro_use_other) {
     for (const std::string& c : crates) crates_.emplace(c);
     for (const std::string& c : root.bound) bound_.emplace(c);
+  }
+
+  /// The names the `include!` at byte `at` would lend the file it includes.
+  std::vector<std::pair<std::string, Macro>> probe(uint32_t at) {
+    probe_ = at;
+    run();
+    return std::move(probed_);
   }
 
   Scan run() {
@@ -414,6 +425,13 @@ class Scanner {
   }
 
   Found two_segments(const PathRef& p) const {
+    // `self::since` and `super::since`: what that module of this file binds.
+    if (p.count == 2 && !p.absolute && (p.segs[0] == "self" || p.segs[0] == "super")) {
+      const size_t m = p.segs[0] == "self" ? module_ : frames_[module_].outer;
+      if (m == kNone || m >= frames_.size()) return {};
+      Found r = module_macro(m, p.segs[1], 0);
+      return r.kind == Found::Kind::Ours || r.kind == Found::Kind::Unsure ? r : Found{};
+    }
     if (p.count == 2 && is_crate(p.segs[0], p.absolute))
       if (std::optional<Macro> m = macro_of(p.segs[1])) return ours(*m);
     return {};
@@ -473,6 +491,8 @@ class Scanner {
     if (module) module_ = frame;
     busy_.push_back(frame);
     build(begin, end, frame);
+    if (frame == 0)
+      for (const auto& [name, m] : lent_) frames_[0].macros.emplace(name, Name{true, m, kNoImport});
     // What was looked up while its names were still coming in is forgotten.
     frames_[frame].macro_seen.clear();
     frames_[frame].crate_seen.clear();
@@ -726,6 +746,7 @@ class Scanner {
         if (is_punct(bang, end, '!') && bang + 1 < end && t_[bang + 1].kind == lexer::Kind::Open) {
           size_t open = bang + 1;
           size_t close = t_[open].partner;
+          if (t.lo == probe_ && p.count == 1 && p.segs[0] == "include") lend();
           Found f = resolve_bang(p);
           if ((f.kind == Found::Kind::Ours || f.kind == Found::Kind::Unsure) && f.macro == Macro::Cfg)
             push(Macro::Cfg, t.lo, t_[close].hi, p.last, open, f, ctx);
@@ -746,6 +767,25 @@ class Scanner {
         continue;
       }
       ++i;
+    }
+  }
+
+  // The names that surely reach one of the macros where the walk is: the
+  // ten and every name the scopes out to the module bind.
+  void lend() {
+    std::vector<std::string_view> names(kNames.begin(), kNames.end());
+    for (size_t k = busy_.size(); k-- > 0 && busy_[k] >= module_;)
+      for (const auto& entry : frames_[busy_[k]].macros)
+        if (entry.second.ours) names.push_back(entry.first);
+    for (std::string_view name : names) {
+      if (std::any_of(probed_.begin(), probed_.end(), [&](const auto& p) { return p.first == name; })) continue;
+      // A `macro_rules!` of that name, or one a `#[macro_use] mod` may bring, comes first for `name!`.
+      if (name == "cfg" && (textual_count_.count(name) != 0 || !textual_unknown_.empty())) continue;
+      // Only what a scope binds by name: the prelude holds in the included
+      // file anyway, and what a glob brings would rank below its own globs.
+      if (busy_.empty() || busy_.back() < module_) break;
+      Found f = macro_from(busy_.size() - 1, name);
+      if (f.kind == Found::Kind::Ours && f.why.empty() && !f.glob) probed_.emplace_back(std::string(name), f.macro);
     }
   }
 
@@ -812,6 +852,9 @@ class Scanner {
   const std::vector<lexer::Token>& t_;
   std::unordered_set<std::string_view> crates_;
   const bool edition2015_;
+  const std::vector<std::pair<std::string, Macro>>& lent_;
+  uint32_t probe_ = static_cast<uint32_t>(-1);  // the `include!` whose names are asked for
+  std::vector<std::pair<std::string, Macro>> probed_;
   std::unordered_set<std::string_view> bound_;
   std::unordered_map<std::string_view, bool> crate_wide_;  // `extern crate x as y`: whether `y` is kestrelgate
   bool macro_use_ours_ = false;
@@ -869,6 +912,13 @@ CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Toke
     if (!as.empty() && as != "_") out.bound.emplace_back(as);
   }
   return out;
+}
+
+std::vector<std::pair<std::string, Macro>> names_at_include(std::string_view source,
+                                                            const std::vector<lexer::Token>& tokens,
+                                                            const std::vector<std::string>& crates,
+                                                            const CrateRoot& root, uint32_t at) {
+  return Scanner(source, tokens, crates, root).probe(at);
 }
 
 Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lexer.hpp"
@@ -101,6 +102,10 @@ struct CrateRoot {
   bool edition2015 = false;
   std::vector<std::string> bound;  // the names the root binds to kestrelgate by `extern crate`
   std::string macro_use_other;     // another crate the root brings in with `#[macro_use]`; empty when none
+  // For a file only an `include!` reaches: the names of the macros the
+  // including file brings in where the `include!` stands, which its text
+  // sees as its own.
+  std::vector<std::pair<std::string, Macro>> lent;
 };
 
 /// What the top level of a crate root's tokens says: the names it binds to
@@ -108,6 +113,13 @@ struct CrateRoot {
 /// another crate under `#[macro_use]`. Its edition is the caller's to set.
 CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Token>& tokens,
                           const std::vector<std::string>& crates);
+
+/// The names that surely reach one of the macros where the `include!` whose
+/// name starts at byte `at` stands in the file of `tokens`.
+std::vector<std::pair<std::string, Macro>> names_at_include(std::string_view source,
+                                                            const std::vector<lexer::Token>& tokens,
+                                                            const std::vector<std::string>& crates,
+                                                            const CrateRoot& root, uint32_t at);
 
 /// Every use in `tokens` and the imports of the macros; none when they nest
 /// too deep. `crates` are the names the package knows kestrelgate by:

@@ -131,10 +131,21 @@ constexpr Row kShadows[] = {
     {"mod kestrelgate {}\nmod m { #[kestrelgate::since(1.0)] fn f() {} }", "since@#[kestrelgate::since(1.0)]"},
     {"fn f() -> bool { mod kestrelgate {} kestrelgate::cfg!(beta) }", ""},
     // `macro_rules!` holds from its definition on, into the modules after
-    // it and past a `#[macro_use]` module; it is never an attribute.
+    // it and past a `#[macro_use]` module; it is never an attribute, nor
+    // what a path through a module names.
     {"use kestrelgate::cfg;\nfn f() -> bool { cfg!(beta) }\nmacro_rules! cfg { ($($t:tt)*) => { false } }\n"
      "fn g() -> bool { cfg!(beta) }\nmod m { fn h() -> bool { crate::x!(); super::cfg!(beta) } }",
-     "cfg@cfg!(beta)"},
+     "cfg@cfg!(beta) | cfg@super::cfg!(beta)"},
+    // `super::` and `self::` name what that module binds.
+    {"use kestrelgate::since;\nmod c {\n    #[super::since(1.0)] fn f() {}\n    #[self::since(1.0)] fn g() {}\n}",
+     "since@#[super::since(1.0)]"},
+    {"use kestrelgate::*;\nmod c { use my::since; #[super::since(1.0)] #[self::since(1.0)] fn f() {} }",
+     "since@#[super::since(1.0)]"},
+    {"mod c { #[super::since(1.0)] fn f() {} }\nuse kestrelgate::{since as s};\nmod d { #[super::s(1.0)] fn g() {} }",
+     "since@#[super::s(1.0)]"},
+    {"#[super::since(1.0)] fn f() {}\nmod c { use kestrelgate::since; mod d { #[super::super::since(1.0)] fn g() {} } "
+     "}",
+     ""},
     {"use kestrelgate::*;\n#[macro_use] mod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) "
      "}",
      ""},
@@ -234,6 +245,42 @@ TEST(FindUses, AsTheCrateRootDecides) {
       out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
       if (!u.unsure().empty()) out += " unsure: " + std::string(u.unsure());
     }
+    EXPECT_EQ(out, row.uses);
+  }
+}
+
+// The names an `include!` sees, which the file it includes sees as its own.
+TEST(FindUses, ThroughTheIncludeThatReachesAFile) {
+  const struct {
+    const char* includer;  // `include!` marks the one asked about
+    const char* included;
+    const char* uses;
+  } rows[] = {
+      {"use kestrelgate::since;\ninclude!(\"part.rs\");", "#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+      {"use kestrelgate::{cfg, since as s};\nfn f() { include!(\"part.rs\") }",
+       "#[s(1.0)] fn f() -> bool { cfg!(beta) }", "since@#[s(1.0)] | cfg@cfg!(beta)"},
+      // Not what a glob brings, which the file's own globs would make
+      // ambiguous; nor where a module or a textual `cfg!` stands between.
+      {"use kestrelgate::*;\ninclude!(\"part.rs\");", "#[before(1.0)] fn f() {}", ""},
+      {"use kestrelgate::since;\nmod m { include!(\"part.rs\"); }", "#[since(1.0)] fn f() {}", ""},
+      {"use kestrelgate::cfg;\nmacro_rules! cfg { () => {} }\ninclude!(\"part.rs\");", "fn f() { cfg!(x) }", ""},
+      // Its own import of the name comes first.
+      {"use kestrelgate::since;\ninclude!(\"part.rs\");", "use my::since;\n#[since(1.0)] fn f() {}", ""},
+  };
+  const std::vector<std::string> crates = {"kestrelgate"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.includer);
+    const std::string includer = row.includer;
+    lexer::Lexed outer = lexer::lex(includer);
+    CrateRoot root;
+    root.lent =
+        names_at_include(includer, outer.tokens, crates, CrateRoot{}, static_cast<uint32_t>(includer.find("include!")));
+    const std::string source = row.included;
+    lexer::Lexed lexed = lexer::lex(source);
+    std::string out;
+    for (const Use& u : scan(source, lexed.tokens, crates, root).uses)
+      out += (out.empty() ? "" : " | ") + std::string(macro_name(u.macro)) + "@" +
+             source.substr(u.call_lo, u.call_hi - u.call_lo);
     EXPECT_EQ(out, row.uses);
   }
 }

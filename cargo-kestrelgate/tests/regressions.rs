@@ -917,6 +917,37 @@ fn a_name_the_crate_root_makes_another_or_ambiguous_is_left_alone() {
     }
 }
 
+// Gates whose names come from elsewhere in the module tree: through
+// `super::` from an inline child module, and from the import of the file
+// whose `include!` splices them in.
+#[test]
+fn gates_named_through_super_or_an_including_files_import_are_found() {
+    let lib = "use kestrelgate::since;\n\ninclude!(\"part.rs\");\n\n\
+               pub mod child {\n    #[super::since(1.0)]\n    pub fn f() {}\n}\n";
+    let dir = names_package("names-elsewhere", lib);
+    write(&dir.join("src/part.rs"), "#[since(1.0)]\npub fn g() {}\n");
+    commit_all(&dir);
+    let out = bounded(&dir, &["audit"]);
+    let report = text(&out.stdout);
+    for place in ["--> src/lib.rs:6:14", "--> src/part.rs:1:3"] {
+        assert!(report.contains(place), "{}: {}", place, report);
+    }
+    assert!(
+        report.contains("`names_elsewhere`: 2 gates in 2 files"),
+        "{}",
+        report
+    );
+    let out = bounded(&dir, &["audit", "--fix"]);
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    // The import stays: when its own file was planned, the other still used it.
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "use kestrelgate::since;\n\ninclude!(\"part.rs\");\n\npub mod child {\n    pub fn f() {}\n}\n"
+    );
+    assert_eq!(read(&dir.join("src/part.rs")), "pub fn g() {}\n");
+}
+
 #[test]
 fn fix_removes_the_imports_only_the_fixed_gates_used() {
     let lib = "\
