@@ -608,6 +608,7 @@ struct Rewrite {
   FileStamp written;         // the file as the tool wrote it, which a put-back must find
   std::string left_alone;    // why a rule kept the tool from writing it, for State::failed
   std::vector<Round> later;  // the rounds after the first, over what it made, the last one's findings left
+  std::string floor_text;    // the floor it was decided from, which its report names
 };
 
 class Auditor {
@@ -629,8 +630,8 @@ class Auditor {
             const Inclusion* included = nullptr) {
     root_ = crate_root(of);
     floor_ = shared != nullptr ? shared->floor : pkg_.floor;
-    floor_text_ = shared != nullptr ? &shared->floor_text : &pkg_.floor_text;
-    crates_ = shared != nullptr ? &shared->crates : &pkg_.crates;
+    floor_text_ = shared != nullptr ? shared->floor_text : pkg_.floor_text;
+    crates_ = shared != nullptr ? shared->crates : pkg_.crates;
     if (included != nullptr) root_.lent = lent_by(*included);
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
@@ -649,8 +650,8 @@ class Auditor {
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
     // (Past a few renames, searching for each would cost more than lexing.)
-    if (root_.lent.empty() && crates_->size() <= 8 &&
-        std::none_of(crates_->begin(), crates_->end(),
+    if (root_.lent.empty() && crates_.size() <= 8 &&
+        std::none_of(crates_.begin(), crates_.end(),
                      [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
     lexer::Lexed lexed = lexer::lex(*text, interest_);
@@ -662,7 +663,7 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    Scan found = scan(*text, lexed.tokens, *crates_, root_);
+    Scan found = scan(*text, lexed.tokens, crates_, root_);
     if (!found.uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
@@ -711,7 +712,7 @@ class Auditor {
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
     rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
                                 std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
-                                std::move(later)});
+                                std::move(later), floor_text_});
   }
 
   // The rounds of `--fix` after the first over `after`, what the first
@@ -740,7 +741,7 @@ class Auditor {
   std::optional<Round> replan(const fs::path& path, std::string_view text) {
     lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
-    Scan found = scan(text, lexed.tokens, *crates_, root_);
+    Scan found = scan(text, lexed.tokens, crates_, root_);
     SourceHost host(text, lexed.tokens);
     std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
@@ -945,7 +946,7 @@ class Auditor {
     if (!text) return {};
     lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return {};
-    return names_at_include(*text, lexed.tokens, *crates_, root_, by.at);
+    return names_at_include(*text, lexed.tokens, crates_, root_, by.at);
   }
 
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
@@ -1093,7 +1094,7 @@ class Auditor {
       kind = always ? "always" : "never";
       d.level = "warning";
       d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
-                  "compiler from " + *floor_text_ + " on";
+                  "compiler from " + floor_text_ + " on";
       d.help = help_for(o);
     }
     emit(kind, d, selector, o, lines, why, suggested);
@@ -1357,6 +1358,7 @@ class Auditor {
 
   // What became of a rewrite held for the check.
   void settle(const Rewrite& r) {
+    floor_text_ = r.floor_text;
     Lines lines(r.before);
     std::optional<std::string> undone;
     if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
@@ -1476,8 +1478,8 @@ class Auditor {
   // Of the file being audited.
   CrateRoot root_;
   Floor floor_;
-  const std::string* floor_text_ = nullptr;
-  const std::vector<std::string>* crates_ = nullptr;
+  std::string floor_text_;
+  std::vector<std::string> crates_;
   std::vector<std::optional<CrateRoot>> roots_;  // by root, once read
 };
 

@@ -560,6 +560,13 @@ fn a_file_two_members_compile_is_decided_from_the_lower_floor() {
             args,
             report
         );
+        // Reported once the check has passed, from the floor it was decided from.
+        assert!(
+            report.contains("`since(1.50)` holds on every compiler from 1.56 on\n"),
+            "{:?}: {}",
+            args,
+            report
+        );
         assert_eq!(read(&dir.join("a/src/shared.rs")), FIXED, "{:?}", args);
         // Before and after, each over both members.
         assert_eq!(calls.len(), 2, "{:?}", calls);
