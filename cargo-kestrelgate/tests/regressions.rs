@@ -538,6 +538,13 @@ fn a_file_two_members_compile_is_decided_from_the_lower_floor() {
             "#[path = \"../../a/src/shared.rs\"]\npub mod shared;\n",
         );
         commit_all(&dir);
+        // Reported from the floor it is decided from.
+        let audit = bounded(&dir.join("a"), &["audit"]);
+        assert!(
+            text(&audit.stdout).contains("`since(1.50)` holds on every compiler from 1.56 on\n"),
+            "{}",
+            text(&audit.stdout)
+        );
         let mut all = vec!["audit", "--fix"];
         all.extend_from_slice(args);
         let (out, calls) = bounded_logged(&dir, ":", &all);
@@ -556,13 +563,6 @@ fn a_file_two_members_compile_is_decided_from_the_lower_floor() {
                 "1 always holds, 0 never hold, 0 malformed, 2 depend on the compiler\n\
                  kestrelgate: `a`: rewrote 1 gate in 1 file; 0 findings left as they were\n"
             ),
-            "{:?}: {}",
-            args,
-            report
-        );
-        // Reported once the check has passed, from the floor it was decided from.
-        assert!(
-            report.contains("`since(1.50)` holds on every compiler from 1.56 on\n"),
             "{:?}: {}",
             args,
             report
