@@ -3,7 +3,9 @@
 //! derive or a `repr` took effect), and is built and run on every toolchain
 //! at hand before and after the fix: the trace must not change, the build
 //! must gain no warning, and a second `--fix` must change nothing and leave
-//! nothing decided.
+//! nothing decided. Some crates are of edition 2015, some bring the macros
+//! in with `#[macro_use] extern crate`, and in each batch, a workspace,
+//! members of a higher floor compile a module file of one of a lower floor.
 //!
 //! `KESTRELGATE_PROPERTY_CASES=N` sets the number of crates (default 12),
 //! `KESTRELGATE_PROPERTY_SEED=S` replays the crate of seed `S` (and those of
@@ -2272,60 +2274,79 @@ fn check_batch(
 /// the batch, which compiles it too: the file then lies in the folder of
 /// the member whose floor is the higher one, and must be decided from the
 /// lower. Its module was generated for the lower floor's compilers, which
-/// include the higher's, so both build it.
+/// include the higher's, so both build it. Pairs across 1.63, the oldest
+/// compiler at hand, come first: only there can a run tell the floors apart.
 fn share_files(crates: &mut [Crate], names: &[String]) {
     let mut taken = vec![false; crates.len()];
-    for hi in 0..crates.len() {
-        for lo in hi + 1..crates.len() {
-            let (a, b) = (&crates[hi], &crates[lo]);
-            if taken[hi] || taken[lo] || a.floor <= b.floor || a.dependency != b.dependency {
-                continue;
-            }
-            if a.edition2015 != b.edition2015 || a.crlf != b.crlf {
-                continue;
-            }
-            let k = match b.files.iter().position(|(p, _)| {
-                p.strip_prefix("src/case")
-                    .map_or(false, |rest| !rest.contains('/'))
-            }) {
-                Some(k) => k,
-                None => continue,
-            };
-            let (path, text) = crates[lo].files.remove(k);
-            let module = path
-                .trim_start_matches("src/")
-                .trim_end_matches(".rs")
-                .to_string();
-            let shared = format!("shared_{}", module);
-            let crlf = crates[lo].crlf;
-            let line = |s: &str| {
-                if crlf {
-                    s.replace('\n', "\r\n")
-                } else {
-                    s.to_string()
+    for across in [true, false] {
+        for hi in 0..crates.len() {
+            for lo in hi + 1..crates.len() {
+                let (a, b) = (&crates[hi], &crates[lo]);
+                if taken[hi] || taken[lo] || a.floor <= b.floor || a.dependency != b.dependency {
+                    continue;
                 }
-            };
-            let main = &mut crates[lo].files[0].1;
-            *main = main.replacen(
-                &line(&format!("mod {};\n", module)),
-                &line(&format!(
-                    "#[path = \"../../{}/src/{}.rs\"]\nmod {};\n",
-                    names[hi], shared, module
-                )),
-                1,
-            );
-            let main = &mut crates[hi].files[0].1;
-            *main = main.replacen(
-                &line("\nfn main() {\n"),
-                &line(&format!("\nmod {};\n\nfn main() {{\n", shared)),
-                1,
-            );
-            crates[hi].files.push((format!("src/{}.rs", shared), text));
-            crates[hi].left += crates[lo].left;
-            taken[hi] = true;
-            taken[lo] = true;
+                if a.edition2015 != b.edition2015
+                    || a.crlf != b.crlf
+                    || (across && (a.floor <= 64 || b.floor > 63))
+                {
+                    continue;
+                }
+                // The module file with the most attributes.
+                let k = match (1..b.files.len())
+                    .filter(|&k| b.files[k].0.contains("case"))
+                    .max_by_key(|&k| b.files[k].1.matches("#[").count())
+                {
+                    Some(k) => k,
+                    None => continue,
+                };
+                share(crates, names, hi, lo, k);
+                taken[hi] = true;
+                taken[lo] = true;
+            }
         }
     }
+}
+
+/// Moves file `k` of crate `lo` into crate `hi`, which declares it too.
+fn share(crates: &mut [Crate], names: &[String], hi: usize, lo: usize, k: usize) {
+    let (path, text) = crates[lo].files.remove(k);
+    let module = path
+        .rsplit('/')
+        .next()
+        .unwrap()
+        .trim_end_matches(".rs")
+        .to_string();
+    let shared = format!("shared_{}", module);
+    let crlf = crates[lo].crlf;
+    let line = |s: &str| {
+        if crlf {
+            s.replace('\n', "\r\n")
+        } else {
+            s.to_string()
+        }
+    };
+    let declared = if path.starts_with("src/parts/") {
+        format!("#[path = \"parts/{}.rs\"]\nmod {};\n", module, module)
+    } else {
+        format!("mod {};\n", module)
+    };
+    let main = &mut crates[lo].files[0].1;
+    *main = main.replacen(
+        &line(&declared),
+        &line(&format!(
+            "#[path = \"../../{}/src/{}.rs\"]\nmod {};\n",
+            names[hi], shared, module
+        )),
+        1,
+    );
+    let main = &mut crates[hi].files[0].1;
+    *main = main.replacen(
+        &line("\nfn main() {\n"),
+        &line(&format!("\nmod {};\n\nfn main() {{\n", shared)),
+        1,
+    );
+    crates[hi].files.push((format!("src/{}.rs", shared), text));
+    crates[hi].left += crates[lo].left;
 }
 
 /// The start of the names of this run's packages, which no other run shares.
