@@ -55,6 +55,7 @@ struct Package {
   std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
   std::vector<fs::path> roots;  // the targets' root files
+  std::vector<CheckUnit> units;  // the builds of `cargo check --all-targets`, for `--fix`
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -190,6 +191,7 @@ Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& op
   pkg.id = facts.id;
   if (!facts.targets.empty()) pkg.target = facts.targets.front();
   for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
+  pkg.units = check_units(facts, options.features);
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
@@ -753,6 +755,9 @@ class Auditor {
 
   bool rewrites() const { return !rewrites_.empty(); }
 
+  /// Whether `cargo check` judged this package's rewrite.
+  bool checked() const { return options_.check && rewrites(); }
+
   int finish() {
     // The report held back for the check, in the order of the files.
     deferring_ = false;
@@ -787,6 +792,7 @@ class Auditor {
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
+      if (checked()) summary.text("check_features", feature_text(options_.features));
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
       if (!versions_.empty()) add_coverage(summary);
       // Cargo's readers pass over a reason they do not know.
@@ -822,6 +828,8 @@ class Auditor {
       if (options_.fix)
         put(out_,
             head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+                (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
+                                                          : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
@@ -1382,13 +1390,14 @@ class Auditor {
 };
 
 // `cargo check` on the packages being fixed, all in one run.
-Expected<CheckResult> check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
+CheckRequest check_request(const std::vector<Package>& packages, const AuditOptions& options) {
   CheckRequest request;
   request.cargo = options.cargo;
   request.manifest = packages.front().manifest.string();
   for (const Package& pkg : packages) request.packages.push_back(pkg.name);
   request.offline = options.offline;
-  return run_check(request);
+  request.features = options.features;
+  return request;
 }
 
 void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
@@ -1397,31 +1406,39 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
   put(err, text);
 }
 
-// Writes every rewrite of the run, checked: put back when the packages do
-// not build after it. A package that did not build before either may still
-// be fixed, since what `--fix` repairs (a derive or a test above its gate)
-// can be what broke it; only a build that passes afterwards keeps the
-// rewrite. False when the check could not run or undid the rewrite. The
-// check runs only when something is to be written, once before and once
-// after, whatever the number of files.
+// Writes every rewrite of the run, checked: put back when a target that
+// built before does not build after it. A target that did not build before
+// has no say; when none did, what `--fix` repairs (a derive or a test above
+// its gate) can be what broke them, so only a build of every target that
+// passes afterwards keeps the rewrite. False when the check could not run or
+// undid the rewrite. The check runs only when something is to be written.
 bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
-  bool built_before = true;
+  const CheckRequest request = check_request(packages, options);
+  Baseline before;
+  before.all = true;
   if (options.check) {
-    Expected<CheckResult> before = check_packages(packages, options);
-    if (!before) {
-      tell(err, before.failure().message +
+    std::vector<CheckUnit> units;
+    for (const Package& pkg : packages) units.insert(units.end(), pkg.units.begin(), pkg.units.end());
+    Expected<Baseline> checked = check_before(request, units);
+    if (!checked) {
+      tell(err, checked.failure().message +
                     ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
       return false;
     }
-    built_before = before->passed;
+    before = std::move(*checked);
   }
   size_t written = 0;
   for (Auditor& auditor : auditors) written += auditor.write();
   if (written == 0 || !options.check) return true;
-  Expected<CheckResult> after = check_packages(packages, options);
+  Expected<CheckResult> after = check_after(request, before);
+  if (after && after->by_unit)
+    for (const CheckUnit& u : before.broke)
+      put(err, "note: `cargo check` of `" + u.package + "` (" + u.label +
+                   ") failed before `--fix`, so the fix is checked without it\n");
   if (after && after->passed) return true;
+  const bool built_before = before.all || !before.built.empty();
   tell(err,
        (after ? after->how : after.failure().message) + " after `--fix`" + (built_before ? "" : ", as it did before") +
            ", so every file it rewrote is put back as it was",
