@@ -54,7 +54,7 @@ struct Package {
   std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
   std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
-  std::vector<fs::path> roots;  // the targets' root files
+  std::vector<fs::path> roots;   // the targets' root files
   std::vector<CheckUnit> units;  // the builds of `cargo check --all-targets`, for `--fix`
 };
 
@@ -585,6 +585,11 @@ class Auditor {
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
       : pkg_(pkg), options_(options), out_(out), err_(err), interest_(interest_of(pkg.crates)) {
     for (const Toolchain& t : options_.toolchains) versions_.push_back(t.version ? *t.version : release_at(pkg_.floor));
+    for (size_t t = 0; t < versions_.size(); ++t)
+      if (below_floor(versions_[t], pkg_.floor) && !options_.json)
+        put(err_, "note: the toolchain " + toolchain_text(options_.toolchains[t], versions_[t]) +
+                      " of `--toolchains` is below " + pkg_.floor_text + ", the floor of `" + pkg_.name + "` (" +
+                      pkg_.floor_from + "), which the audit starts from\n");
   }
 
   void error(const std::string& message) {
@@ -829,7 +834,7 @@ class Auditor {
         put(out_,
             head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
                 (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
-                                                          : "") +
+                                                         : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
     }
@@ -844,9 +849,14 @@ class Auditor {
     for (size_t t = 0; t < versions_.size(); ++t)
       list += std::string(list.empty() ? "" : ",") +
               Json().text("name", options_.toolchains[t].name).text("version", version_text(versions_[t])).object();
+    std::string below;
+    for (size_t t = 0; t < versions_.size(); ++t)
+      if (below_floor(versions_[t], pkg_.floor))
+        below += (below.empty() ? "" : ",") + json_string(options_.toolchains[t].name);
     summary.raw("toolchains", "[" + list + "]")
         .number("never_built", tally_.never_built)
         .number("one_sided_twins", tally_.one_sided);
+    if (!below.empty()) summary.raw("toolchains_below_floor", "[" + below + "]");
   }
 
   std::string coverage_phrase() const {
@@ -1109,9 +1119,19 @@ class Auditor {
       if (item.twin_name) twins[{item.scope, *item.twin_name}].push_back(firsts[k]);
     }
     auto none = [](const std::vector<bool>& v) { return std::none_of(v.begin(), v.end(), [](bool b) { return b; }); };
+    auto all = [](const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); };
     for (size_t k = 0; k < covered.size(); ++k) {
       const Outcome& o = covered[k].second;
       const CoveredItem* item = item_of[k] == SIZE_MAX ? nullptr : &items[item_of[k]];
+      // A `cfg!` has two sides: the code that needs it `false` never runs
+      // where it always holds, unless it only skips an `if` block.
+      const Use& use = uses[covered[k].first];
+      const CfgBranches branches =
+          use.macro == Macro::Cfg ? cfg_branches(text, tokens, use.call_lo, use.call_hi) : CfgBranches::Value;
+      if (use.macro == Macro::Cfg && all(o.kept) && branches != CfgBranches::If) {
+        report_coverage(file, lines, o, true, nullptr, nullptr, branches, false);
+        continue;
+      }
       // An item never built is reported once: on its first gate that holds
       // nowhere, else on its last.
       bool warn = none(o.kept);
@@ -1131,15 +1151,16 @@ class Auditor {
             twin = &covered[items[other].gates.front()].second;
             break;
           }
-      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin);
+      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin, branches);
     }
   }
 
   // One gate's coverage: a note of the toolchains that keep it, or the
   // warning that its code is never compiled in CI.
-  // `twin`, when given, is the gate of the twin `name` that is built.
+  // `twin`, when given, is the gate of the twin `name` that is built;
+  // `true_side` false: the warning is of the side of a `cfg!` that needs it `false`.
   void report_coverage(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
-                       const Outcome* twin) {
+                       const Outcome* twin, CfgBranches branches, bool true_side = true) {
     const std::string selector = shortened(o.selector);
     std::string on, off, all, holds;
     for (size_t t = 0; t < versions_.size(); ++t) {
@@ -1172,10 +1193,13 @@ class Auditor {
       d.level = "warning";
       const bool alone = std::none_of(o.kept.begin(), o.kept.end(), [](bool b) { return b; });
       const std::string head = "`" + selector + "` " +
-                               (alone ? "holds on no toolchain listed"
-                                      : "and the other gates of its item hold together on no toolchain listed");
-      if (o.macro == Macro::Cfg)
-        d.message = head + ": the code that needs it `true` never runs in CI";
+                               (!true_side ? "holds on every toolchain listed"
+                                : alone    ? "holds on no toolchain listed"
+                                           : "and the other gates of its item hold together on no toolchain listed");
+      if (o.macro == Macro::Cfg && branches != CfgBranches::Value)
+        d.message = head + ": its `" + (true_side ? "if" : "else") + "` block never runs in CI";
+      else if (o.macro == Macro::Cfg)
+        d.message = head + ": the code that needs it `" + (true_side ? "true" : "false") + "` never runs in CI";
       else if (o.macro == Macro::Attr)
         d.message = head + ": the item is never compiled with what `attr` adds in CI";
       else if (twin != nullptr)
@@ -1183,14 +1207,18 @@ class Auditor {
       else
         d.message = head + ": the item it gates is never compiled in CI";
       note = "the toolchains listed: " + all;
-      d.help = "add a toolchain on which it holds to the CI matrix, or remove the code if no user needs it";
+      d.help = std::string("add a toolchain on which it ") + (true_side ? "holds" : "does not hold") +
+               " to the CI matrix, or remove the code if no user needs it";
+      // No toolchain can build what no compiler from the floor on does.
+      const bool settled = o.kind == (true_side ? Outcome::Kind::Never : Outcome::Kind::Always);
+      if (settled) d.help = settled_help(o);
       if (twin != nullptr) {
         ++tally_.one_sided;
         kind = "one-sided-twin";
         const Location at = lines.locate(twin->mark);
         const std::string where = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-        d.help = "its twin under `" + shortened(twin->selector) + "` at " + where +
-                 " is the only side built: add a toolchain on which `" + selector + "` holds to the CI matrix";
+        d.help = "its twin under `" + shortened(twin->selector) + "` at " + where + " is the only side built: " +
+                 (settled ? settled_help(o) : "add a toolchain on which `" + selector + "` holds to the CI matrix");
         extra.emplace_back("twin", Json()
                                        .text("item", *name)
                                        .text("selector", shortened(twin->selector))
@@ -1201,6 +1229,18 @@ class Auditor {
       }
     }
     emit(kind, d, selector, o, lines, note, {}, extra);
+  }
+
+  // What to do with a gate that every compiler from the floor on decides
+  // against the code it guards: what `--fix` does.
+  std::string settled_help(const Outcome& o) const {
+    const bool always = o.kind == Outcome::Kind::Always;
+    return "it holds on " + std::string(always ? "every " : "no ") + channels_phrase(options_.channels) +
+           "compiler from " + pkg_.floor_text + " on, so no toolchain can cover it: " +
+           (o.macro == Macro::Cfg    ? (always ? "replace it with `true`" : "replace it with `false`")
+            : o.macro == Macro::Attr ? "remove the attribute"
+                                     : "remove the item together with the attribute") +
+           ", as `audit --fix` does";
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,

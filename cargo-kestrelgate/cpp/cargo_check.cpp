@@ -37,7 +37,9 @@ bool is_library(const Target& t) {
   });
 }
 
-bool has_kind(const Target& t, const char* kind) { return std::find(t.kinds.begin(), t.kinds.end(), kind) != t.kinds.end(); }
+bool has_kind(const Target& t, const char* kind) {
+  return std::find(t.kinds.begin(), t.kinds.end(), kind) != t.kinds.end();
+}
 
 // The features `flags` turn on in `package`, with what they enable in turn:
 // its own by name, a dependency's as `dep/feature`, as `[features]` writes them.

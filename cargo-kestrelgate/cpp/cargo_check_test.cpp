@@ -101,12 +101,14 @@ TEST(CargoCheck, JudgesByTheBuildsOfAllTargets) {
   for (const auto& row : rows) {
     SCOPED_TRACE(joined(row.features, ";"));
     std::string got;
-    for (const CheckUnit& u : check_units(package_of(targets, features), FeatureFlags{row.features, row.all, row.no_default}))
+    for (const CheckUnit& u :
+         check_units(package_of(targets, features), FeatureFlags{row.features, row.all, row.no_default}))
       got += (got.empty() ? "" : "|") + u.package + " " + u.label + " = " + joined(u.selection, " ");
     EXPECT_EQ(got,
               "p lib = --lib|p lib test = --lib --profile test|p bin \"cli\" = --bin cli|"
               "p bin \"cli\" test = --bin cli --profile test|p example \"demo\" = --example demo|"
-              "p test \"it\" = --test it|p bench \"b\" = --bench b" + row.extra);
+              "p test \"it\" = --test it|p bench \"b\" = --bench b" +
+                  row.extra);
   }
 }
 
@@ -194,13 +196,11 @@ TEST(CargoCheck, LeavesOutTheBuildsThatFailedBefore) {
   fs::create_directories(dir);
   const std::string log = (dir / "log").string();
   const std::string broken = (dir / "broken").string();  // a build, by its first flags, that fails
-  const std::string cargo = fake_cargo("units",
-                                       "echo \"$2 $3\" >> '" + log + "'\n" +
-                                           "if grep -qx -e \"$2 $3\" -e \"$2 all\" '" + broken +
-                                           "'; then echo \"src/x.rs:1:1: error: $2 $3\" >&2; exit 101; fi");
-  const std::vector<CheckUnit> units{{"p", "lib", {"--lib"}},
-                                     {"p", "test \"it\"", {"--test", "it"}},
-                                     {"p", "bench \"b\"", {"--bench", "b"}}};
+  const std::string cargo =
+      fake_cargo("units", "echo \"$2 $3\" >> '" + log + "'\n" + "if grep -qx -e \"$2 $3\" -e \"$2 all\" '" + broken +
+                              "'; then echo \"src/x.rs:1:1: error: $2 $3\" >&2; exit 101; fi");
+  const std::vector<CheckUnit> units{
+      {"p", "lib", {"--lib"}}, {"p", "test \"it\"", {"--test", "it"}}, {"p", "bench \"b\"", {"--bench", "b"}}};
   auto lines = [](const std::string& path) {
     std::ifstream in(path);
     std::string all, line;
@@ -220,8 +220,8 @@ TEST(CargoCheck, LeavesOutTheBuildsThatFailedBefore) {
       {"a bench that never built", "--all-targets all\n--bench b\n", "--all-targets all\n--bench b\n",
        "built lib, test \"it\"; broke bench \"b\"", "--all-targets --message-format|--lib --message-format|--test it",
        "passed, by unit"},
-      {"a bench the rewrite repaired", "--all-targets all\n--bench b\n", "", "built lib, test \"it\"; broke bench \"b\"",
-       "--all-targets --message-format", "passed"},
+      {"a bench the rewrite repaired", "--all-targets all\n--bench b\n", "",
+       "built lib, test \"it\"; broke bench \"b\"", "--all-targets --message-format", "passed"},
       {"the library broken by the rewrite", "--all-targets all\n--bench b\n",
        "--all-targets all\n--lib --message-format\n", "built lib, test \"it\"; broke bench \"b\"",
        "--all-targets --message-format|--lib --message-format",

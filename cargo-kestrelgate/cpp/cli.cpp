@@ -99,8 +99,9 @@ Help audit_help() {
         "workflow commands [default: human]"},
        {"--toolchains <LIST>",
         "Also report which toolchains of a CI matrix build each gate, and warn of code that\n"
-        "none of them compiles: a comma list of release numbers (1.70, 1.70.1), `msrv` (the\n"
-        "package's own floor) and rustup toolchains (stable, beta, nightly, ...)"},
+        "none of them compiles or runs (either side of a `cfg!`): a comma list of release\n"
+        "numbers (1.70, 1.70.1), `msrv` (the package's own floor) and rustup toolchains\n"
+        "(stable, beta, nightly, ...)"},
        {"-p, --package <NAME>", "Audit this member of the workspace; may be repeated"},
        {"--workspace", "Audit every member of the workspace [alias: --all]"},
        {"--fix", "Rewrite the gates that are decided, and report what is left"},
@@ -110,8 +111,7 @@ Help audit_help() {
         "With --fix: rewrite without `cargo check` before and after, which otherwise puts\n"
         "every file back if the fix breaks the build, and runs the package's build scripts"},
        {"--offline", "With --fix: run that check offline"},
-       {"-F, --features <FEATURES>",
-        "With --fix: check with these features, a space or comma list; may be repeated"},
+       {"-F, --features <FEATURES>", "With --fix: check with these features, a space or comma list; may be repeated"},
        {"--all-features", "With --fix: check with every feature of the packages"},
        {"--no-default-features", "With --fix: check without the `default` feature"},
        kColor,
