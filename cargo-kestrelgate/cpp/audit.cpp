@@ -26,6 +26,7 @@
 #include "failure.hpp"
 #include "fix.hpp"
 #include "imports.hpp"
+#include "leftovers.hpp"
 #include "lexer.hpp"
 #include "metadata.hpp"
 #include "modules.hpp"
@@ -56,6 +57,7 @@ struct Package {
   std::vector<std::string> crates;
   std::vector<fs::path> roots;   // the targets' root files
   std::vector<CheckUnit> units;  // the builds of `cargo check --all-targets`, for `--fix`
+  std::vector<Dependency> dependencies;
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -192,6 +194,7 @@ Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& op
   if (!facts.targets.empty()) pkg.target = facts.targets.front();
   for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
   pkg.units = check_units(facts, options.features);
+  pkg.dependencies = facts.dependencies;
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
@@ -760,6 +763,16 @@ class Auditor {
 
   bool rewrites() const { return !rewrites_.empty(); }
 
+  /// Whether a rewrite of the package is in its files.
+  bool wrote() const {
+    return std::any_of(rewrites_.begin(), rewrites_.end(),
+                       [](const Rewrite& r) { return r.state == Rewrite::State::written; });
+  }
+
+  /// Reported with the summary: the key of a dependency on kestrelgate that
+  /// no source names since the fix.
+  void unused_dependency(std::string key) { unused_ = std::move(key); }
+
   /// Whether `cargo check` judged this package's rewrite.
   bool checked() const { return options_.check && rewrites(); }
 
@@ -798,6 +811,7 @@ class Auditor {
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
       if (checked()) summary.text("check_features", feature_text(options_.features));
+      if (!unused_.empty()) summary.text("unused_dependency", unused_);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
       if (!versions_.empty()) add_coverage(summary);
       // Cargo's readers pass over a reason they do not know.
@@ -837,6 +851,9 @@ class Auditor {
                                                          : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
+      if (!unused_.empty())
+        put(err_, "note: no source of `" + pkg_.name + "` names `" + unused_ + "` any more: its dependency `" +
+                      unused_ + "` in `Cargo.toml` can go\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
@@ -1425,6 +1442,7 @@ class Auditor {
   bool deferring_ = options_.fix;
   std::vector<Version> versions_;  // of `--toolchains`, `msrv` as the package's floor
   std::vector<fs::path> files_;
+  std::string unused_;                                            // a dependency no longer used, once the fix is kept
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
 };
@@ -1499,6 +1517,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
+  std::vector<std::vector<fs::path>> sources;  // of each package
   for (const Package& pkg : packages) {
     if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
     ModuleTree tree = package_files(pkg);
@@ -1506,6 +1525,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
     auditor.package_files(paths);
+    sources.push_back(paths);
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
     for (const SourceFile& f : tree.files) {
@@ -1524,6 +1544,13 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   }
   if (options.fix) {
     const bool kept = write_checked(auditors, packages, options, err);
+    for (size_t k = 0; k < auditors.size() && kept; ++k) {
+      if (!auditors[k].wrote()) continue;
+      const Package& pkg = packages[k];
+      std::optional<std::string> unused =
+          unused_dependency(pkg.dependencies, pkg.crates, sources[k], [](const fs::path& p) { return read_file(p); });
+      if (unused) auditors[k].unused_dependency(*unused);
+    }
     for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
     if (!kept) code = 2;
   }

@@ -272,14 +272,20 @@ fn a_target_that_did_not_build_before_the_fix_does_not_judge_it() {
         "nightly_bench",
         "",
         &[
-            ("src/lib.rs", "#[kestrelgate::since(1.0)]\npub fn f() {}\n"),
+            (
+                "src/lib.rs",
+                "#[kestrelgate::since(1.0)]\npub fn f() {}\n\n#[kestrelgate::since(1.80)]\npub fn g() {}\n",
+            ),
             ("benches/b.rs", bench),
         ],
     );
     let out = run_in(&dir, &["audit", "--fix"]);
     assert_eq!(text(&out.stderr), stderr);
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
-    assert_eq!(read(&dir.join("src/lib.rs")), "pub fn f() {}\n");
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "pub fn f() {}\n\n#[kestrelgate::since(1.80)]\npub fn g() {}\n"
+    );
 
     // ...and is put back when the library, which built before, breaks.
     let user = format!("{}\npub fn user() -> u8 {{\n    old()\n}}\n", OLD);
@@ -370,4 +376,67 @@ fn the_check_builds_the_features_asked_for_and_says_so() {
         text(&out.stdout)
     );
     assert_eq!(out.status.code(), Some(2));
+}
+
+#[test]
+fn a_dependency_no_source_names_after_the_fix_is_noted() {
+    let lib = "use kestrelgate::since;\n\n#[since(1.0)]\npub fn f() {}\n\n\
+               pub const ON: bool = kestrelgate::cfg!(since(1.0));\n";
+    let dir = package(
+        "leftover-dependency",
+        "leftover",
+        "",
+        &[("src/lib.rs", lib)],
+    );
+    let out = run_in(&dir, &["audit", "--fix"]);
+    assert_eq!(
+        text(&out.stderr),
+        "note: no source of `leftover` names `kestrelgate` any more: its dependency `kestrelgate` in \
+         `Cargo.toml` can go\n"
+    );
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "pub fn f() {}\n\npub const ON: bool = true;\n"
+    );
+    // It can: the package builds without it.
+    let manifest = read(&dir.join("Cargo.toml"));
+    let without: String = manifest
+        .lines()
+        .filter(|l| !l.starts_with("kestrelgate = "))
+        .map(|l| format!("{}\n", l))
+        .collect();
+    assert_ne!(without, manifest);
+    write(&dir.join("Cargo.toml"), without);
+    let cargo = env::var("CARGO").unwrap_or_else(|_| "cargo".to_string());
+    let built = Command::new(cargo)
+        .args(["check", "--offline", "--quiet"])
+        .current_dir(&*dir)
+        .env("CARGO_TARGET_DIR", shared_target())
+        .output()
+        .unwrap();
+    assert!(built.status.success(), "{}", text(&built.stderr));
+
+    // A name left in any source keeps it; so does a fix that is put back.
+    for (test, lib, args) in [
+        (
+            "leftover-extern",
+            "extern crate kestrelgate;\n\n#[kestrelgate::since(1.0)]\npub fn f() {}\n",
+            &["audit", "--fix"][..],
+        ),
+        (
+            "leftover-put-back",
+            "#[kestrelgate::before(1.400)]\npub fn old() {}\n\npub fn user() {\n    old()\n}\n",
+            &["audit", "--fix", "--msrv", "1.500"][..],
+        ),
+    ] {
+        let dir = package(test, "leftover", "", &[("src/lib.rs", lib)]);
+        let out = run_in(&dir, args);
+        assert!(
+            !text(&out.stderr).contains("note: no source"),
+            "{}: {}",
+            test,
+            text(&out.stderr)
+        );
+    }
 }
