@@ -54,7 +54,7 @@ bool punct(const Token& t, char c) { return t.kind == Kind::Punct && t.ch == c; 
 
 fs::path opened_path(const fs::path& raw, bool* through_link) {
   *through_link = false;
-  const fs::path normal = raw.lexically_normal();
+  fs::path normal = raw.lexically_normal();
   if (std::none_of(raw.begin(), raw.end(), [](const fs::path& part) { return part == ".."; })) return normal;
   // The system resolves each name in turn: a `..` that takes back a link
   // leaves the folder the link points to, not the one it stands in.
