@@ -1566,6 +1566,13 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
   put(err, text);
 }
 
+// A file refused as a FIFO, a device or a huge file would hang or flood
+// the compiler just as it would the tool: no check builds its package.
+void tell_refused(std::FILE* err, const std::string& package) {
+  tell(err, "`" + package + "` has files that were not read, which `cargo check` would read, so the fix could " +
+                "not be checked and nothing was rewritten: pass `--no-check` to fix without it");
+}
+
 // Writes every rewrite of the run, checked: put back when a target that
 // built before does not build after it. A target that did not build before
 // has no say; when none did, what `--fix` repairs (a derive or a test above
@@ -1575,12 +1582,9 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
 bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
-  // A file refused as a FIFO, a device or a huge file would hang or flood
-  // the compiler just as it would the tool.
   for (const Auditor& auditor : auditors) {
     if (!options.check || !auditor.refused()) continue;
-    tell(err, "`" + auditor.package() + "` has files that were not read, which `cargo check` would read, so the " +
-                  "fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
+    tell_refused(err, auditor.package());
     return false;
   }
   const CheckRequest request = check_request(packages, options);
@@ -1729,15 +1733,22 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     if (!options.fix) code = std::max(code, auditor.finish());
   }
   if (options.fix) {
-    // A member that compiles a file of those asked for is built by the check too.
+    // A member that compiles a file of those asked for is built by the check
+    // too, unless a file of it would hang or flood the compiler.
     std::vector<Package> checked = packages;
-    for (size_t k = packages.size(); k < all.size(); ++k)
-      if (std::any_of(owners.begin(), owners.end(), [&](const auto& entry) {
+    std::string refused;
+    for (size_t k = packages.size(); k < all.size(); ++k) {
+      if (std::none_of(owners.begin(), owners.end(), [&](const auto& entry) {
             const std::vector<size_t>& by = entry.second;
             return by.front() < packages.size() && std::find(by.begin(), by.end(), k) != by.end();
           }))
-        checked.push_back(*all[k]);
-    const bool kept = write_checked(auditors, checked, options, err);
+        continue;
+      checked.push_back(*all[k]);
+      for (const SourceFile& f : trees[k].files)
+        if (refused.empty() && options.check && !read_file(f.path)) refused = all[k]->name;
+    }
+    if (!refused.empty()) tell_refused(err, refused);
+    const bool kept = refused.empty() && write_checked(auditors, checked, options, err);
     for (size_t k = 0; k < auditors.size() && kept; ++k) {
       if (!auditors[k].wrote()) continue;
       const Package& pkg = packages[k];

@@ -1956,6 +1956,43 @@ fn no_check_runs_over_a_package_whose_files_were_refused() {
         assert_eq!(out.status.code(), Some(2), "{}", case);
         assert_eq!(read(&dir.join("src/lib.rs")), lib, "{}", case);
     }
+    // A member not asked for, whose check a shared file calls for.
+    let dir = Scratch::new("refused-other-member");
+    write(
+        &dir.join("Cargo.toml"),
+        "[workspace]\nmembers = [\"a\", \"b\"]\n",
+    );
+    write(
+        &dir.join("a/Cargo.toml"),
+        manifest("a", "1.70", "kestrelgate"),
+    );
+    let shared = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+    write(&dir.join("a/src/lib.rs"), shared);
+    write(
+        &dir.join("b/Cargo.toml"),
+        manifest("b", "1.70", "kestrelgate"),
+    );
+    write(
+        &dir.join("b/src/lib.rs"),
+        "#[path = \"../../a/src/lib.rs\"]\nmod shared;\nmod m;\n",
+    );
+    let made = Command::new("mkfifo")
+        .arg(dir.join("b/src/m.rs"))
+        .status()
+        .unwrap();
+    assert!(made.success());
+    let (out, calls) = bounded_logged(&dir.join("a"), ":", &["audit", "--fix", "--allow-no-vcs"]);
+    assert_eq!(calls, Vec::<String>::new());
+    assert!(
+        text(&out.stderr).ends_with(
+            "error: `b` has files that were not read, which `cargo check` would read, so the fix could not \
+             be checked and nothing was rewritten: pass `--no-check` to fix without it\n"
+        ),
+        "{}",
+        text(&out.stderr)
+    );
+    assert_eq!(out.status.code(), Some(2));
+    assert_eq!(read(&dir.join("a/src/lib.rs")), shared);
 }
 
 #[cfg(unix)]
