@@ -211,7 +211,8 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
 
 // `lnk/..` is where the link leads, up one: the file the compiler opens is
 // read, under the name it was reached by, and noted; a `..` that takes back
-// a plain folder is made lexical. Each file lists the roots that reach it.
+// a plain folder is made lexical. Each file lists the roots and `include!`s
+// that reach it.
 TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
   Package pkg("up-a-link");
   pkg.write("src/lib.rs",
@@ -241,12 +242,16 @@ TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
   for (const SourceFile& f : tree.files) {
     out += show(f.path);
     for (uint32_t root : f.roots) out += "@" + std::to_string(root);
+    // How it is reached: `+` as a module or root, `<` by the `include!` at a byte of a file.
+    if (f.module) out += "+";
+    for (const Inclusion& i : f.includes) out += "<" + show(i.by) + ":" + std::to_string(i.at);
     out += " ";
   }
   for (const std::string& n : tree.notes) out += "\nnote: " + n;
   EXPECT_TRUE(tree.errors.empty());
   EXPECT_EQ(out,
-            "src/lib.rs@0 src/lnk/../inner.rs@0 src/lnk/../x.rs@0 src/lnk/../z.rs@0 src/main.rs@1 src/y.rs@0@1 \n"
+            "src/lib.rs@0+ src/lnk/../inner.rs@0+ src/lnk/../x.rs@0+ src/lnk/../z.rs@0<src/lib.rs:72 src/main.rs@1+ "
+            "src/y.rs@0@1+ \n"
             "note: `src/lib.rs:1`: the path of module `x` goes up with `..` out of a symbolic link, so it is read "
             "where the link leads and is not rewritten\n"
             "note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read "
