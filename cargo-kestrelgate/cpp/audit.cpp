@@ -975,13 +975,23 @@ class Auditor {
   }
 
   // The names the `include!` of `by` sees, which the file it includes sees
-  // as its own; none when the including file does not read.
-  std::vector<std::pair<std::string, Macro>> lent_by(const Inclusion& by) const {
-    Expected<std::string> text = read_file(by.by);
-    if (!text) return {};
-    lexer::Lexed lexed = lexer::lex(*text, interest_);
-    if (lexed.error || too_deep(lexed.tokens)) return {};
-    return names_at_include(*text, lexed.tokens, crates_, root_, by.at);
+  // as its own; none when the including file does not read. Each including
+  // file is read once for all its `include!`s.
+  std::vector<std::pair<std::string, Macro>> lent_by(const Inclusion& by) {
+    const std::string key = by.by.generic_string();
+    auto it = lent_.find(key);
+    if (it == lent_.end()) {
+      std::vector<Lent> sites;
+      Expected<std::string> text = read_file(by.by);
+      lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
+      if (text && !lexed.error && !too_deep(lexed.tokens))
+        sites = names_at_includes(*text, lexed.tokens, crates_, root_);
+      it = lent_.emplace(key, std::move(sites)).first;
+    }
+    const std::vector<Lent>& sites = it->second;
+    auto site =
+        std::lower_bound(sites.begin(), sites.end(), by.at, [](const Lent& l, uint32_t at) { return l.at < at; });
+    return site != sites.end() && site->at == by.at ? site->names : std::vector<std::pair<std::string, Macro>>{};
   }
 
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
@@ -1546,7 +1556,8 @@ class Auditor {
   Floor floor_;
   std::string floor_text_;
   std::vector<std::string> crates_;
-  std::vector<std::optional<CrateRoot>> roots_;  // by root, once read
+  std::vector<std::optional<CrateRoot>> roots_;              // by root, once read
+  std::unordered_map<std::string, std::vector<Lent>> lent_;  // by including file, once read
 };
 
 // `cargo check` on the packages being fixed, all in one run.

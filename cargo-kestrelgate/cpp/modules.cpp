@@ -381,8 +381,9 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
       file.module = true;
     } else {
       const Inclusion by{w.parent, w.place.included_at};
-      if (std::none_of(file.includes.begin(), file.includes.end(),
-                       [&](const Inclusion& i) { return i.by == by.by && i.at == by.at; }))
+      // Two tell all there is to know: the file is not reached by one alone.
+      if (file.includes.size() < 2 && std::none_of(file.includes.begin(), file.includes.end(),
+                                                   [&](const Inclusion& i) { return i.by == by.by && i.at == by.at; }))
         file.includes.push_back(by);
     }
     if (!seen.insert(key + '\0' + std::to_string(w.root)).second) continue;

@@ -29,7 +29,7 @@ struct SourceFile {
   std::filesystem::path path;       // as the module tree names it, lexically normal unless a `..` takes back a link
   bool outside = false;             // resolves to a place outside the package root: read, never rewritten
   std::vector<uint32_t> roots;      // the roots whose module trees hold it, by index
-  std::vector<Inclusion> includes;  // the `include!`s that reach it, each once
+  std::vector<Inclusion> includes;  // the `include!`s that reach it, each once, up to two
   bool module = false;              // reached as a root or a module too
 };
 

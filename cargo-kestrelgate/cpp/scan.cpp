@@ -195,9 +195,9 @@ class Scanner {
     for (const std::string& c : root.bound) bound_.emplace(c);
   }
 
-  /// The names the `include!` at byte `at` would lend the file it includes.
-  std::vector<std::pair<std::string, Macro>> probe(uint32_t at) {
-    probe_ = at;
+  /// What each `include!` lends the file it includes.
+  std::vector<Lent> probe() {
+    probing_ = true;
     run();
     return std::move(probed_);
   }
@@ -746,7 +746,7 @@ class Scanner {
         if (is_punct(bang, end, '!') && bang + 1 < end && t_[bang + 1].kind == lexer::Kind::Open) {
           size_t open = bang + 1;
           size_t close = t_[open].partner;
-          if (t.lo == probe_ && p.count == 1 && p.segs[0] == "include") lend();
+          if (probing_ && p.count == 1 && p.segs[0] == "include") lend(t.lo);
           Found f = resolve_bang(p);
           if ((f.kind == Found::Kind::Ours || f.kind == Found::Kind::Unsure) && f.macro == Macro::Cfg)
             push(Macro::Cfg, t.lo, t_[close].hi, p.last, open, f, ctx);
@@ -770,23 +770,20 @@ class Scanner {
     }
   }
 
-  // The names that surely reach one of the macros where the walk is: the
-  // ten and every name the scopes out to the module bind.
-  void lend() {
-    std::vector<std::string_view> names(kNames.begin(), kNames.end());
-    for (size_t k = busy_.size(); k-- > 0 && busy_[k] >= module_;)
-      for (const auto& entry : frames_[busy_[k]].macros)
-        if (entry.second.ours) names.push_back(entry.first);
-    for (std::string_view name : names) {
-      if (std::any_of(probed_.begin(), probed_.end(), [&](const auto& p) { return p.first == name; })) continue;
+  // The macros' names that surely reach them where the walk is, for the
+  // `include!` at byte `at`.
+  void lend(uint32_t at) {
+    Lent lent{at, {}};
+    // Only what a scope binds by name: the prelude holds in the included
+    // file anyway, and what a glob brings would rank below its own globs.
+    for (size_t k = 0; k < kNames.size() && !busy_.empty() && busy_.back() >= module_; ++k) {
+      const std::string_view name = kNames[k];
       // A `macro_rules!` of that name, or one a `#[macro_use] mod` may bring, comes first for `name!`.
       if (name == "cfg" && (textual_count_.count(name) != 0 || !textual_unknown_.empty())) continue;
-      // Only what a scope binds by name: the prelude holds in the included
-      // file anyway, and what a glob brings would rank below its own globs.
-      if (busy_.empty() || busy_.back() < module_) break;
       Found f = macro_from(busy_.size() - 1, name);
-      if (f.kind == Found::Kind::Ours && f.why.empty() && !f.glob) probed_.emplace_back(std::string(name), f.macro);
+      if (f.kind == Found::Kind::Ours && f.why.empty() && !f.glob) lent.names.emplace_back(std::string(name), f.macro);
     }
+    probed_.push_back(std::move(lent));
   }
 
   void push(Macro m, uint32_t lo, uint32_t hi, size_t name, size_t args, const Found& f, Context ctx) {
@@ -853,8 +850,8 @@ class Scanner {
   std::unordered_set<std::string_view> crates_;
   const bool edition2015_;
   const std::vector<std::pair<std::string, Macro>>& lent_;
-  uint32_t probe_ = static_cast<uint32_t>(-1);  // the `include!` whose names are asked for
-  std::vector<std::pair<std::string, Macro>> probed_;
+  bool probing_ = false;  // what each `include!` lends is asked for
+  std::vector<Lent> probed_;
   std::unordered_set<std::string_view> bound_;
   std::unordered_map<std::string_view, bool> crate_wide_;  // `extern crate x as y`: whether `y` is kestrelgate
   bool macro_use_ours_ = false;
@@ -914,11 +911,9 @@ CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Toke
   return out;
 }
 
-std::vector<std::pair<std::string, Macro>> names_at_include(std::string_view source,
-                                                            const std::vector<lexer::Token>& tokens,
-                                                            const std::vector<std::string>& crates,
-                                                            const CrateRoot& root, uint32_t at) {
-  return Scanner(source, tokens, crates, root).probe(at);
+std::vector<Lent> names_at_includes(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                    const std::vector<std::string>& crates, const CrateRoot& root) {
+  return Scanner(source, tokens, crates, root).probe();
 }
 
 Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,

@@ -114,12 +114,18 @@ struct CrateRoot {
 CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Token>& tokens,
                           const std::vector<std::string>& crates);
 
-/// The names that surely reach one of the macros where the `include!` whose
-/// name starts at byte `at` stands in the file of `tokens`.
-std::vector<std::pair<std::string, Macro>> names_at_include(std::string_view source,
-                                                            const std::vector<lexer::Token>& tokens,
-                                                            const std::vector<std::string>& crates,
-                                                            const CrateRoot& root, uint32_t at);
+/// The names of the ten macros a file that an `include!` reaches sees as
+/// kestrelgate's, as the including file binds them where it stands.
+struct Lent {
+  uint32_t at = 0;  // the byte of the `include!` in the including file
+  std::vector<std::pair<std::string, Macro>> names;
+};
+
+/// What each `include!` in the file of `tokens` lends, in source order. Only
+/// the macros' own names, each looked up once a site, so that a file of many
+/// `include!`s and many aliases costs their sum, not their product.
+std::vector<Lent> names_at_includes(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                    const std::vector<std::string>& crates, const CrateRoot& root);
 
 /// Every use in `tokens` and the imports of the macros; none when they nest
 /// too deep. `crates` are the names the package knows kestrelgate by:

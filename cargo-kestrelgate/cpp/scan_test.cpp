@@ -257,8 +257,9 @@ TEST(FindUses, ThroughTheIncludeThatReachesAFile) {
     const char* uses;
   } rows[] = {
       {"use kestrelgate::since;\ninclude!(\"part.rs\");", "#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+      // The macros' own names: an alias is not lent.
       {"use kestrelgate::{cfg, since as s};\nfn f() { include!(\"part.rs\") }",
-       "#[s(1.0)] fn f() -> bool { cfg!(beta) }", "since@#[s(1.0)] | cfg@cfg!(beta)"},
+       "#[s(1.0)] fn f() -> bool { cfg!(beta) }", "cfg@cfg!(beta)"},
       // Not what a glob brings, which the file's own globs would make
       // ambiguous; nor where a module or a textual `cfg!` stands between.
       {"use kestrelgate::*;\ninclude!(\"part.rs\");", "#[before(1.0)] fn f() {}", ""},
@@ -273,8 +274,8 @@ TEST(FindUses, ThroughTheIncludeThatReachesAFile) {
     const std::string includer = row.includer;
     lexer::Lexed outer = lexer::lex(includer);
     CrateRoot root;
-    root.lent =
-        names_at_include(includer, outer.tokens, crates, CrateRoot{}, static_cast<uint32_t>(includer.find("include!")));
+    for (Lent& lent : names_at_includes(includer, outer.tokens, crates, CrateRoot{}))
+      if (lent.at == includer.find("include!")) root.lent = std::move(lent.names);
     const std::string source = row.included;
     lexer::Lexed lexed = lexer::lex(source);
     std::string out;
