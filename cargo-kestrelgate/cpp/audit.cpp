@@ -1746,14 +1746,14 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   if (options.fix) {
     // A member that compiles a file of those asked for is built by the check
     // too, unless a file of it would hang or flood the compiler.
+    std::vector<bool> sharing(all.size(), false);
+    for (const auto& entry : owners)
+      if (entry.second.front() < packages.size())
+        for (size_t k : entry.second) sharing[k] = true;
     std::vector<Package> checked = packages;
     std::string refused;
     for (size_t k = packages.size(); k < all.size(); ++k) {
-      if (std::none_of(owners.begin(), owners.end(), [&](const auto& entry) {
-            const std::vector<size_t>& by = entry.second;
-            return by.front() < packages.size() && std::find(by.begin(), by.end(), k) != by.end();
-          }))
-        continue;
+      if (!sharing[k]) continue;
       checked.push_back(*all[k]);
       for (const SourceFile& f : trees[k].files)
         if (refused.empty() && options.check && !read_file(f.path)) refused = all[k]->name;
