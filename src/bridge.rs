@@ -454,6 +454,13 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
             };
             let mut item_trees = trees.split_off(args_len);
             let records = &records[args_len..];
+            if let Some(depth) = in_front(records, first) {
+                match keyword_in_front(item, depth, keyword.take()) {
+                    Some(item) => out.extend(iter::once(item)),
+                    None => return internal_error(),
+                }
+                return out;
+            }
             // The whole item goes to the compiler in one go, which saves a
             // round trip through its bridge per tree.
             let mut rebuilt = Vec::with_capacity(records.len() + 1);
@@ -473,6 +480,57 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
             end,
         } => compile_error(message, span(&trees, start), span(&trees, end)),
     }
+}
+
+/// How many invisible groups deep `const` goes in front of everything when
+/// it goes in front of item record `first`: 0 for the item's first record,
+/// 1 for the first inside an invisible group that is the whole item (a
+/// `$i:item`), and so on; `None` when a tree stands before it.
+///
+/// Only then can the output keep the compiler's own streams. A tree taken
+/// out of a stream comes back with the host's own invisible delimiter, which
+/// the parser reads through, so a macro variable at the top level after
+/// `const` (`-> &'static $t` with `$t` of `dyn A + Sync`) would be read as
+/// its bare tokens.
+fn in_front(records: &[kg_token], first: usize) -> Option<usize> {
+    let (mut begin, end) = (0, records.len());
+    let mut depth = 0;
+    while begin < first {
+        if !is_dissolved(records, begin) || records[begin].end as usize != end {
+            return None;
+        }
+        begin += 1;
+        depth += 1;
+    }
+    Some(depth)
+}
+
+/// `keyword` in front of `item`, `depth` invisible groups deep, with every
+/// stream below the compiler's own.
+fn keyword_in_front(
+    item: TokenStream,
+    depth: usize,
+    keyword: Option<TokenTree>,
+) -> Option<TokenStream> {
+    let mut around = Vec::new();
+    let mut stream = item;
+    for _ in 0..depth {
+        match stream.into_iter().next() {
+            Some(TokenTree::Group(group)) => {
+                stream = group.stream();
+                around.push(group);
+            }
+            _ => return None,
+        }
+    }
+    let mut out: TokenStream = keyword.into_iter().collect();
+    out.extend(iter::once(stream));
+    while let Some(outer) = around.pop() {
+        let mut group = Group::new(outer.delimiter(), out);
+        group.set_span(outer.span());
+        out = TokenTree::Group(group).into();
+    }
+    Some(out)
 }
 
 /// The trees of records `first..last` as the core reads them, with their
@@ -540,9 +598,9 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, kg_answer, kg_token, Output, KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE,
-        KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS,
-        KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
+        at_tree, check, in_front, kg_answer, kg_token, Output, KG_CFG_ATTR, KG_CONST, KG_ERROR,
+        KG_FALSE, KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE,
+        KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
     };
     use std::os::raw::c_int;
 
@@ -619,6 +677,52 @@ mod tests {
             .filter(|&i| at_tree(&item, i))
             .collect();
         assert_eq!(starts, vec![0, 1, 2, 3, 4, 5]);
+    }
+
+    #[test]
+    fn const_goes_in_front_of_everything_only_before_the_first_tree() {
+        let ident = record(KG_IDENT, 0, 0);
+        let cases: Vec<(&str, Vec<kg_token>, usize, Option<usize>)> = vec![
+            ("fn f", vec![ident, ident], 0, Some(0)),
+            ("pub fn f", vec![ident, ident, ident], 1, None),
+            (
+                "«unsafe fn f»",
+                vec![record(KG_GROUP, KG_NONE, 4), ident, ident, ident],
+                1,
+                Some(1),
+            ),
+            (
+                "««fn» f»",
+                vec![
+                    record(KG_GROUP, KG_NONE, 4),
+                    record(KG_GROUP, KG_NONE, 3),
+                    ident,
+                    ident,
+                ],
+                2,
+                None,
+            ),
+            (
+                "««fn f»»",
+                vec![
+                    record(KG_GROUP, KG_NONE, 4),
+                    record(KG_GROUP, KG_NONE, 4),
+                    ident,
+                    ident,
+                ],
+                2,
+                Some(2),
+            ),
+            (
+                "«pub» fn f",
+                vec![record(KG_GROUP, KG_NONE, 2), ident, ident, ident],
+                2,
+                None,
+            ),
+        ];
+        for (item, records, first, depth) in cases {
+            assert_eq!(in_front(&records, first), depth, "{}", item);
+        }
     }
 
     #[test]

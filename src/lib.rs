@@ -186,10 +186,10 @@
 //! - `#[kestrelgate::any()]` is read as `#[kestrelgate::any]`, because the
 //!   compiler passes the same empty arguments for both: both are an error, as
 //!   are `all()` and `all`. `cfg!(any())` works.
-//! - `attr(…, const)` rebuilds the item's tokens: a return type built from a
-//!   macro variable that holds `+` (a `$t:ty` given `dyn Debug + Sync`) then
-//!   needs the type in parentheses, the compiler's rule for tokens it reads
-//!   again.
+//! - `attr(…, const)` rebuilds an item with `pub`, an attribute or a doc
+//!   comment before its `fn`: a return type built from a macro variable that
+//!   holds `+` (a `$t:ty` given `dyn Debug + Sync`) then needs the type in
+//!   parentheses, the compiler's rule for tokens it reads again.
 //! - Under `#![forbid(clippy::incompatible_msrv)]` clippy rejects the allowance
 //!   on kept items; `deny` works.
 //! - `cargo kestrelgate eval SELECTOR` shows what the same `rustc` decides;
