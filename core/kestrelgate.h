@@ -67,8 +67,12 @@ typedef struct kg_input {
 
 /* What the output is. Every answer but KG_REMOVE, KG_TRUE, KG_FALSE,
  * KG_ERROR and KG_UNCHANGED puts `#[allow(clippy::incompatible_msrv)]` in
- * front of the item. */
+ * front of the item. Each macro has its own answers: the selector attributes
+ * KG_REMOVE, KG_KEEP or KG_ERROR; kg_cfg KG_TRUE, KG_FALSE or KG_ERROR;
+ * kg_attr KG_UNCHANGED, KG_CFG_ATTR, KG_CONST or KG_ERROR. The caller takes
+ * any other kind as a failure of the core. */
 enum {
+  KG_INVALID = 0,  /* never an answer: what one holds until the macro decides */
   KG_REMOVE = 1,   /* nothing */
   KG_KEEP = 2,     /* the item */
   KG_FALSE = 3,    /* `false` */

@@ -70,6 +70,7 @@ const KG_NONE: u8 = 4;
 const KG_ALONE: u8 = 0;
 const KG_JOINT: u8 = 1;
 
+const KG_INVALID: c_int = 0;
 const KG_REMOVE: c_int = 1;
 const KG_KEEP: c_int = 2;
 const KG_FALSE: c_int = 3;
@@ -78,6 +79,12 @@ const KG_CFG_ATTR: c_int = 5;
 const KG_CONST: c_int = 6;
 const KG_ERROR: c_int = 7;
 const KG_UNCHANGED: c_int = 8;
+
+/// The answers each kind of macro may give; the bridge takes any other kind
+/// from its entry point as a failure of the core.
+const SELECTOR_ANSWERS: &[c_int] = &[KG_REMOVE, KG_KEEP, KG_ERROR];
+const CFG_ANSWERS: &[c_int] = &[KG_TRUE, KG_FALSE, KG_ERROR];
+const ATTR_ANSWERS: &[c_int] = &[KG_UNCHANGED, KG_CFG_ATTR, KG_CONST, KG_ERROR];
 
 /// An entry point of the core.
 pub type Entry = unsafe extern "C" fn(*const kg_input, *mut kg_answer);
@@ -100,12 +107,7 @@ const FAILED: &str = "kestrelgate failed while expanding this macro";
 
 /// Runs a selector attribute of the core, which reads only the arguments.
 pub fn attribute(entry: Entry, args: TokenStream, item: TokenStream) -> TokenStream {
-    let mut flat = Flat::new();
-    if flat.add(args, true).is_err() {
-        return internal_error();
-    }
-    flat.split();
-    expand(entry, flat, item)
+    arguments_only(entry, SELECTOR_ANSWERS, args, item)
 }
 
 /// Runs `attr`, which reads the item's top-level trees too when it is to
@@ -122,16 +124,31 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
     if flat.has_ident("const") && flat.add(item.clone(), false).is_err() {
         return internal_error();
     }
-    expand(kg_attr, flat, item)
+    expand(kg_attr, ATTR_ANSWERS, flat, item)
 }
 
 /// Runs `cfg!`.
 pub fn function(entry: Entry, input: TokenStream) -> TokenStream {
     // Its input is read as an attribute's arguments are, with no item.
-    attribute(entry, input, TokenStream::new())
+    arguments_only(entry, CFG_ANSWERS, input, TokenStream::new())
 }
 
-fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
+/// Runs a macro of the core that reads only the arguments.
+fn arguments_only(
+    entry: Entry,
+    answers: &[c_int],
+    args: TokenStream,
+    item: TokenStream,
+) -> TokenStream {
+    let mut flat = Flat::new();
+    if flat.add(args, true).is_err() {
+        return internal_error();
+    }
+    flat.split();
+    expand(entry, answers, flat, item)
+}
+
+fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> TokenStream {
     let (args, items) = flat.records.split_at(flat.args_len);
     let input = kg_input {
         args: args.as_ptr(),
@@ -141,8 +158,9 @@ fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
         text: flat.text.as_ptr() as *const c_char,
         text_len: flat.text.len(),
     };
+    // An answer the core leaves undecided stays invalid.
     let mut answer = kg_answer {
-        kind: 0,
+        kind: KG_INVALID,
         first: 0,
         last: 0,
         span: 0,
@@ -153,7 +171,7 @@ fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
     // The core reads `input` and the arrays and text it points to, all alive
     // and unchanged for the call, writes only `answer`, and keeps nothing.
     unsafe { entry(&input, &mut answer) };
-    match check(&answer, args, items) {
+    match check(&answer, answers, args, items) {
         Some(output) => build(output, flat, item),
         None => internal_error(),
     }
@@ -320,10 +338,18 @@ enum Output<'a> {
     },
 }
 
-/// The answer as an output, or `None` when anything in it is off: an
-/// unknown kind, an index out of range or inside a group, a message that is
-/// too long or not UTF-8.
-fn check<'a>(answer: &'a kg_answer, args: &[kg_token], item: &[kg_token]) -> Option<Output<'a>> {
+/// The answer as an output, or `None` when anything in it is off: a kind
+/// that is not one of the macro's `answers`, an index out of range or inside
+/// a group, a message that is too long or not UTF-8.
+fn check<'a>(
+    answer: &'a kg_answer,
+    answers: &[c_int],
+    args: &[kg_token],
+    item: &[kg_token],
+) -> Option<Output<'a>> {
+    if !answers.contains(&answer.kind) {
+        return None;
+    }
     let first = answer.first as usize;
     let last = answer.last as usize;
     // Index 0 and one per record.
@@ -598,11 +624,21 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, in_front, kg_answer, kg_token, Output, KG_CFG_ATTR, KG_CONST, KG_ERROR,
-        KG_FALSE, KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE,
-        KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
+        at_tree, check, in_front, kg_answer, kg_token, Output, ATTR_ANSWERS, CFG_ANSWERS,
+        KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP,
+        KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE,
+        KG_UNCHANGED, SELECTOR_ANSWERS,
     };
     use std::os::raw::c_int;
+
+    /// Every kind that some macro answers.
+    fn every_answer() -> Vec<c_int> {
+        let mut kinds = Vec::new();
+        for answers in &[SELECTOR_ANSWERS, CFG_ANSWERS, ATTR_ANSWERS] {
+            kinds.extend_from_slice(answers);
+        }
+        kinds
+    }
 
     fn record(kind: u8, delimiter: u8, end: u32) -> kg_token {
         kg_token {
@@ -766,7 +802,46 @@ mod tests {
             ),
         ];
         for (answer, want) in cases {
-            assert_eq!(check(&answer, &args, &item), Some(want));
+            assert_eq!(check(&answer, &every_answer(), &args, &item), Some(want));
+        }
+    }
+
+    #[test]
+    fn each_macro_takes_its_own_answers_only() {
+        let (args, item) = (args(), item());
+        // A sound answer of every kind, and kinds that are none.
+        let kinds = [
+            KG_INVALID,
+            KG_REMOVE,
+            KG_KEEP,
+            KG_FALSE,
+            KG_TRUE,
+            KG_CFG_ATTR,
+            KG_CONST,
+            KG_ERROR,
+            KG_UNCHANGED,
+            9,
+            -1,
+        ];
+        let macros: &[(&str, &[c_int], &[c_int])] = &[
+            (
+                "the selector attributes",
+                SELECTOR_ANSWERS,
+                &[KG_REMOVE, KG_KEEP, KG_ERROR],
+            ),
+            ("cfg!", CFG_ANSWERS, &[KG_TRUE, KG_FALSE, KG_ERROR]),
+            (
+                "attr",
+                ATTR_ANSWERS,
+                &[KG_UNCHANGED, KG_CFG_ATTR, KG_CONST, KG_ERROR],
+            ),
+        ];
+        for &(name, answers, takes) in macros {
+            for &kind in &kinds {
+                let sound = answer(kind, 1, 4, 1, 1, b"x");
+                let taken = check(&sound, answers, &args, &item).is_some();
+                assert_eq!(taken, takes.contains(&kind), "{} given kind {}", name, kind);
+            }
         }
     }
 
@@ -806,7 +881,12 @@ mod tests {
             ("message longer than the buffer", long),
         ];
         for (what, answer) in cases {
-            assert_eq!(check(&answer, &args, &item), None, "{}", what);
+            assert_eq!(
+                check(&answer, &every_answer(), &args, &item),
+                None,
+                "{}",
+                what
+            );
         }
     }
 }
