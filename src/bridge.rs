@@ -12,7 +12,7 @@ use proc_macro::{
 use std::fmt::Write;
 use std::os::raw::{c_char, c_int};
 use std::str::FromStr;
-use std::{iter, str};
+use std::{iter, mem, str};
 
 /// A token record of `kestrelgate.h`, field for field.
 #[repr(C)]
@@ -56,6 +56,26 @@ pub struct kg_answer {
     message_len: u32,
     message: [u8; KG_MESSAGE_CAPACITY],
 }
+
+// The layout of the records, as the core asserts it too: each of these fails
+// to compile when a struct above no longer has the size or alignment of
+// `kestrelgate.h`, and the offsets are the test's. A pointer and a `size_t`
+// are one word, an `int` 32 bits.
+const WORD: usize = mem::size_of::<usize>();
+#[allow(dead_code)]
+const KG_TOKEN_SIZE: [(); 24] = [(); mem::size_of::<kg_token>()];
+#[allow(dead_code)]
+const KG_TOKEN_ALIGN: [(); 4] = [(); mem::align_of::<kg_token>()];
+#[allow(dead_code)]
+const KG_INPUT_SIZE: [(); 6 * WORD] = [(); mem::size_of::<kg_input>()];
+#[allow(dead_code)]
+const KG_INPUT_ALIGN: [(); WORD] = [(); mem::align_of::<kg_input>()];
+#[allow(dead_code)]
+const KG_ANSWER_SIZE: [(); 24 + KG_MESSAGE_CAPACITY] = [(); mem::size_of::<kg_answer>()];
+#[allow(dead_code)]
+const KG_ANSWER_ALIGN: [(); 4] = [(); mem::align_of::<kg_answer>()];
+#[allow(dead_code)]
+const C_INT_SIZE: [(); 4] = [(); mem::size_of::<c_int>()];
 
 const KG_GROUP: u8 = 1;
 const KG_IDENT: u8 = 2;
@@ -168,8 +188,22 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
         message_len: 0,
         message: [0; KG_MESSAGE_CAPACITY],
     };
-    // The core reads `input` and the arrays and text it points to, all alive
-    // and unchanged for the call, writes only `answer`, and keeps nothing.
+    // Sound because:
+    // - `entry` is one of the core's functions of `kestrelgate.h`, declared
+    //   there with this signature and `noexcept`: it catches all it throws
+    //   and never unwinds into Rust;
+    // - `kg_token`, `kg_input` and `kg_answer` have the header's layout,
+    //   asserted on both sides (the constants above, and `core/host.hpp`);
+    // - `input` points at `args_len` and `item_len` records and `text_len`
+    //   bytes (`Flat` keeps the counts within `u32`), borrowed from `flat`,
+    //   so alive and unchanged for the call; an empty array's pointer is
+    //   never read, which the core checks;
+    // - `answer` is ours alone for the call, and any bits the core writes
+    //   into it are valid for its plain integer fields: `check` reads
+    //   nothing else of it, and trusts none of it unchecked;
+    // - the core calls nothing of Rust, keeps no pointer after it returns,
+    //   and holds no state between calls, so calls on several threads at
+    //   once share nothing.
     unsafe { entry(&input, &mut answer) };
     match check(&answer, answers, args, items) {
         Some(output) => build(output, flat, item),
@@ -624,7 +658,7 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, in_front, kg_answer, kg_token, Output, ATTR_ANSWERS, CFG_ANSWERS,
+        at_tree, check, in_front, kg_answer, kg_input, kg_token, Output, ATTR_ANSWERS, CFG_ANSWERS,
         KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP,
         KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE,
         KG_UNCHANGED, SELECTOR_ANSWERS,
@@ -698,6 +732,55 @@ mod tests {
         let len = message.len().min(KG_MESSAGE_CAPACITY);
         answer.message[..len].copy_from_slice(&message[..len]);
         answer
+    }
+
+    #[test]
+    fn records_have_the_offsets_of_the_header() {
+        fn offset<T, F>(whole: &T, field: &F) -> usize {
+            field as *const F as usize - whole as *const T as usize
+        }
+        let w = std::mem::size_of::<usize>();
+        let t = record(0, 0, 0);
+        let token = [
+            offset(&t, &t.kind),
+            offset(&t, &t.delimiter),
+            offset(&t, &t.spacing),
+            offset(&t, &t.reserved),
+            offset(&t, &t.ch),
+            offset(&t, &t.end),
+            offset(&t, &t.span),
+            offset(&t, &t.text_offset),
+            offset(&t, &t.text_len),
+        ];
+        assert_eq!(token, [0, 1, 2, 3, 4, 8, 12, 16, 20]);
+        let i = kg_input {
+            args: std::ptr::null(),
+            args_len: 0,
+            item: std::ptr::null(),
+            item_len: 0,
+            text: std::ptr::null(),
+            text_len: 0,
+        };
+        let input = [
+            offset(&i, &i.args),
+            offset(&i, &i.args_len),
+            offset(&i, &i.item),
+            offset(&i, &i.item_len),
+            offset(&i, &i.text),
+            offset(&i, &i.text_len),
+        ];
+        assert_eq!(input, [0, w, 2 * w, 3 * w, 4 * w, 5 * w]);
+        let a = answer(0, 0, 0, 0, 0, b"");
+        let answer = [
+            offset(&a, &a.kind),
+            offset(&a, &a.first),
+            offset(&a, &a.last),
+            offset(&a, &a.span),
+            offset(&a, &a.end_span),
+            offset(&a, &a.message_len),
+            offset(&a, &a.message),
+        ];
+        assert_eq!(answer, [0, 4, 8, 12, 16, 20, 24]);
     }
 
     #[test]
