@@ -243,14 +243,30 @@ impl Toolchain {
         style::archive_args(&mut archiver, &archive);
 
         // Each compile is a child process of its own, waited for in the order
-        // they started; the first failure is the one reported.
+        // they started; the first failure is the one reported. The first runs
+        // on the build script's own job; with cargo's jobserver, each other
+        // one takes a token, given back once a compile ends.
         let compiler = &self.cxx[..self.named];
         let mut running: Vec<Child> = Vec::new();
         let mut failure = Ok(());
         let mut next = 0;
         let mut waited = 0;
+        let mut jobserver = jobserver::Client::from_env();
+        let mut tokens = Vec::new();
         loop {
-            if failure.is_ok() && next < units.len() && (running.is_empty() || running.len() < jobs)
+            while tokens.len() > running.len().saturating_sub(1) {
+                if let (Some(client), Some(token)) = (jobserver.as_mut(), tokens.pop()) {
+                    client.release(token);
+                }
+            }
+            if failure.is_ok()
+                && next < units.len()
+                && (running.is_empty()
+                    || running.len() < jobs
+                        && match jobserver.as_mut() {
+                            Some(client) => client.acquire(&mut tokens),
+                            None => true,
+                        })
             {
                 if next == late {
                     failure = before_late();
@@ -288,6 +304,129 @@ impl Toolchain {
         directives.push_str(name);
         directives.push('\n');
         Ok(directives)
+    }
+}
+
+/// Cargo's jobserver, read by hand: the build script depends on no crate.
+mod jobserver {
+    use std::fs::File;
+    use std::io::{Read, Write};
+
+    /// The jobserver that `CARGO_MAKEFLAGS` names, with a reading end of its
+    /// own that never waits, so that a compile takes a token only while one
+    /// is free, and the build never waits for one that other jobs hold.
+    pub struct Client {
+        read: File,
+        write: File,
+    }
+
+    impl Client {
+        /// The last `--jobserver-auth=` (or older `--jobserver-fds=`) of
+        /// `CARGO_MAKEFLAGS`: `fifo:PATH`, or the descriptors `R,W` of a pipe,
+        /// which only Linux lets a process open again for itself. `None`
+        /// without one, or where it cannot be opened.
+        pub fn from_env() -> Option<Client> {
+            let mut words = Vec::new();
+            super::push_words(&super::var("CARGO_MAKEFLAGS"), &mut words);
+            let mut auth = None;
+            for word in &words {
+                let word = word.to_string_lossy();
+                for prefix in &["--jobserver-auth=", "--jobserver-fds="] {
+                    if word.starts_with(*prefix) {
+                        auth = Some(word[prefix.len()..].to_string());
+                    }
+                }
+            }
+            open(&auth?)
+        }
+
+        /// Takes a free token into `tokens`, if there is one now.
+        pub fn acquire(&mut self, tokens: &mut Vec<u8>) -> bool {
+            let mut byte = [0];
+            match self.read.read(&mut byte) {
+                Ok(1) => {
+                    tokens.push(byte[0]);
+                    true
+                }
+                _ => false,
+            }
+        }
+
+        /// Gives back a token that `acquire` took.
+        pub fn release(&mut self, token: u8) {
+            let _ = self.write.write_all(&[token]);
+        }
+    }
+
+    /// `O_NONBLOCK` where its value is known.
+    #[cfg(unix)]
+    fn nonblock() -> Option<i32> {
+        if cfg!(any(target_os = "linux", target_os = "android")) {
+            Some(if cfg!(any(target_arch = "mips", target_arch = "mips64")) {
+                0o200
+            } else if cfg!(any(target_arch = "sparc", target_arch = "sparc64")) {
+                0x4000
+            } else {
+                0o4000
+            })
+        } else if cfg!(any(
+            target_os = "macos",
+            target_os = "ios",
+            target_os = "freebsd",
+            target_os = "openbsd",
+            target_os = "netbsd",
+            target_os = "dragonfly"
+        )) {
+            Some(4)
+        } else {
+            None
+        }
+    }
+
+    // `strip_prefix` is newer than the library's oldest compiler.
+    #[cfg(unix)]
+    #[allow(clippy::manual_strip)]
+    fn open(auth: &str) -> Option<Client> {
+        use std::fs::OpenOptions;
+        use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
+
+        let (read, write) = if auth.starts_with("fifo:") {
+            (auth[5..].to_string(), auth[5..].to_string())
+        } else if cfg!(any(target_os = "linux", target_os = "android")) {
+            let comma = auth.bytes().position(|b| b == b',')?;
+            let (r, w) = (&auth[..comma], &auth[comma + 1..]);
+            if r.is_empty()
+                || w.is_empty()
+                || !(r.to_string() + w).bytes().all(|b| b.is_ascii_digit())
+            {
+                return None;
+            }
+            (
+                format!("/proc/self/fd/{}", r),
+                format!("/proc/self/fd/{}", w),
+            )
+        } else {
+            return None;
+        };
+        // Opened again, the reading end is this process's own, so that not
+        // waiting on it changes nothing for the other jobs.
+        let read = OpenOptions::new()
+            .read(true)
+            .custom_flags(nonblock()?)
+            .open(read)
+            .ok()?;
+        let write = OpenOptions::new().write(true).open(write).ok()?;
+        for file in &[&read, &write] {
+            if !file.metadata().ok()?.file_type().is_fifo() {
+                return None;
+            }
+        }
+        Some(Client { read, write })
+    }
+
+    #[cfg(not(unix))]
+    fn open(_: &str) -> Option<Client> {
+        None
     }
 }
 
