@@ -79,7 +79,7 @@ mod style {
     }
 
     /// Tells the archiver to write a new `archive` of the objects that follow.
-    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+    pub fn archive_args(archiver: &mut Command, archive: &Path, _: bool) {
         archiver.arg("/NOLOGO").arg(joined("/OUT:", archive));
     }
 
@@ -124,8 +124,13 @@ mod style {
     }
 
     /// Tells the archiver to write a new `archive`, with its index, of the
-    /// objects that follow.
-    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+    /// objects that follow; `plain` objects need no linker plugin for their
+    /// symbols. GNU ar otherwise loads every plugin it finds to index them,
+    /// LLVM's among them, which takes longer than the archive itself.
+    pub fn archive_args(archiver: &mut Command, archive: &Path, plain: bool) {
+        if plain {
+            archiver.arg("--plugin").arg("/dev/null");
+        }
         archiver.arg("crs").arg(archive);
     }
 
@@ -143,6 +148,9 @@ pub struct Toolchain {
     /// How many words of `cxx` name the compiler, as a message shows it.
     named: usize,
     ar: Vec<OsString>,
+    /// Whether the objects are machine code that GNU ar indexes without a
+    /// plugin: Linux's own `ar`, and no `-flto` among the flags.
+    plain_objects: bool,
     /// What cargo is told besides the archive: the C++ runtime to link, and
     /// every variable that was consulted, to watch.
     directives: String,
@@ -173,11 +181,18 @@ impl Toolchain {
             }
         }
         let named = cxx.len();
-        let ar = tool(target_var(&target, kind, "AR", &mut read), style::AR);
+        let ar_var = target_var(&target, kind, "AR", &mut read);
+        let mut plain_objects = cfg!(target_os = "linux") && ar_var.is_none();
+        let ar = tool(ar_var, style::AR);
 
         style::push_base_flags(&mut cxx, optimise);
         if let Some(flags) = target_var(&target, kind, "CXXFLAGS", &mut read) {
             push_words(&flags.to_string_lossy(), &mut cxx);
+        }
+        for flag in &cxx[named..] {
+            if flag.to_string_lossy().starts_with("-flto") {
+                plain_objects = false;
+            }
         }
         for dir in include {
             cxx.push(OsString::from(style::INCLUDE));
@@ -200,6 +215,7 @@ impl Toolchain {
             cxx,
             named,
             ar,
+            plain_objects,
             directives,
         }
     }
@@ -235,12 +251,11 @@ impl Toolchain {
         }
 
         // A fresh archive each time, so that no object of a removed unit
-        // stays behind; each object joins the command as its compile starts.
+        // stays behind.
         let mut archive = out_dir.to_path_buf();
         archive.push(style::archive_name(name));
         let _ = fs::remove_file(&archive);
-        let mut archiver = command(&self.ar);
-        style::archive_args(&mut archiver, &archive);
+        let mut objects = Vec::new();
 
         // Each compile is a child process of its own, waited for in the order
         // they started; the first failure is the one reported. The first runs
@@ -277,7 +292,7 @@ impl Toolchain {
                 let object = units[next].with_extension(style::OBJECT);
                 let mut compile = command(&self.cxx);
                 style::compile_args(&mut compile, &units[next], &object);
-                archiver.arg(&object);
+                objects.push(object);
                 match compile.spawn() {
                     Ok(child) => running.push(child),
                     Err(e) => failure = ended(Err(e), "the C++ compiler", compiler, &units[next]),
@@ -295,7 +310,23 @@ impl Toolchain {
             }
         }
         failure?;
-        ended(archiver.output(), "the archiver", &self.ar, &archive)?;
+        // An archiver that will not do without its plugins gets them back.
+        let mut plain = self.plain_objects;
+        loop {
+            let mut archiver = command(&self.ar);
+            style::archive_args(&mut archiver, &archive, plain);
+            let archived = ended(
+                archiver.args(&objects).output(),
+                "the archiver",
+                &self.ar,
+                &archive,
+            );
+            if archived.is_ok() || !plain {
+                archived?;
+                break;
+            }
+            plain = false;
+        }
 
         let mut directives = self.directives;
         directives.push_str("cargo:rustc-link-search=native=");
