@@ -421,24 +421,24 @@ mod jobserver {
         use std::fs::OpenOptions;
         use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
 
-        let (read, write) = if auth.starts_with("fifo:") {
-            (auth[5..].to_string(), auth[5..].to_string())
+        let (mut read, mut write) = (String::new(), String::new());
+        if auth.starts_with("fifo:") {
+            read.push_str(&auth[5..]);
+            write.push_str(&auth[5..]);
         } else if cfg!(any(target_os = "linux", target_os = "android")) {
-            let comma = auth.bytes().position(|b| b == b',')?;
-            let (r, w) = (&auth[..comma], &auth[comma + 1..]);
-            if r.is_empty()
-                || w.is_empty()
-                || !(r.to_string() + w).bytes().all(|b| b.is_ascii_digit())
-            {
-                return None;
+            read.push_str("/proc/self/fd/");
+            write.push_str("/proc/self/fd/");
+            let mut into = &mut read;
+            for byte in auth.bytes() {
+                match byte {
+                    b'0'..=b'9' => into.push(byte as char),
+                    b',' => into = &mut write,
+                    _ => return None,
+                }
             }
-            (
-                format!("/proc/self/fd/{}", r),
-                format!("/proc/self/fd/{}", w),
-            )
         } else {
             return None;
-        };
+        }
         // Opened again, the reading end is this process's own, so that not
         // waiting on it changes nothing for the other jobs.
         let read = OpenOptions::new()
@@ -447,10 +447,10 @@ mod jobserver {
             .open(read)
             .ok()?;
         let write = OpenOptions::new().write(true).open(write).ok()?;
-        for file in &[&read, &write] {
-            if !file.metadata().ok()?.file_type().is_fifo() {
-                return None;
-            }
+        if !read.metadata().ok()?.file_type().is_fifo()
+            || !write.metadata().ok()?.file_type().is_fifo()
+        {
+            return None;
         }
         Some(Client { read, write })
     }
