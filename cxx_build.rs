@@ -27,6 +27,11 @@ pub const UNITS: usize = 4;
 /// equal compiles (GCC's instructions, measured) than by bytes alone.
 const SOURCE_BYTES: usize = 1024;
 
+/// What the wait for the compiler's `-vV` before the unit that needs it is
+/// worth, in the bytes of `SOURCE_BYTES`: about a quarter of a unit's
+/// compile (measured, 30 ms of 110 ms).
+const LATE_BYTES: usize = 3 * 1024;
+
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
 const WRAPPERS: &[&str] = &[
@@ -517,7 +522,8 @@ pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<Path
 /// their cache keys do not depend on the order in which the file system
 /// lists a folder; each goes to the unit with the fewest bytes so far, so
 /// that the longest compile, which the build waits for, stays short. The
-/// source named `late` goes to the last unit.
+/// source named `late` goes first, to the last unit, which counts the wait
+/// before it starts as `LATE_BYTES` more.
 // Pushes by hand, as `vec!` would compile its own filling code into the script.
 #[allow(clippy::same_item_push)]
 fn write_units(
@@ -543,11 +549,22 @@ fn write_units(
     }
     let mut order = Vec::new();
     let mut late_unit = count;
+    let mut late_source = sources.len();
+    for (i, source) in sources.iter().enumerate() {
+        if source.file_name() == Some(OsStr::new(late)) {
+            late_source = i;
+        }
+    }
     for _ in sources {
-        let mut next = 0;
-        for i in 0..sizes.len() {
-            if sizes[i] > sizes[next] || sizes[i] == sizes[next] && sources[i] < sources[next] {
-                next = i;
+        // The source that waits goes first, so that the others even out
+        // around its unit.
+        let mut next = late_source;
+        if next == sources.len() || sizes[next] == 0 {
+            next = 0;
+            for i in 0..sizes.len() {
+                if sizes[i] > sizes[next] || sizes[i] == sizes[next] && sources[i] < sources[next] {
+                    next = i;
+                }
             }
         }
         let mut unit = 0;
@@ -556,10 +573,11 @@ fn write_units(
                 unit = i;
             }
         }
-        // The unit that waits is the last to start.
-        if sources[next].file_name() == Some(OsStr::new(late)) {
+        // The unit that waits is the last to start, and lighter by the wait.
+        if next == late_source {
             unit = count - 1;
             late_unit = unit;
+            loads[unit] += LATE_BYTES;
         }
         loads[unit] += sizes[next];
         sizes[next] = 0;
