@@ -196,8 +196,9 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     //   asserted on both sides (the constants above, and `core/host.hpp`);
     // - `input` points at `args_len` and `item_len` records and `text_len`
     //   bytes (`Flat` keeps the counts within `u32`), borrowed from `flat`,
-    //   so alive and unchanged for the call; an empty array's pointer is
-    //   never read, which the core checks;
+    //   so alive and unchanged for the call; the core reads no further: it
+    //   checks every record's group end and text range against those
+    //   lengths before it reads one, and an empty array not at all;
     // - `answer` is ours alone for the call, and any bits the core writes
     //   into it are valid for its plain integer fields: `check` reads
     //   nothing else of it, and trusts none of it unchecked;
