@@ -12,6 +12,7 @@ Expr& Expr::operator=(Expr&& o) noexcept {
     nodes_ = kg::exchange(o.nodes_, nullptr);
     len_ = kg::exchange(o.len_, 0);
     cap_ = kg::exchange(o.cap_, 0);
+    has_cfg_ = kg::exchange(o.has_cfg_, false);
   }
   return *this;
 }
@@ -23,7 +24,21 @@ uint32_t Expr::open(Kind kind) {
   return len_ - 1;
 }
 
-void Expr::leaf(Kind kind, Bound bound) {
+void Expr::leaf(Kind kind, Bound bound) { push(Node{kind, 1, bound, RecordRange{}}); }
+
+void Expr::leaf_cfg(RecordRange predicate) {
+  push(Node{Kind::Cfg, 1, Bound{}, predicate});
+  has_cfg_ = true;
+}
+
+void Expr::append(const Expr& from, uint32_t index) {
+  for (uint32_t i = index; i < index + from.nodes_[index].size; ++i) {
+    push(from.nodes_[i]);
+    has_cfg_ = has_cfg_ || from.nodes_[i].kind == Kind::Cfg;
+  }
+}
+
+void Expr::push(const Node& node) {
   if (len_ == cap_) {
     // Nodes copy as bytes, so growing is one copy.
     uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
@@ -33,7 +48,7 @@ void Expr::leaf(Kind kind, Bound bound) {
     nodes_ = fresh;
     cap_ = cap;
   }
-  ::new (static_cast<void*>(nodes_ + len_++)) Node{kind, 1, bound};
+  ::new (static_cast<void*>(nodes_ + len_++)) Node(node);
 }
 
 namespace {
@@ -91,6 +106,8 @@ bool Expr::eval_at(uint32_t index, const Version& v) const {
       for (uint32_t i = index + 1; i < end; i += nodes_[i].size)
         if (!eval_at(i, v)) return false;
       return true;
+    case Kind::Cfg:
+      break;
   }
   return false;
 }
