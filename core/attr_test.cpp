@@ -117,7 +117,8 @@ constexpr AttrRow kAttrRows[] = {
     {"stable, const inline", "fn f() {}", testing::kBeta, "unexpected token @ stable, const <<inline>>"},
     // Before 1.33 a `cfg_attr` takes one attribute; from 1.33 on, several.
     {"stable, repr(C), inline, must_use,", "struct S;", testing::stable_version(32, 0),
-     ALLOW "# [cfg_attr (all () , repr (C))] # [cfg_attr (all () , inline)] # [cfg_attr (all () , must_use)] struct S ;"},
+     ALLOW
+     "# [cfg_attr (all () , repr (C))] # [cfg_attr (all () , inline)] # [cfg_attr (all () , must_use)] struct S ;"},
     {"stable, «inline, must_use»", "fn f() {}", testing::stable_version(32, 0),
      ALLOW "# [cfg_attr (all () , inline)] # [cfg_attr (all () , must_use)] fn f () {}"},
     {"stable, inline, must_use", "fn f() {}", testing::stable_version(33, 0),

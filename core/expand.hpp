@@ -16,10 +16,10 @@ namespace kg {
 /// A macro's answer when it succeeds: the fields of kg_answer but the message.
 struct Answer {
   int kind = KG_REMOVE;
-  uint32_t first = 0;  // KG_CFG_ATTR: the attribute's first record; KG_CONST: the item record
-  uint32_t last = 0;   // KG_CFG_ATTR: one past the attribute's last record
-  Span span;           // KG_CONST: the user's `const`
-  uint32_t pieces = 0; // the kinds with PRED: its pieces
+  uint32_t first = 0;   // KG_CFG_ATTR: the attribute's first record; KG_CONST: the item record
+  uint32_t last = 0;    // KG_CFG_ATTR: one past the attribute's last record
+  Span span;            // KG_CONST: the user's `const`
+  uint32_t pieces = 0;  // the kinds with PRED: its pieces
 };
 
 namespace expand {

@@ -27,7 +27,7 @@ class Expr {
     Kind kind = Kind::Stable;
     uint32_t size = 1;  // the nodes of this subtree, itself included
     Bound bound;        // Since, Before; Date: its date; Release: its release
-    RecordRange cfg;      // Cfg: the records of P, without a trailing comma
+    RecordRange cfg;    // Cfg: the records of P, without a trailing comma
   };
 
   Expr() = default;

@@ -100,19 +100,19 @@ typedef struct kg_input {
  * `#[allow(clippy::incompatible_msrv)]` in front of the item. PRED below is
  * the predicate of the answer's `pieces_len` pieces. */
 enum {
-  KG_REMOVE = 1,   /* nothing */
-  KG_KEEP = 2,     /* the item */
-  KG_FALSE = 3,    /* `false` */
-  KG_TRUE = 4,     /* `true` */
-  KG_CFG_ATTR = 5, /* `#[cfg_attr(all(), A)]` then the item, where A is the
-                    * argument trees [first, last) read as the core reads
-                    * them: invisible groups as their contents */
-  KG_CONST = 6,    /* the item's trees read the same way, with the ident
-                    * `const` of span `span` in front of item record `first` */
-  KG_ERROR = 7,    /* `core::compile_error! { "message" }`: the path and `!`
-                    * at span `span`, the literal and braces at `end_span` */
-  KG_UNCHANGED = 8, /* the item as it came, without the allowance: what
-                     * `attr` answers when its selector does not hold */
+  KG_REMOVE = 1,              /* nothing */
+  KG_KEEP = 2,                /* the item */
+  KG_FALSE = 3,               /* `false` */
+  KG_TRUE = 4,                /* `true` */
+  KG_CFG_ATTR = 5,            /* `#[cfg_attr(all(), A)]` then the item, where A is the
+                               * argument trees [first, last) read as the core reads
+                               * them: invisible groups as their contents */
+  KG_CONST = 6,               /* the item's trees read the same way, with the ident
+                               * `const` of span `span` in front of item record `first` */
+  KG_ERROR = 7,               /* `core::compile_error! { "message" }`: the path and `!`
+                               * at span `span`, the literal and braces at `end_span` */
+  KG_UNCHANGED = 8,           /* the item as it came, without the allowance: what
+                               * `attr` answers when its selector does not hold */
   KG_CFG_ATTR_EACH = 9,       /* KG_CFG_ATTR with one `cfg_attr` for each
                                * attribute of A, A split at its commas: a
                                * compiler before 1.33 takes one at a time */
@@ -135,7 +135,7 @@ typedef struct kg_answer {
   uint32_t end_span;
   uint32_t message_len;
   char message[KG_MESSAGE_CAPACITY]; /* UTF-8, not NUL-terminated */
-  uint32_t pieces_len; /* the pieces of PRED in the input's `pieces` */
+  uint32_t pieces_len;               /* the pieces of PRED in the input's `pieces` */
 } kg_answer;
 
 /* The ten macros, in the order the library registers them. The selector
