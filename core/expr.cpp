@@ -24,10 +24,16 @@ uint32_t Expr::open(Kind kind) {
   return len_ - 1;
 }
 
-void Expr::leaf(Kind kind, Bound bound) { push(Node{kind, 1, bound, RecordRange{}}); }
+void Expr::leaf(Kind kind, Bound bound) {
+  if (len_ == cap_) grow();
+  ::new (static_cast<void*>(nodes_ + len_++)) Node{kind, 1, {bound}};
+}
 
 void Expr::leaf_cfg(RecordRange predicate) {
-  push(Node{Kind::Cfg, 1, Bound{}, predicate});
+  Node node;
+  node.kind = Kind::Cfg;
+  node.cfg = predicate;
+  push(node);
   has_cfg_ = true;
 }
 
@@ -39,16 +45,18 @@ void Expr::append(const Expr& from, uint32_t index) {
 }
 
 void Expr::push(const Node& node) {
-  if (len_ == cap_) {
-    // Nodes copy as bytes, so growing is one copy.
-    uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
-    Node* fresh = static_cast<Node*>(::operator new(sizeof(Node) * cap));
-    for (uint32_t i = 0; i < len_; ++i) ::new (static_cast<void*>(fresh + i)) Node(nodes_[i]);
-    ::operator delete(nodes_);
-    nodes_ = fresh;
-    cap_ = cap;
-  }
+  if (len_ == cap_) grow();
   ::new (static_cast<void*>(nodes_ + len_++)) Node(node);
+}
+
+void Expr::grow() {
+  // Nodes copy as bytes, so growing is one copy.
+  uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
+  Node* fresh = static_cast<Node*>(::operator new(sizeof(Node) * cap));
+  for (uint32_t i = 0; i < len_; ++i) ::new (static_cast<void*>(fresh + i)) Node(nodes_[i]);
+  ::operator delete(nodes_);
+  nodes_ = fresh;
+  cap_ = cap;
 }
 
 namespace {

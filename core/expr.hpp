@@ -9,10 +9,11 @@
 
 namespace kg {
 
-/// The records [first, last) of the array a selector was read from.
+/// The records [first, last) of the array a selector was read from; plain,
+/// so that it can share a node's storage.
 struct RecordRange {
-  uint32_t first = 0;
-  uint32_t last = 0;
+  uint32_t first;
+  uint32_t last;
 };
 
 /// A parsed selector; owns its whole tree, kept as one array of nodes in
@@ -26,8 +27,11 @@ class Expr {
   struct Node {
     Kind kind = Kind::Stable;
     uint32_t size = 1;  // the nodes of this subtree, itself included
-    Bound bound;        // Since, Before; Date: its date; Release: its release
-    RecordRange cfg;    // Cfg: the records of P, without a trailing comma
+    // One or the other, so that a node stays as small as before `cfg(P)`.
+    union {
+      Bound bound = Bound{};  // Since, Before; Date: its date; Release: its release
+      RecordRange cfg;        // Cfg: the records of P, without a trailing comma
+    };
   };
 
   Expr() = default;
@@ -72,6 +76,7 @@ class Expr {
 
  private:
   void push(const Node& node);
+  void grow();
   Node* nodes_ = nullptr;
   uint32_t len_ = 0;
   uint32_t cap_ = 0;

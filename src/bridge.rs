@@ -92,6 +92,7 @@ const KG_CONST: c_int = 6;
 const KG_ERROR: c_int = 7;
 const KG_UNCHANGED: c_int = 8;
 const KG_CFG_ATTR_EACH: c_int = 9;
+// From here on each kind has a predicate.
 const KG_CFG: c_int = 10;
 const KG_CFG_MACRO: c_int = 11;
 const KG_CFG_ATTR_WHEN: c_int = 12;
@@ -147,7 +148,7 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
     // Only `attr(…, const)` reads the item. Any `const` among the arguments
     // sends it, so that the core never lacks it; other uses spare the
     // item's flattening, the costliest part of an `attr`.
-    if flat.has_ident("const") && flat.add(item.clone(), false).is_err() {
+    if flat.args_have_const && flat.add(item.clone(), false).is_err() {
         return internal_error();
     }
     expand(kg_attr, flat, item)
@@ -160,20 +161,21 @@ pub fn function(entry: Entry, input: TokenStream) -> TokenStream {
 }
 
 fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
-    let (args, items) = flat.records.split_at(flat.args_len);
     // Room for a predicate only where a `cfg(P)` may stand, so that other
     // uses allocate nothing more.
-    let mut pieces = Vec::new();
-    if flat.args_have_cfg {
-        pieces.resize(
-            args.len() + 4,
-            kg_piece {
-                kind: 0,
-                first: 0,
-                last: 0,
-            },
-        );
-    }
+    let mut room;
+    let pieces: &mut [kg_piece] = if flat.args_have_cfg {
+        let empty = kg_piece {
+            kind: 0,
+            first: 0,
+            last: 0,
+        };
+        room = vec![empty; flat.args_len + 4];
+        &mut room
+    } else {
+        &mut []
+    };
+    let (args, items) = flat.records.split_at(flat.args_len);
     let input = kg_input {
         args: args.as_ptr(),
         args_len: args.len() as u32,
@@ -181,11 +183,7 @@ fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
         item_len: items.len() as u32,
         text: flat.text.as_ptr() as *const c_char,
         text_len: flat.text.len(),
-        pieces: if pieces.is_empty() {
-            std::ptr::null_mut()
-        } else {
-            pieces[..].as_mut_ptr()
-        },
+        pieces: pieces.as_mut_ptr(),
         pieces_capacity: pieces.len() as u32,
     };
     let mut answer = kg_answer {
@@ -199,13 +197,11 @@ fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
         pieces_len: 0,
     };
     // The core reads `input` and the arrays and text it points to, all alive
-    // and unchanged for the call, writes only `answer`, and keeps nothing.
+    // and unchanged for the call, writes only `answer` and `pieces`, and
+    // keeps nothing.
     unsafe { entry(&input, &mut answer) };
-    match check(&answer, args, items, &pieces) {
-        Some(output) => {
-            let len = (answer.pieces_len as usize).min(pieces.len());
-            build(output, flat, item, &pieces[..len])
-        }
+    match check(&answer, args, items, pieces) {
+        Some(output) => build(output, flat, item, pieces, answer.pieces_len as usize),
         None => internal_error(),
     }
 }
@@ -219,7 +215,9 @@ struct Flat {
     trees: Vec<TokenTree>,
     text: String,
     args_len: usize,
+    /// Whether an argument record is the ident `cfg`, or `const`.
     args_have_cfg: bool,
+    args_have_const: bool,
 }
 
 /// Records beyond this many could not be indexed by the core's `u32`s.
@@ -233,13 +231,13 @@ impl Flat {
             text: String::new(),
             args_len: 0,
             args_have_cfg: false,
+            args_have_const: false,
         }
     }
 
     /// Ends the arguments: what is added next is the item.
     fn split(&mut self) {
         self.args_len = self.records.len();
-        self.args_have_cfg = self.has_ident("cfg");
     }
 
     /// Appends the records of `stream`: every tree when `whole`, else the
@@ -310,6 +308,13 @@ impl Flat {
                 TokenTree::Ident(ref ident) => {
                     record.kind = KG_IDENT;
                     self.text_of(&mut record, ident)?;
+                    if whole {
+                        match &self.text[record.text_offset as usize..] {
+                            "cfg" => self.args_have_cfg = true,
+                            "const" => self.args_have_const = true,
+                            _ => {}
+                        }
+                    }
                 }
                 TokenTree::Literal(ref literal) => {
                     record.kind = KG_LITERAL;
@@ -324,15 +329,6 @@ impl Flat {
                 open = index;
             }
         }
-    }
-
-    /// Whether any record so far is the ident `word`.
-    fn has_ident(&self, word: &str) -> bool {
-        let text = self.text.as_bytes();
-        self.records.iter().any(|r| {
-            let start = r.text_offset as usize;
-            r.kind == KG_IDENT && &text[start..start + r.text_len as usize] == word.as_bytes()
-        })
     }
 
     fn text_of<T: std::fmt::Display>(
@@ -396,16 +392,14 @@ fn check<'a>(
     let last = answer.last as usize;
     // Index 0 and one per record.
     let spans = 1 + args.len() + item.len();
-    let when = match answer.kind {
-        KG_CFG | KG_CFG_MACRO | KG_CFG_ATTR_WHEN | KG_CFG_ATTR_WHEN_EACH | KG_CONST_WHEN => {
-            let len = answer.pieces_len as usize;
-            if len > pieces.len() || !is_predicate(&pieces[..len], args) {
-                return None;
-            }
-            true
+    let when = answer.kind >= KG_CFG;
+    // The kinds with a predicate need one.
+    if when {
+        let len = answer.pieces_len as usize;
+        if len > pieces.len() || !is_predicate(&pieces[..len], args) {
+            return None;
         }
-        _ => false,
-    };
+    }
     match answer.kind {
         KG_REMOVE => Some(Output::Remove),
         KG_KEEP => Some(Output::Keep),
@@ -573,7 +567,15 @@ fn is_dissolved(records: &[kg_token], index: usize) -> bool {
     records[index].kind == KG_GROUP && records[index].delimiter == KG_NONE
 }
 
-fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> TokenStream {
+/// The output of a checked answer, whose predicate is the first `pieces_len`
+/// of `pieces`.
+fn build(
+    output: Output,
+    flat: Flat,
+    item: TokenStream,
+    pieces: &[kg_piece],
+    pieces_len: usize,
+) -> TokenStream {
     let Flat {
         records,
         mut trees,
@@ -587,14 +589,9 @@ fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> 
             trees[index - 1].span()
         }
     };
-    // Before any tree is taken out of `trees` below.
-    let predicate = match output {
-        Output::Cfg
-        | Output::CfgMacro
-        | Output::CfgAttr { when: true, .. }
-        | Output::Const { when: true, .. } => predicate(pieces, &records[..args_len], &trees),
-        _ => TokenStream::new(),
-    };
+    // Made before any tree is taken out of `trees`.
+    let predicate_of =
+        |trees: &[TokenTree]| predicate(&pieces[..pieces_len], &records[..args_len], trees);
     match output {
         Output::Remove => TokenStream::new(),
         Output::Unchanged => item,
@@ -612,7 +609,7 @@ fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> 
         .into(),
         Output::Cfg => match parse(ALLOWANCE) {
             Some(mut out) => {
-                out.extend(outer_attribute("cfg", predicate));
+                out.extend(outer_attribute("cfg", predicate_of(&trees)));
                 out.extend(iter::once(item));
                 out
             }
@@ -622,7 +619,7 @@ fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> 
             Some(mut out) => {
                 out.extend(iter::once(TokenTree::Group(Group::new(
                     Delimiter::Parenthesis,
-                    predicate,
+                    predicate_of(&trees),
                 ))));
                 out
             }
@@ -634,8 +631,13 @@ fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> 
             each,
             when,
         } => {
-            let (mut out, condition) = match (parse(ALLOWANCE), parse("all()")) {
-                (Some(out), Some(all)) => (out, if when { predicate } else { all }),
+            let condition = if when {
+                Some(predicate_of(&trees))
+            } else {
+                parse("all()")
+            };
+            let (mut out, condition) = match (parse(ALLOWANCE), condition) {
+                (Some(out), Some(condition)) => (out, condition),
                 _ => return internal_error(),
             };
             let records = &records[..args_len];
@@ -663,6 +665,11 @@ fn build(output: Output, flat: Flat, item: TokenStream, pieces: &[kg_piece]) -> 
             let mut out = match parse(ALLOWANCE) {
                 Some(out) => out,
                 None => return internal_error(),
+            };
+            let predicate = if when {
+                predicate_of(&trees)
+            } else {
+                TokenStream::new()
             };
             if when {
                 out.extend(outer_attribute("cfg", predicate.clone()));
