@@ -389,6 +389,7 @@ struct Tally {
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
+  size_t macro_export = 0;  // gates on a `#[macro_export]` macro
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t unsure = 0;   // names that may not be kestrelgate's
@@ -636,6 +637,7 @@ class Auditor {
       ++tally_.of(o.kind);
       std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+      report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
       if (!options_.fix && !suggesting()) {
@@ -784,6 +786,7 @@ class Auditor {
           .number("skipped", t.skipped)
           .number("unsure", t.unsure)
           .number("errors", t.errors)
+          .number("macro_export", t.macro_export)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
@@ -816,6 +819,8 @@ class Auditor {
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
+      if (t.macro_export > 0)
+        line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
@@ -827,7 +832,11 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.never_built > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export +
+                       t.never_built >
+                   0
+               ? 1
+               : 0;
   }
 
   /// The summary's part on `--toolchains`: the toolchains, and what none of them builds.
@@ -1042,6 +1051,32 @@ class Auditor {
       out.push_back(std::any_of(users.begin(), users.end(), [&](const fs::path& f) { return f != self; }));
     }
     return out;
+  }
+
+  // A gate on a `#[macro_export]` macro: `--fix` has no rewrite for it, so
+  // it is reported as soon as it is found, in every mode.
+  void report_exported(const std::string& file, Lines& lines, std::string_view text,
+                       const std::vector<lexer::Token>& tokens, const AttributeRuns& runs, const Use& use,
+                       const Outcome& o) {
+    if (o.kind == Outcome::Kind::Unsure || !gate_site(use)) return;
+    std::optional<size_t> hash = token_at(tokens, use.call_lo);
+    if (!hash) return;
+    std::optional<std::string> macro = exported_macro(text, tokens, runs, *hash);
+    if (!macro) return;
+    ++tally_.macro_export;
+    if (options_.fix) ++tally_.left;
+    Diagnostic d;
+    d.file = file;
+    d.range = Range{use.call_lo, use.call_hi};
+    d.level = "warning";
+    const std::string selector = shortened(o.selector);
+    d.message = "the gate `" + selector + "` is on the `#[macro_export]` macro `" + *macro + "`";
+    d.help = "a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::" + *macro +
+             "!`, `crate::" + *macro +
+             "!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); leave "
+             "the macro ungated and put the gates inside its expansion, through a hidden `pub use kestrelgate as "
+             "__kestrelgate;` (docs/migrating.md, \"Exported macros\")";
+    emit("macro-export", d, selector, o, lines, "");
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
