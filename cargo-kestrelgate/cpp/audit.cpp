@@ -359,6 +359,18 @@ std::string shortened(const std::string& selector) {
   return selector;
 }
 
+// What a gate whose `cfg(P)` operands alone decide comes to.
+std::string cfg_only_form(const Outcome& o) {
+  switch (o.macro) {
+    case Macro::Cfg:
+      return "cfg!(" + o.cfg_only + ")";
+    case Macro::Attr:
+      return "#[cfg_attr(" + o.cfg_only + ", ..)]";
+    default:
+      return "#[cfg(" + o.cfg_only + ")]";
+  }
+}
+
 std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
@@ -390,6 +402,7 @@ struct Tally {
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t macro_export = 0;  // gates on a `#[macro_export]` macro
+  size_t cfg_only = 0;      // gates that their `cfg(P)` operands alone decide
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t unsure = 0;   // names that may not be kestrelgate's
@@ -635,6 +648,7 @@ class Auditor {
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
+      if (!o.cfg_only.empty()) ++tally_.cfg_only;
       std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
       report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
@@ -786,6 +800,7 @@ class Auditor {
           .number("skipped", t.skipped)
           .number("unsure", t.unsure)
           .number("errors", t.errors)
+          .number("cfg_only", t.cfg_only)
           .number("macro_export", t.macro_export)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
@@ -819,6 +834,8 @@ class Auditor {
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
+      if (t.cfg_only > 0)
+        line += "; " + count(t.cfg_only, "that a `#[cfg]` alone decides", "that a `#[cfg]` alone decides");
       if (t.macro_export > 0)
         line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
@@ -832,7 +849,7 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export +
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export + t.cfg_only +
                        t.never_built >
                    0
                ? 1
@@ -1004,6 +1021,14 @@ class Auditor {
       d.message = "cannot tell whether `" + selector + "` is a gate of kestrelgate's";
       d.help = "write its path, `kestrelgate::" + std::string(macro_name(o.macro)) + "`, for the tool to decide it";
       if (why.empty()) why = o.message;
+    } else if (o.kind == Outcome::Kind::Depends) {
+      // Only the `cfg(P)` operands decide: the compiler's own attribute will do.
+      kind = "cfg-only";
+      d.level = "warning";
+      const std::string written = cfg_only_form(o);
+      d.message = "`" + selector + "` comes to `" + written + "` on every " + channels_phrase(options_.channels) +
+                  "compiler from " + pkg_.floor_text + " on";
+      d.help = "its version part always settles the same way: write `" + written + "`";
     } else {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
@@ -1294,7 +1319,7 @@ class Auditor {
   }
 
   static bool reported(const Outcome& o) {
-    return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    return (o.kind != Outcome::Kind::Depends || !o.cfg_only.empty()) && o.kind != Outcome::Kind::Skipped;
   }
 
   // What became of a rewrite held for the check.

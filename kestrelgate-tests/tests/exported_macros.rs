@@ -121,16 +121,14 @@ fn gates_inside_an_exported_macro_work_in_its_crate_and_beyond() {
     };
     assert_eq!(
         String::from_utf8_lossy(&run.stdout),
-        format!(
-            "2 4 6 {c} 7 (2, 4, 6, \"{c}\", 7)\n",
-            c = channel
-        )
+        format!("2 4 6 {c} 7 (2, 4, 6, \"{c}\", 7)\n", c = channel)
     );
 }
 
 #[test]
 fn a_gate_on_the_exported_macro_itself_breaks_its_paths() {
-    let source = "#[kestrelgate::since(1.0)]\n#[macro_export]\nmacro_rules! m {\n    () => { 1 };\n}\n\n\
+    let source =
+        "#[kestrelgate::since(1.0)]\n#[macro_export]\nmacro_rules! m {\n    () => { 1 };\n}\n\n\
                   pub fn one() -> u8 {\n    crate::m!()\n}\n";
     let dir = scratch_dir(env!("CARGO_TARGET_TMPDIR"), "exported_macros_gated");
     let output = compile(
