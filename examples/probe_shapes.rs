@@ -89,7 +89,9 @@ const NEW_OR_UNIX: bool = kestrelgate::cfg!(any(since(1.80), cfg(unix)));
 // and reach the library through a hidden re-export, so `$crate::half!` and
 // `local_inner_macros` work in the crate and other crates use it as ever.
 #[doc(hidden)]
-pub use kestrelgate as __kestrelgate;
+pub mod __kestrelgate {
+    pub use kestrelgate::{before, since};
+}
 
 #[macro_export]
 macro_rules! half {

@@ -1099,8 +1099,9 @@ class Auditor {
     d.help = "a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::" + *macro +
              "!`, `crate::" + *macro +
              "!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); leave "
-             "the macro ungated and put the gates inside its expansion, through a hidden `pub use kestrelgate as "
-             "__kestrelgate;` (docs/migrating.md, \"Exported macros\")";
+             "the macro ungated and put the gates inside its expansion, as `#[$crate::__kestrelgate::since(..)]` "
+             "through a hidden `pub mod __kestrelgate { pub use kestrelgate::{..}; }` (docs/migrating.md, "
+             "\"Exported macros\")";
     emit("macro-export", d, selector, o, lines, "");
   }
 

@@ -1765,8 +1765,9 @@ fn a_gate_on_an_exported_macro_is_reported_and_left_alone() {
          --> src/lib.rs:1:1\n  |\n1 | #[kestrelgate::since(1.90)]\n  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n  |\n  \
          = help: a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::m!`, \
          `crate::m!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); \
-         leave the macro ungated and put the gates inside its expansion, through a hidden \
-         `pub use kestrelgate as __kestrelgate;` (docs/migrating.md, \"Exported macros\")\n\n"
+         leave the macro ungated and put the gates inside its expansion, as \
+         `#[$crate::__kestrelgate::since(..)]` through a hidden \
+         `pub mod __kestrelgate { pub use kestrelgate::{..}; }` (docs/migrating.md, \"Exported macros\")\n\n"
     );
     assert!(
         summary.ends_with("1 depends on the compiler; 1 gate on a `#[macro_export]` macro\n"),

@@ -9,7 +9,9 @@ use std::process::Command;
 
 const EXPORTER: &str = r#"
 #[doc(hidden)]
-pub use kestrelgate as __kestrelgate;
+pub mod __kestrelgate {
+    pub use kestrelgate::{attr, before, cfg, since};
+}
 
 /// Tens, rounded up, by whatever the compiler has.
 #[macro_export]
