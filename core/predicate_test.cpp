@@ -66,8 +66,10 @@ TEST_F(PredicateTest, CfgOperands) {
 
 TEST_F(PredicateTest, FitsTheRoomTheContractPromises) {
   // The most pieces a record can cost: `not` around `cfg` around one tree.
-  std::string input = "cfg(a)";
-  for (int i = 0; i < 120; ++i) input = "any(not(" + input + "), cfg(b))";
+  std::string input;
+  for (int i = 0; i < 120; ++i) input += "any(not(";
+  input += "cfg(a)";
+  for (int i = 0; i < 120; ++i) input += "), cfg(b))";
   const kg_input& in = mh.call(input);
   Pieces pieces = pieces_of(in);
   Result<Answer> answer = lib::cfg(testing::kStable, all_of(mh.args_of(in)), &pieces);

@@ -130,8 +130,10 @@ std::string HostTest::render(const kg_answer& answer, const kg_input& input) con
       const bool each = answer.kind == KG_CFG_ATTR_EACH || answer.kind == KG_CFG_ATTR_WHEN_EACH;
       const std::string pred = when ? predicate(answer, input) : "all ()";
       std::string out;
-      for (const std::string& a : attributes(mh, args, answer.first, answer.last, each))
-        out += (out.empty() ? "" : " ") + ("# [cfg_attr (" + pred + " , " + a + ")]");
+      for (const std::string& a : attributes(mh, args, answer.first, answer.last, each)) {
+        if (!out.empty()) out += ' ';
+        out.append("# [cfg_attr (").append(pred).append(" , ").append(a).append(")]");
+      }
       return with_allowance(then_item(out));
     }
     case KG_CONST:
