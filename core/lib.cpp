@@ -10,17 +10,21 @@
 
 namespace kg::lib {
 
-Result<Answer> cfg(const Version& v, TokenRange input) {
+Result<Answer> cfg(const Version& v, TokenRange input, Pieces* pieces) {
   IterImpl it(input);
   KG_TRY(Expr expr, expand::parse_selector(it));
   Answer answer;
+  if (expr.has_cfg()) {
+    KG_CHECK(expand::with_predicate(v, expr, pieces, KG_CFG_MACRO, answer));
+    return answer;
+  }
   answer.kind = expr.eval(v) ? KG_TRUE : KG_FALSE;
   return answer;
 }
 
-Result<Answer> attr(const Version& v, TokenRange args, TokenRange item) {
+Result<Answer> attr(const Version& v, TokenRange args, TokenRange item, Pieces* pieces) {
   KG_TRY(AttrArgs parsed, attr::parse(args));
-  return expand::try_attr(v, parsed, item);
+  return expand::try_attr(v, parsed, item, pieces);
 }
 
 namespace {
@@ -106,6 +110,7 @@ void output(const Result<Answer>& result, kg_answer& out) {
   out.span = answer.span.index;
   out.end_span = answer.span.index;
   out.message_len = 0;
+  out.pieces_len = answer.pieces;
 }
 
 void failed(kg_answer& out) {
@@ -129,15 +134,16 @@ void answer_call(Body body, const char* name, const kg_input* input, kg_answer* 
       const kg::Records args{input->args, input->args_len, text};
       const kg::Records item{input->item, input->item_len, text};
       const kg::Version& v = kg::COMPILER_VERSION;
+      kg::Pieces pieces{input->pieces, input->pieces != nullptr ? input->pieces_capacity : 0, 0};
       switch (body) {
         case Body::Selector:
-          kg::lib::output(kg::expand::cfg(v, name, kg::all_of(args)), *answer);
+          kg::lib::output(kg::expand::cfg(v, name, kg::all_of(args), &pieces), *answer);
           return;
         case Body::Attr:
-          kg::lib::output(kg::lib::attr(v, kg::all_of(args), kg::all_of(item)), *answer);
+          kg::lib::output(kg::lib::attr(v, kg::all_of(args), kg::all_of(item), &pieces), *answer);
           return;
         case Body::Cfg:
-          kg::lib::output(kg::lib::cfg(v, kg::all_of(args)), *answer);
+          kg::lib::output(kg::lib::cfg(v, kg::all_of(args), &pieces), *answer);
           return;
       }
     }

@@ -12,10 +12,11 @@
 
 namespace kg::lib {
 
-/// `cfg!(selector)`: KG_TRUE or KG_FALSE.
-Result<Answer> cfg(const Version& v, TokenRange input);
+/// `cfg!(selector)`: KG_TRUE or KG_FALSE; with a `cfg(P)` operand,
+/// KG_CFG_MACRO with the predicate written to `pieces`.
+Result<Answer> cfg(const Version& v, TokenRange input, Pieces* pieces = nullptr);
 /// `#[attr(selector, attribute)]` on `item`.
-Result<Answer> attr(const Version& v, TokenRange args, TokenRange item);
+Result<Answer> attr(const Version& v, TokenRange args, TokenRange item, Pieces* pieces = nullptr);
 
 /// Whether `input` keeps the rules of kestrelgate.h, so that the core may
 /// read it: known kinds, delimiters and spacing, every group's end after it

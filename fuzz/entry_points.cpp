@@ -65,12 +65,17 @@ class Derived {
       tokens_.push_back(t);
     }
   }
-  kg_input input() const { return kg_input{tokens_.data(), size(), nullptr, 0, text_.data(), text_.size()}; }
+  kg_input input() const {
+    pieces_.resize(KG_PIECES_FOR(size()));
+    return kg_input{tokens_.data(), size(),       nullptr,        0,
+                    text_.data(),   text_.size(), pieces_.data(), static_cast<uint32_t>(pieces_.size())};
+  }
 
  private:
   uint32_t size() const { return static_cast<uint32_t>(tokens_.size()); }
   std::vector<kg_token> tokens_;
   std::string text_;
+  mutable std::vector<kg_piece> pieces_;
 };
 
 class Run {
@@ -109,13 +114,14 @@ class Run {
   // The macro's body on the case's records, decided for `v`.
   Answer call(const Version& v, const char* what) {
     kg_answer out{};
+    Pieces pieces{in_.pieces, in_.pieces_capacity, 0};
     try {
       if (c_.macro == Macro::Cfg)
-        lib::output(lib::cfg(v, all_of(args_)), out);
+        lib::output(lib::cfg(v, all_of(args_), &pieces), out);
       else if (c_.macro == Macro::Attr)
-        lib::output(lib::attr(v, all_of(args_), all_of(item_)), out);
+        lib::output(lib::attr(v, all_of(args_), all_of(item_), &pieces), out);
       else
-        lib::output(expand::cfg(v, name(c_.macro), all_of(args_)), out);
+        lib::output(expand::cfg(v, name(c_.macro), all_of(args_), &pieces), out);
     } catch (const std::exception& e) {
       fail(std::string(what) + " threw " + e.what());
     }
@@ -127,8 +133,9 @@ class Run {
     const kg_input in = d.input();
     const Records records{in.args, in.args_len, in.text};
     kg_answer out{};
+    Pieces pieces{in.pieces, in.pieces_capacity, 0};
     try {
-      lib::output(lib::cfg(c_.version, all_of(records)), out);
+      lib::output(lib::cfg(c_.version, all_of(records), &pieces), out);
     } catch (const std::exception& e) {
       fail(what + " threw " + e.what());
     }
@@ -153,9 +160,11 @@ class Run {
       d.close(group);
     }
     Answer expected = cfg(d, std::string("cfg!(") + name(c_.macro) + "(...))");
-    bool agree = answer.kind == Answer::Error ? same(answer, expected)
-                                              : expected.kind != Answer::Error &&
-                                                    (answer.kind == Answer::Kept) == (expected.kind == Answer::True);
+    // With a `cfg(P)` operand both give the same predicate.
+    bool agree = answer.kind == Answer::Error || answer.kind == Answer::Predicate
+                     ? same(answer, expected)
+                     : expected.kind != Answer::Error && expected.kind != Answer::Predicate &&
+                           (answer.kind == Answer::Kept) == (expected.kind == Answer::True);
     if (!agree) fail("the attribute answered " + describe(answer) + ", cfg! " + describe(expected));
   }
 
@@ -169,6 +178,11 @@ class Run {
     d.close(group);
     Answer negated = cfg(d, "cfg!(not(...))");
     if (negated.kind == Answer::Error && negated.message == "selector nests more than 256 levels deep") return;
+    if (answer.kind == Answer::Predicate) {
+      if (negated.kind != Answer::Predicate || negated.predicate != "not(" + answer.predicate + ")")
+        fail("cfg! answered " + describe(answer) + " and with not() " + describe(negated));
+      return;
+    }
     if (negated.kind == Answer::Error || (negated.kind == Answer::True) == (answer.kind == Answer::True))
       fail("cfg! answered " + describe(answer) + " and with not() " + describe(negated));
   }
@@ -189,7 +203,9 @@ class Run {
       if (answer.kind != Answer::Error) fail("attr succeeded on a selector that cfg! rejects: " + describe(answer));
       return;
     }
-    const bool holds = decided.kind == Answer::True;
+    // A `cfg(P)` operand leaves it to the compiler, under the same predicate.
+    const bool holds = decided.kind == Answer::True || decided.kind == Answer::Predicate;
+    const std::string predicate = decided.kind == Answer::Predicate ? decided.predicate : "";
     const std::vector<uint32_t> rest(flat.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat.end());
     const auto is_comma = [&](size_t k) {
       return args_.tokens[rest[k]].kind == KG_PUNCT && args_.tokens[rest[k]].ch == ',';
@@ -212,6 +228,8 @@ class Run {
       expected.kind = Answer::WithAttribute;
       expected.first = rest[0];
       expected.last = args_.len;
+      expected.predicate = predicate;
+      expected.each = c_.version.minor < 33;
     } else {
       const std::vector<uint32_t> flat_item = flatten(item_, 0, item_.len);
       const size_t at = const_position(item_, flat_item);
@@ -224,6 +242,7 @@ class Run {
         expected.kind = Answer::WithConst;
         expected.first = flat_item[at];
         expected.span = const_span;
+        expected.predicate = predicate;
       }
     }
     if (!same(answer, expected)) fail("attr answered " + describe(answer) + ", expected " + describe(expected));

@@ -30,6 +30,16 @@ pub struct kg_token {
     text_len: u32,
 }
 
+/// A piece of a predicate of `kestrelgate.h`, field for field.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+#[derive(Clone, Copy, Debug, PartialEq)]
+pub struct kg_piece {
+    kind: u32,
+    first: u32,
+    last: u32,
+}
+
 /// What one call hands the core.
 #[repr(C)]
 #[allow(non_camel_case_types)]
@@ -40,6 +50,8 @@ pub struct kg_input {
     item_len: u32,
     text: *const c_char,
     text_len: usize,
+    pieces: *mut kg_piece,
+    pieces_capacity: u32,
 }
 
 const KG_MESSAGE_CAPACITY: usize = 256;
@@ -55,6 +67,7 @@ pub struct kg_answer {
     end_span: u32,
     message_len: u32,
     message: [u8; KG_MESSAGE_CAPACITY],
+    pieces_len: u32,
 }
 
 // The layout of the records, as the core asserts it too: each of these fails
@@ -67,11 +80,15 @@ const KG_TOKEN_SIZE: [(); 24] = [(); mem::size_of::<kg_token>()];
 #[allow(dead_code)]
 const KG_TOKEN_ALIGN: [(); 4] = [(); mem::align_of::<kg_token>()];
 #[allow(dead_code)]
-const KG_INPUT_SIZE: [(); 6 * WORD] = [(); mem::size_of::<kg_input>()];
+const KG_PIECE_SIZE: [(); 12] = [(); mem::size_of::<kg_piece>()];
+#[allow(dead_code)]
+const KG_PIECE_ALIGN: [(); 4] = [(); mem::align_of::<kg_piece>()];
+#[allow(dead_code)]
+const KG_INPUT_SIZE: [(); 8 * WORD] = [(); mem::size_of::<kg_input>()];
 #[allow(dead_code)]
 const KG_INPUT_ALIGN: [(); WORD] = [(); mem::align_of::<kg_input>()];
 #[allow(dead_code)]
-const KG_ANSWER_SIZE: [(); 24 + KG_MESSAGE_CAPACITY] = [(); mem::size_of::<kg_answer>()];
+const KG_ANSWER_SIZE: [(); 28 + KG_MESSAGE_CAPACITY] = [(); mem::size_of::<kg_answer>()];
 #[allow(dead_code)]
 const KG_ANSWER_ALIGN: [(); 4] = [(); mem::align_of::<kg_answer>()];
 #[allow(dead_code)]
@@ -99,12 +116,37 @@ const KG_CFG_ATTR: c_int = 5;
 const KG_CONST: c_int = 6;
 const KG_ERROR: c_int = 7;
 const KG_UNCHANGED: c_int = 8;
+const KG_CFG_ATTR_EACH: c_int = 9;
+// From here on each kind has a predicate.
+const KG_CFG: c_int = 10;
+const KG_CFG_MACRO: c_int = 11;
+const KG_CFG_ATTR_WHEN: c_int = 12;
+const KG_CFG_ATTR_WHEN_EACH: c_int = 13;
+const KG_CONST_WHEN: c_int = 14;
+
+const KG_PIECE_TRUE: u32 = 1;
+const KG_PIECE_FALSE: u32 = 2;
+const KG_PIECE_NOT: u32 = 3;
+const KG_PIECE_ANY: u32 = 4;
+const KG_PIECE_ALL: u32 = 5;
+const KG_PIECE_CLOSE: u32 = 6;
+const KG_PIECE_COMMA: u32 = 7;
+const KG_PIECE_TREES: u32 = 8;
 
 /// The answers each kind of macro may give; the bridge takes any other kind
 /// from its entry point as a failure of the core.
-const SELECTOR_ANSWERS: &[c_int] = &[KG_REMOVE, KG_KEEP, KG_ERROR];
-const CFG_ANSWERS: &[c_int] = &[KG_TRUE, KG_FALSE, KG_ERROR];
-const ATTR_ANSWERS: &[c_int] = &[KG_UNCHANGED, KG_CFG_ATTR, KG_CONST, KG_ERROR];
+const SELECTOR_ANSWERS: &[c_int] = &[KG_REMOVE, KG_KEEP, KG_CFG, KG_ERROR];
+const CFG_ANSWERS: &[c_int] = &[KG_TRUE, KG_FALSE, KG_CFG_MACRO, KG_ERROR];
+const ATTR_ANSWERS: &[c_int] = &[
+    KG_UNCHANGED,
+    KG_CFG_ATTR,
+    KG_CFG_ATTR_EACH,
+    KG_CONST,
+    KG_CFG_ATTR_WHEN,
+    KG_CFG_ATTR_WHEN_EACH,
+    KG_CONST_WHEN,
+    KG_ERROR,
+];
 
 /// An entry point of the core.
 pub type Entry = unsafe extern "C" fn(*const kg_input, *mut kg_answer);
@@ -141,7 +183,7 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
     // Only `attr(…, const)` reads the item. Any `const` among the arguments
     // sends it, so that the core never lacks it; other uses spare the
     // item's flattening, the costliest part of an `attr`.
-    if flat.has_ident("const") && flat.add(item.clone(), false).is_err() {
+    if flat.args_have_const && flat.add(item.clone(), false).is_err() {
         return internal_error();
     }
     expand(kg_attr, ATTR_ANSWERS, flat, item)
@@ -169,6 +211,20 @@ fn arguments_only(
 }
 
 fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> TokenStream {
+    // Room for a predicate only where a `cfg(P)` may stand, so that other
+    // uses allocate nothing more.
+    let mut room;
+    let pieces: &mut [kg_piece] = if flat.args_have_cfg {
+        let empty = kg_piece {
+            kind: 0,
+            first: 0,
+            last: 0,
+        };
+        room = vec![empty; flat.args_len + 4];
+        &mut room
+    } else {
+        &mut []
+    };
     let (args, items) = flat.records.split_at(flat.args_len);
     let input = kg_input {
         args: args.as_ptr(),
@@ -177,6 +233,8 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
         item_len: items.len() as u32,
         text: flat.text.as_ptr() as *const c_char,
         text_len: flat.text.len(),
+        pieces: pieces.as_mut_ptr(),
+        pieces_capacity: pieces.len() as u32,
     };
     // An answer the core leaves undecided stays invalid.
     let mut answer = kg_answer {
@@ -187,6 +245,7 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
         end_span: 0,
         message_len: 0,
         message: [0; KG_MESSAGE_CAPACITY],
+        pieces_len: 0,
     };
     // Sound because:
     // - `entry` is one of the core's functions of `kestrelgate.h`, declared
@@ -199,6 +258,8 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     //   so alive and unchanged for the call; the core reads no further: it
     //   checks every record's group end and text range against those
     //   lengths before it reads one, and an empty array not at all;
+    // - `pieces` points at `pieces_capacity` pieces, ours alone for the
+    //   call, which the core writes within that capacity and no further;
     // - `answer` is ours alone for the call, and any bits the core writes
     //   into it are valid for its plain integer fields: `check` reads
     //   nothing else of it, and trusts none of it unchecked;
@@ -206,8 +267,8 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     //   and holds no state between calls, so calls on several threads at
     //   once share nothing.
     unsafe { entry(&input, &mut answer) };
-    match check(&answer, answers, args, items) {
-        Some(output) => build(output, flat, item),
+    match check(&answer, answers, args, items, pieces) {
+        Some(output) => build(output, flat, item, pieces, answer.pieces_len as usize),
         None => internal_error(),
     }
 }
@@ -221,6 +282,9 @@ struct Flat {
     trees: Vec<TokenTree>,
     text: String,
     args_len: usize,
+    /// Whether an argument record is the ident `cfg`, or `const`.
+    args_have_cfg: bool,
+    args_have_const: bool,
 }
 
 /// Records beyond this many could not be indexed by the core's `u32`s.
@@ -233,6 +297,8 @@ impl Flat {
             trees: Vec::new(),
             text: String::new(),
             args_len: 0,
+            args_have_cfg: false,
+            args_have_const: false,
         }
     }
 
@@ -309,6 +375,13 @@ impl Flat {
                 TokenTree::Ident(ref ident) => {
                     record.kind = KG_IDENT;
                     self.text_of(&mut record, ident)?;
+                    if whole {
+                        match &self.text[record.text_offset as usize..] {
+                            "cfg" => self.args_have_cfg = true,
+                            "const" => self.args_have_const = true,
+                            _ => {}
+                        }
+                    }
                 }
                 TokenTree::Literal(ref literal) => {
                     record.kind = KG_LITERAL;
@@ -323,15 +396,6 @@ impl Flat {
                 open = index;
             }
         }
-    }
-
-    /// Whether any record so far is the ident `word`.
-    fn has_ident(&self, word: &str) -> bool {
-        let text = self.text.as_bytes();
-        self.records.iter().any(|r| {
-            let start = r.text_offset as usize;
-            r.kind == KG_IDENT && &text[start..start + r.text_len as usize] == word.as_bytes()
-        })
     }
 
     fn text_of<T: std::fmt::Display>(
@@ -356,15 +420,24 @@ enum Output<'a> {
     Keep,
     Unchanged,
     Bool(bool),
-    /// `#[cfg_attr(all(), A)]` with A the argument trees `first..last`.
+    /// `#[cfg_attr(all(), A)]` with A the argument trees `first..last`; one
+    /// for each attribute of A when `each`; PRED for `all()` when `when`.
     CfgAttr {
         first: usize,
         last: usize,
+        each: bool,
+        when: bool,
     },
-    /// `const` at span `span` before item record `first`.
+    /// `#[cfg(PRED)]` then the item.
+    Cfg,
+    /// `core::cfg!(PRED)`.
+    CfgMacro,
+    /// `const` at span `span` before item record `first`; when `when`, under
+    /// `#[cfg(PRED)]`, then the item as it came under `#[cfg(not(PRED))]`.
     Const {
         first: usize,
         span: usize,
+        when: bool,
     },
     Error {
         message: &'a str,
@@ -375,12 +448,14 @@ enum Output<'a> {
 
 /// The answer as an output, or `None` when anything in it is off: a kind
 /// that is not one of the macro's `answers`, an index out of range or inside
-/// a group, a message that is too long or not UTF-8.
+/// a group, a message that is too long or not UTF-8, a predicate that is not
+/// one.
 fn check<'a>(
     answer: &'a kg_answer,
     answers: &[c_int],
     args: &[kg_token],
     item: &[kg_token],
+    pieces: &[kg_piece],
 ) -> Option<Output<'a>> {
     if !answers.contains(&answer.kind) {
         return None;
@@ -389,23 +464,38 @@ fn check<'a>(
     let last = answer.last as usize;
     // Index 0 and one per record.
     let spans = 1 + args.len() + item.len();
+    let when = answer.kind >= KG_CFG;
+    // The kinds with a predicate need one.
+    if when {
+        let len = answer.pieces_len as usize;
+        if len > pieces.len() || !is_predicate(&pieces[..len], args) {
+            return None;
+        }
+    }
     match answer.kind {
         KG_REMOVE => Some(Output::Remove),
         KG_KEEP => Some(Output::Keep),
         KG_UNCHANGED => Some(Output::Unchanged),
         KG_FALSE => Some(Output::Bool(false)),
         KG_TRUE => Some(Output::Bool(true)),
-        KG_CFG_ATTR => {
+        KG_CFG => Some(Output::Cfg),
+        KG_CFG_MACRO => Some(Output::CfgMacro),
+        KG_CFG_ATTR | KG_CFG_ATTR_EACH | KG_CFG_ATTR_WHEN | KG_CFG_ATTR_WHEN_EACH => {
             if first <= last && at_tree(args, first) && at_tree(args, last) {
-                Some(Output::CfgAttr { first, last })
+                Some(Output::CfgAttr {
+                    first,
+                    last,
+                    each: answer.kind == KG_CFG_ATTR_EACH || answer.kind == KG_CFG_ATTR_WHEN_EACH,
+                    when,
+                })
             } else {
                 None
             }
         }
-        KG_CONST => {
+        KG_CONST | KG_CONST_WHEN => {
             let span = answer.span as usize;
             if first < item.len() && at_tree(item, first) && span < spans {
-                Some(Output::Const { first, span })
+                Some(Output::Const { first, span, when })
             } else {
                 None
             }
@@ -450,13 +540,114 @@ fn at_tree(records: &[kg_token], index: usize) -> bool {
     at == index
 }
 
+/// For each record where a cursor over some group's contents stops, that
+/// group: its record index plus one, 0 for the whole array; `u32::MAX` for a
+/// record inside a tree that is read whole. Invisible groups are read
+/// through, so their contents share the group around them.
+fn contexts(records: &[kg_token]) -> Vec<u32> {
+    let mut out = vec![u32::max_value(); records.len()];
+    let mut stack = vec![(0, records.len(), 0)];
+    while let Some((mut at, end, context)) = stack.pop() {
+        while at < end {
+            out[at] = context;
+            let record = &records[at];
+            let after = (record.end as usize).max(at + 1).min(end);
+            if record.kind == KG_GROUP && record.delimiter != KG_NONE {
+                stack.push((at + 1, after, at as u32 + 1));
+                at = after;
+            } else {
+                at += 1;
+            }
+        }
+    }
+    out
+}
+
+/// Whether `pieces` are one predicate: `not(` with one operand, `any(` and
+/// `all(` with operands between commas, each range of trees one the core
+/// reads in one group's contents.
+fn is_predicate(pieces: &[kg_piece], args: &[kg_token]) -> bool {
+    let contexts = contexts(args);
+    let end_of = |context: u32| {
+        if context == 0 {
+            args.len()
+        } else {
+            args[context as usize - 1].end as usize
+        }
+    };
+    // The open groups: whether each is `not`, and its operands so far.
+    let mut open: Vec<(bool, usize)> = Vec::new();
+    // Whether an operand has just ended, so that a comma or `)` may follow.
+    let mut after = false;
+    let mut top = 0;
+    for piece in pieces {
+        let (first, last) = (piece.first as usize, piece.last as usize);
+        match piece.kind {
+            KG_PIECE_COMMA | KG_PIECE_CLOSE => {
+                let closing = piece.kind == KG_PIECE_CLOSE;
+                match open.last() {
+                    Some(&(not, count)) if after || (closing && count == 0) => {
+                        if closing {
+                            if not && count != 1 {
+                                return false;
+                            }
+                            open.pop();
+                        }
+                        after = closing;
+                    }
+                    _ => return false,
+                }
+                if closing {
+                    match open.last_mut() {
+                        Some(outer) => outer.1 += 1,
+                        None => top += 1,
+                    }
+                }
+                continue;
+            }
+            _ if after => return false,
+            KG_PIECE_NOT | KG_PIECE_ANY | KG_PIECE_ALL => {
+                open.push((piece.kind == KG_PIECE_NOT, 0));
+                continue;
+            }
+            KG_PIECE_TRUE | KG_PIECE_FALSE => {}
+            KG_PIECE_TREES => {
+                if first >= last || first >= args.len() || contexts[first] == u32::max_value() {
+                    return false;
+                }
+                let context = contexts[first];
+                let ends = last == end_of(context)
+                    || (last < args.len() && last < end_of(context) && contexts[last] == context);
+                if !ends {
+                    return false;
+                }
+            }
+            _ => return false,
+        }
+        after = true;
+        match open.last_mut() {
+            Some(outer) => outer.1 += 1,
+            None => top += 1,
+        }
+    }
+    open.is_empty() && top == 1
+}
+
 /// Whether record `index` is an invisible group, which the output holds only
 /// as its contents.
 fn is_dissolved(records: &[kg_token], index: usize) -> bool {
     records[index].kind == KG_GROUP && records[index].delimiter == KG_NONE
 }
 
-fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
+/// The output of a checked answer, whose predicate is the first `pieces_len`
+/// of `pieces`.
+fn build(
+    output: Output,
+    flat: Flat,
+    item: TokenStream,
+    pieces: &[kg_piece],
+    pieces_len: usize,
+) -> TokenStream {
     let Flat {
         records,
         mut trees,
@@ -470,6 +661,9 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
             trees[index - 1].span()
         }
     };
+    // Made before any tree is taken out of `trees`.
+    let predicate_of =
+        |trees: &[TokenTree]| predicate(&pieces[..pieces_len], &records[..args_len], trees);
     match output {
         Output::Remove => TokenStream::new(),
         Output::Unchanged => item,
@@ -485,34 +679,73 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
             Span::call_site(),
         ))
         .into(),
-        Output::CfgAttr { first, last } => {
-            let (mut out, mut body, mut attribute) = match (
-                parse("#[allow(clippy::incompatible_msrv)] #"),
-                parse("all(),"),
-                parse("cfg_attr"),
-            ) {
-                (Some(out), Some(body), Some(attribute)) => (out, body, attribute),
+        Output::Cfg => match parse(ALLOWANCE) {
+            Some(mut out) => {
+                out.extend(outer_attribute("cfg", predicate_of(&trees)));
+                out.extend(iter::once(item));
+                out
+            }
+            None => internal_error(),
+        },
+        Output::CfgMacro => match parse("core::cfg!") {
+            Some(mut out) => {
+                out.extend(iter::once(TokenTree::Group(Group::new(
+                    Delimiter::Parenthesis,
+                    predicate_of(&trees),
+                ))));
+                out
+            }
+            None => internal_error(),
+        },
+        Output::CfgAttr {
+            first,
+            last,
+            each,
+            when,
+        } => {
+            let condition = if when {
+                Some(predicate_of(&trees))
+            } else {
+                parse("all()")
+            };
+            let (mut out, condition) = match (parse(ALLOWANCE), condition) {
+                (Some(out), Some(condition)) => (out, condition),
                 _ => return internal_error(),
             };
             let records = &records[..args_len];
-            body.extend(take_trees(records, &mut trees, first, last).map(|(_, tree)| tree));
-            attribute.extend(iter::once(TokenTree::Group(Group::new(
-                Delimiter::Parenthesis,
-                body,
-            ))));
-            out.extend(iter::once(TokenTree::Group(Group::new(
-                Delimiter::Bracket,
-                attribute,
-            ))));
+            let taken: Vec<TokenTree> = take_trees(records, &mut trees, first, last)
+                .map(|(_, tree)| tree)
+                .collect();
+            for attr in split_attributes(taken, each) {
+                let mut body = condition.clone();
+                body.extend(iter::once(TokenTree::Punct(Punct::new(
+                    ',',
+                    Spacing::Alone,
+                ))));
+                body.extend(attr);
+                out.extend(outer_attribute("cfg_attr", body));
+            }
             out.extend(iter::once(item));
             out
         }
-        Output::Const { first, span: at } => {
+        Output::Const {
+            first,
+            span: at,
+            when,
+        } => {
             let mut keyword = Some(TokenTree::Ident(Ident::new("const", span(&trees, at))));
             let mut out = match parse(ALLOWANCE) {
                 Some(out) => out,
                 None => return internal_error(),
             };
+            let predicate = if when {
+                predicate_of(&trees)
+            } else {
+                TokenStream::new()
+            };
+            if when {
+                out.extend(outer_attribute("cfg", predicate.clone()));
+            }
             let mut item_trees = trees.split_off(args_len);
             let records = &records[args_len..];
             if let Some(depth) = in_front(records, first) {
@@ -533,6 +766,17 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
             }
             rebuilt.extend(keyword.take());
             out.extend(rebuilt);
+            if when {
+                // The function as written where the predicate fails.
+                let mut not: TokenStream =
+                    TokenTree::Ident(Ident::new("not", Span::call_site())).into();
+                not.extend(iter::once(TokenTree::Group(Group::new(
+                    Delimiter::Parenthesis,
+                    predicate,
+                ))));
+                out.extend(outer_attribute("cfg", not));
+                out.extend(iter::once(item));
+            }
             out
         }
         Output::Error {
@@ -592,6 +836,94 @@ fn keyword_in_front(
         out = TokenTree::Group(group).into();
     }
     Some(out)
+}
+
+/// `#[word(body)]`, made at the call site.
+fn outer_attribute(word: &str, body: TokenStream) -> Vec<TokenTree> {
+    let mut inner: TokenStream = TokenTree::Ident(Ident::new(word, Span::call_site())).into();
+    inner.extend(iter::once(TokenTree::Group(Group::new(
+        Delimiter::Parenthesis,
+        body,
+    ))));
+    vec![
+        TokenTree::Punct(Punct::new('#', Spacing::Alone)),
+        TokenTree::Group(Group::new(Delimiter::Bracket, inner)),
+    ]
+}
+
+/// The attributes `trees` hold: all of them as one, or, when `each`, one
+/// for each run between top-level commas, empty runs left out.
+fn split_attributes(trees: Vec<TokenTree>, each: bool) -> Vec<Vec<TokenTree>> {
+    if !each {
+        return vec![trees];
+    }
+    let mut out = vec![Vec::new()];
+    for tree in trees {
+        match tree {
+            TokenTree::Punct(ref punct) if punct.as_char() == ',' => out.push(Vec::new()),
+            _ => out.last_mut().map_or((), |last| last.push(tree)),
+        }
+    }
+    out.retain(|attr| !attr.is_empty());
+    out
+}
+
+/// The predicate of `pieces`, which `is_predicate` has checked: the
+/// library's words and parentheses at the call site, the user's trees as
+/// the core reads them, with their own spans.
+fn predicate(pieces: &[kg_piece], records: &[kg_token], trees: &[TokenTree]) -> TokenStream {
+    // The trees of each open group, and the word in front of it.
+    let mut open: Vec<(&str, Vec<TokenTree>)> = vec![("", Vec::new())];
+    let empty = |word: &str| {
+        vec![
+            TokenTree::Ident(Ident::new(word, Span::call_site())),
+            TokenTree::Group(Group::new(Delimiter::Parenthesis, TokenStream::new())),
+        ]
+    };
+    for piece in pieces {
+        let made = match piece.kind {
+            KG_PIECE_TRUE => empty("all"),
+            KG_PIECE_FALSE => empty("any"),
+            KG_PIECE_NOT | KG_PIECE_ANY | KG_PIECE_ALL => {
+                let word = match piece.kind {
+                    KG_PIECE_NOT => "not",
+                    KG_PIECE_ANY => "any",
+                    _ => "all",
+                };
+                open.push((word, Vec::new()));
+                continue;
+            }
+            KG_PIECE_CLOSE => match open.pop() {
+                Some((word, inner)) => {
+                    let mut made = empty(word);
+                    made[1] = TokenTree::Group(Group::new(
+                        Delimiter::Parenthesis,
+                        inner.into_iter().collect(),
+                    ));
+                    made
+                }
+                None => Vec::new(),
+            },
+            KG_PIECE_COMMA => vec![TokenTree::Punct(Punct::new(',', Spacing::Alone))],
+            _ => {
+                let mut made = Vec::new();
+                let mut at = piece.first as usize;
+                while at < piece.last as usize {
+                    if !is_dissolved(records, at) {
+                        made.push(trees[at].clone());
+                    }
+                    at = next_tree(records, at);
+                }
+                made
+            }
+        };
+        if let Some(top) = open.last_mut() {
+            top.1.extend(made);
+        }
+    }
+    open.into_iter()
+        .next()
+        .map_or_else(TokenStream::new, |(_, trees)| trees.into_iter().collect())
 }
 
 /// The trees of records `first..last` as the core reads them, with their
@@ -659,10 +991,13 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, in_front, kg_answer, kg_input, kg_token, Output, ATTR_ANSWERS, CFG_ANSWERS,
-        KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP,
-        KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE,
-        KG_UNCHANGED, SELECTOR_ANSWERS,
+        at_tree, check, in_front, is_predicate, kg_answer, kg_input, kg_piece, kg_token, Output,
+        ATTR_ANSWERS, CFG_ANSWERS, KG_CFG, KG_CFG_ATTR, KG_CFG_ATTR_EACH, KG_CFG_ATTR_WHEN,
+        KG_CFG_ATTR_WHEN_EACH, KG_CFG_MACRO, KG_CONST, KG_CONST_WHEN, KG_ERROR, KG_FALSE, KG_GROUP,
+        KG_IDENT, KG_INVALID, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS,
+        KG_PIECE_ALL, KG_PIECE_ANY, KG_PIECE_CLOSE, KG_PIECE_COMMA, KG_PIECE_FALSE, KG_PIECE_NOT,
+        KG_PIECE_TREES, KG_PIECE_TRUE, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
+        SELECTOR_ANSWERS,
     };
     use std::os::raw::c_int;
 
@@ -729,6 +1064,7 @@ mod tests {
             end_span,
             message_len: message.len() as u32,
             message: [0; KG_MESSAGE_CAPACITY],
+            pieces_len: 0,
         };
         let len = message.len().min(KG_MESSAGE_CAPACITY);
         answer.message[..len].copy_from_slice(&message[..len]);
@@ -761,6 +1097,8 @@ mod tests {
             item_len: 0,
             text: std::ptr::null(),
             text_len: 0,
+            pieces: std::ptr::null_mut(),
+            pieces_capacity: 0,
         };
         let input = [
             offset(&i, &i.args),
@@ -769,8 +1107,10 @@ mod tests {
             offset(&i, &i.item_len),
             offset(&i, &i.text),
             offset(&i, &i.text_len),
+            offset(&i, &i.pieces),
+            offset(&i, &i.pieces_capacity),
         ];
-        assert_eq!(input, [0, w, 2 * w, 3 * w, 4 * w, 5 * w]);
+        assert_eq!(input, [0, w, 2 * w, 3 * w, 4 * w, 5 * w, 6 * w, 7 * w]);
         let a = answer(0, 0, 0, 0, 0, b"");
         let answer = [
             offset(&a, &a.kind),
@@ -780,8 +1120,9 @@ mod tests {
             offset(&a, &a.end_span),
             offset(&a, &a.message_len),
             offset(&a, &a.message),
+            offset(&a, &a.pieces_len),
         ];
-        assert_eq!(answer, [0, 4, 8, 12, 16, 20, 24]);
+        assert_eq!(answer, [0, 4, 8, 12, 16, 20, 24, 24 + KG_MESSAGE_CAPACITY]);
     }
 
     #[test]
@@ -858,15 +1199,29 @@ mod tests {
             (answer(KG_FALSE, 0, 0, 0, 0, b""), Output::Bool(false)),
             (
                 answer(KG_CFG_ATTR, 4, 6, 0, 0, b""),
-                Output::CfgAttr { first: 4, last: 6 },
+                Output::CfgAttr {
+                    first: 4,
+                    last: 6,
+                    each: false,
+                    when: false,
+                },
             ),
             (
                 answer(KG_CFG_ATTR, 6, 6, 0, 0, b""),
-                Output::CfgAttr { first: 6, last: 6 },
+                Output::CfgAttr {
+                    first: 6,
+                    last: 6,
+                    each: false,
+                    when: false,
+                },
             ),
             (
                 answer(KG_CONST, 1, 0, 11, 0, b""),
-                Output::Const { first: 1, span: 11 },
+                Output::Const {
+                    first: 1,
+                    span: 11,
+                    when: false,
+                },
             ),
             (
                 answer(KG_ERROR, 0, 0, 2, 3, "expected `,` ü".as_bytes()),
@@ -886,44 +1241,51 @@ mod tests {
             ),
         ];
         for (answer, want) in cases {
-            assert_eq!(check(&answer, &every_answer(), &args, &item), Some(want));
+            assert_eq!(
+                check(&answer, &every_answer(), &args, &item, &[]),
+                Some(want)
+            );
         }
     }
 
     #[test]
     fn each_macro_takes_its_own_answers_only() {
         let (args, item) = (args(), item());
-        // A sound answer of every kind, and kinds that are none.
-        let kinds = [
-            KG_INVALID,
-            KG_REMOVE,
-            KG_KEEP,
-            KG_FALSE,
-            KG_TRUE,
-            KG_CFG_ATTR,
-            KG_CONST,
-            KG_ERROR,
-            KG_UNCHANGED,
-            9,
-            -1,
-        ];
+        // A sound answer of every kind, with a sound predicate for the kinds
+        // that take one, and kinds that are none.
+        let pieces = [piece(KG_PIECE_TREES, 0, 1)];
+        let kinds: Vec<c_int> = (KG_INVALID..=KG_CONST_WHEN + 1).chain(Some(-1)).collect();
         let macros: &[(&str, &[c_int], &[c_int])] = &[
             (
                 "the selector attributes",
                 SELECTOR_ANSWERS,
-                &[KG_REMOVE, KG_KEEP, KG_ERROR],
+                &[KG_REMOVE, KG_KEEP, KG_CFG, KG_ERROR],
             ),
-            ("cfg!", CFG_ANSWERS, &[KG_TRUE, KG_FALSE, KG_ERROR]),
+            (
+                "cfg!",
+                CFG_ANSWERS,
+                &[KG_TRUE, KG_FALSE, KG_CFG_MACRO, KG_ERROR],
+            ),
             (
                 "attr",
                 ATTR_ANSWERS,
-                &[KG_UNCHANGED, KG_CFG_ATTR, KG_CONST, KG_ERROR],
+                &[
+                    KG_UNCHANGED,
+                    KG_CFG_ATTR,
+                    KG_CFG_ATTR_EACH,
+                    KG_CONST,
+                    KG_CFG_ATTR_WHEN,
+                    KG_CFG_ATTR_WHEN_EACH,
+                    KG_CONST_WHEN,
+                    KG_ERROR,
+                ],
             ),
         ];
         for &(name, answers, takes) in macros {
             for &kind in &kinds {
-                let sound = answer(kind, 1, 4, 1, 1, b"x");
-                let taken = check(&sound, answers, &args, &item).is_some();
+                let mut sound = answer(kind, 1, 4, 1, 1, b"x");
+                sound.pieces_len = 1;
+                let taken = check(&sound, answers, &args, &item, &pieces).is_some();
                 assert_eq!(taken, takes.contains(&kind), "{} given kind {}", name, kind);
             }
         }
@@ -936,7 +1298,7 @@ mod tests {
         long.message_len = KG_MESSAGE_CAPACITY as u32 + 1;
         let cases: Vec<(&str, kg_answer)> = vec![
             ("no kind", answer(0, 0, 0, 0, 0, b"")),
-            ("unknown kind", answer(9, 0, 0, 0, 0, b"")),
+            ("unknown kind", answer(15, 0, 0, 0, 0, b"")),
             ("negative kind", answer(-1, 0, 0, 0, 0, b"")),
             ("range backwards", answer(KG_CFG_ATTR, 3, 1, 0, 0, b"")),
             ("range past the end", answer(KG_CFG_ATTR, 4, 7, 0, 0, b"")),
@@ -966,11 +1328,100 @@ mod tests {
         ];
         for (what, answer) in cases {
             assert_eq!(
-                check(&answer, &every_answer(), &args, &item),
+                check(&answer, &every_answer(), &args, &item, &[]),
                 None,
                 "{}",
                 what
             );
         }
+    }
+
+    fn piece(kind: u32, first: u32, last: u32) -> kg_piece {
+        kg_piece { kind, first, last }
+    }
+
+    #[test]
+    fn a_predicate_is_checked_before_it_is_built() {
+        let args = args();
+        let (t, f, c) = (
+            piece(KG_PIECE_TRUE, 0, 0),
+            piece(KG_PIECE_FALSE, 0, 0),
+            piece(KG_PIECE_CLOSE, 0, 0),
+        );
+        let (not, any, all, comma) = (
+            piece(KG_PIECE_NOT, 0, 0),
+            piece(KG_PIECE_ANY, 0, 0),
+            piece(KG_PIECE_ALL, 0, 0),
+            piece(KG_PIECE_COMMA, 0, 0),
+        );
+        let trees = |first, last| piece(KG_PIECE_TREES, first, last);
+        let sound: Vec<Vec<kg_piece>> = vec![
+            vec![t],
+            vec![trees(0, 6)],
+            vec![not, trees(0, 1), c],
+            // Inside the parentheses, and through the invisible group.
+            vec![any, trees(2, 3), comma, trees(5, 6), comma, f, c],
+            vec![all, not, any, c, c, comma, trees(4, 6), c],
+            vec![any, c],
+        ];
+        for pieces in sound {
+            assert!(is_predicate(&pieces, &args), "{:?}", pieces);
+        }
+        let off: Vec<(&str, Vec<kg_piece>)> = vec![
+            ("nothing", vec![]),
+            ("two operands", vec![t, f]),
+            ("`not` of none", vec![not, c]),
+            ("`not` of two", vec![not, t, comma, f, c]),
+            ("a trailing comma", vec![any, t, comma, c]),
+            ("a comma outside", vec![t, comma, f]),
+            ("unclosed", vec![all, t]),
+            ("closed twice", vec![all, t, c, c]),
+            ("unknown", vec![piece(99, 0, 0)]),
+            ("empty trees", vec![trees(3, 3)]),
+            ("trees past the end", vec![trees(5, 7)]),
+            ("into a group", vec![trees(1, 2)]),
+            ("out of a group", vec![trees(2, 4)]),
+        ];
+        for (what, pieces) in off {
+            assert!(!is_predicate(&pieces, &args), "{}", what);
+        }
+    }
+
+    #[test]
+    fn an_answer_with_a_predicate_is_checked_with_it() {
+        let (args, item) = (args(), item());
+        let pieces = [piece(KG_PIECE_TREES, 0, 1)];
+        let mut cfg = answer(KG_CFG, 0, 0, 0, 0, b"");
+        cfg.pieces_len = 1;
+        assert_eq!(
+            check(&cfg, &every_answer(), &args, &item, &pieces),
+            Some(Output::Cfg)
+        );
+        // More pieces than there is room for, or none at all.
+        cfg.pieces_len = 2;
+        assert_eq!(check(&cfg, &every_answer(), &args, &item, &pieces), None);
+        cfg.pieces_len = 0;
+        assert_eq!(check(&cfg, &every_answer(), &args, &item, &pieces), None);
+        let mut each = answer(KG_CFG_ATTR_EACH, 4, 6, 0, 0, b"");
+        assert_eq!(
+            check(&each, &every_answer(), &args, &item, &[]),
+            Some(Output::CfgAttr {
+                first: 4,
+                last: 6,
+                each: true,
+                when: false
+            })
+        );
+        each.kind = KG_CONST_WHEN;
+        each.first = 1;
+        each.pieces_len = 1;
+        assert_eq!(
+            check(&each, &every_answer(), &args, &item, &pieces),
+            Some(Output::Const {
+                first: 1,
+                span: 0,
+                when: true
+            })
+        );
     }
 }

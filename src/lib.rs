@@ -38,12 +38,38 @@
 //! | `not(beta)` | the inner selector does not hold |
 //! | `any(beta, nightly)` | at least one listed selector holds; `any()` never does |
 //! | `all(since(1.70), before(1.80))` | every listed selector holds; `all()` always does |
+//! | `cfg(unix)`, `cfg(feature = "std")` | the compiler's `#[cfg(..)]` of the same predicate holds |
 //!
 //! A release is `1.N` or `1.N.P`, a date `YYYY-MM-DD`; one trailing comma is
 //! allowed in every pair of parentheses. A beta or nightly of minor 93
 //! satisfies `since(1.93)`: a prerelease already has what its release will
 //! have. A date never holds on a stable or beta compiler, since those carry no
 //! date. `not`, `any` and `all` nest up to 256 levels deep.
+//!
+//! A `cfg(P)` operand is decided by the compiler: the macro decides the
+//! version operands, writes each as `all()` or `any()`, and hands the whole
+//! selector over as the compiler's own predicate, with P as you wrote it. A
+//! selector attribute then puts `#[cfg(..)]` on the item, `cfg!` becomes
+//! `cfg!(..)`, `attr` writes `#[cfg_attr(.., attribute)]`, and
+//! `attr(.., const)` gives the `const` and the plain function, each under its
+//! own `#[cfg]`.
+//!
+//! ```
+//! // 1.81 or later, or with debug assertions on.
+//! #[kestrelgate::any(since(1.81), cfg(debug_assertions))]
+//! fn checked() -> bool { true }
+//!
+//! #[kestrelgate::not(any(since(1.81), cfg(debug_assertions)))]
+//! fn checked() -> bool { false }
+//!
+//! #[kestrelgate::attr(all(since(1.31), cfg(unix)), const)]
+//! fn seven() -> u32 { 7 }
+//!
+//! const UNIX_AND_NEW: bool = kestrelgate::cfg!(all(since(1.26), cfg(unix)));
+//! assert_eq!(UNIX_AND_NEW, cfg!(unix));
+//! assert_eq!(checked(), cfg!(debug_assertions) || kestrelgate::cfg!(since(1.81)));
+//! assert_eq!(seven(), 7);
+//! ```
 //!
 //! # The macros
 //!
@@ -81,8 +107,9 @@
 //! `#[kestrelgate::attr(selector, attribute)]` is `cfg_attr` for compiler
 //! versions. When the selector holds the item comes out behind
 //! `#[cfg_attr(all(), attribute)]`, so `attribute` may be several attributes
-//! separated by commas, as in `cfg_attr`; when it does not hold the item comes
-//! out exactly as written.
+//! separated by commas, as in `cfg_attr` (built by a compiler before 1.33,
+//! one `cfg_attr` each); when it does not hold the item comes out exactly as
+//! written.
 //!
 //! ```
 //! #[kestrelgate::attr(since(1.25), repr(align(8)))]
@@ -209,8 +236,35 @@
 //! - Inner and crate-level attributes (`#![feature]`, `#![no_std]`, lint
 //!   levels for the crate) cannot be macros. They still need a cfg from a
 //!   build script, which can take it from kestrelgate as a build-dependency.
-//! - A selector speaks only of the compiler. For an AND with a target or a
-//!   Cargo feature, stack a `#[cfg(…)]` on the gate.
+//! - A selector holds a target or a Cargo feature only as a `cfg(..)`
+//!   operand, decided by the compiler: `all(since(1.80), cfg(unix))`. A
+//!   `#[cfg(…)]` stacked on the gate is the same AND.
+//! - A `#[macro_export] macro_rules!` under a gate can no longer be named by
+//!   path in its own crate (`$crate::m!`, `crate::m!`, `local_inner_macros`).
+//!   Keep it ungated and put the gates in its expansion, through a hidden
+//!   re-export of this crate:
+//!
+//! ```
+//! #[doc(hidden)]
+//! pub mod __kestrelgate {
+//!     pub use kestrelgate::{before, since};
+//! }
+//!
+//! #[macro_export]
+//! macro_rules! pages {
+//!     ($n:expr) => {{
+//!         #[$crate::__kestrelgate::since(1.73)]
+//!         fn pages(n: u32) -> u32 { n.div_ceil(10) }
+//!         #[$crate::__kestrelgate::before(1.73)]
+//!         fn pages(n: u32) -> u32 { (n + 9) / 10 }
+//!         pages($n)
+//!     }};
+//! }
+//!
+//! fn main() {
+//!     assert_eq!(crate::pages!(11), 2);
+//! }
+//! ```
 //!
 //! ```
 //! fn pages(len: u32) -> u32 {

@@ -364,6 +364,18 @@ std::string shortened(const std::string& selector) {
   return selector;
 }
 
+// What a gate whose `cfg(P)` operands alone decide comes to.
+std::string cfg_only_form(const Outcome& o) {
+  switch (o.macro) {
+    case Macro::Cfg:
+      return "cfg!(" + o.cfg_only + ")";
+    case Macro::Attr:
+      return "#[cfg_attr(" + o.cfg_only + ", ..)]";
+    default:
+      return "#[cfg(" + o.cfg_only + ")]";
+  }
+}
+
 std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
@@ -394,6 +406,8 @@ struct Tally {
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
+  size_t macro_export = 0;  // gates on a `#[macro_export]` macro
+  size_t cfg_only = 0;      // gates that their `cfg(P)` operands alone decide
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t unsure = 0;   // names that may not be kestrelgate's
@@ -644,8 +658,10 @@ class Auditor {
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
+      if (!o.cfg_only.empty()) ++tally_.cfg_only;
       std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+      report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
       if (!options_.fix && !suggesting()) {
@@ -807,6 +823,8 @@ class Auditor {
           .number("skipped", t.skipped)
           .number("unsure", t.unsure)
           .number("errors", t.errors)
+          .number("cfg_only", t.cfg_only)
+          .number("macro_export", t.macro_export)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
@@ -841,6 +859,10 @@ class Auditor {
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
+      if (t.cfg_only > 0)
+        line += "; " + count(t.cfg_only, "that a `#[cfg]` alone decides", "that a `#[cfg]` alone decides");
+      if (t.macro_export > 0)
+        line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
@@ -857,7 +879,11 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.never_built > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export + t.cfg_only +
+                       t.never_built >
+                   0
+               ? 1
+               : 0;
   }
 
   /// The summary's part on `--toolchains`: the toolchains, and what none of them builds.
@@ -1030,6 +1056,14 @@ class Auditor {
       d.message = "cannot tell whether `" + selector + "` is a gate of kestrelgate's";
       d.help = "write its path, `kestrelgate::" + std::string(macro_name(o.macro)) + "`, for the tool to decide it";
       if (why.empty()) why = o.message;
+    } else if (o.kind == Outcome::Kind::Depends) {
+      // Only the `cfg(P)` operands decide: the compiler's own attribute will do.
+      kind = "cfg-only";
+      d.level = "warning";
+      const std::string written = cfg_only_form(o);
+      d.message = "`" + selector + "` comes to `" + written + "` on every " + channels_phrase(options_.channels) +
+                  "compiler from " + pkg_.floor_text + " on";
+      d.help = "its version part always settles the same way: write `" + written + "`";
     } else {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
@@ -1077,6 +1111,33 @@ class Auditor {
       out.push_back(std::any_of(users.begin(), users.end(), [&](const fs::path& f) { return f != self; }));
     }
     return out;
+  }
+
+  // A gate on a `#[macro_export]` macro: `--fix` has no rewrite for it, so
+  // it is reported as soon as it is found, in every mode.
+  void report_exported(const std::string& file, Lines& lines, std::string_view text,
+                       const std::vector<lexer::Token>& tokens, const AttributeRuns& runs, const Use& use,
+                       const Outcome& o) {
+    if (o.kind == Outcome::Kind::Unsure || !gate_site(use)) return;
+    std::optional<size_t> hash = token_at(tokens, use.call_lo);
+    if (!hash) return;
+    std::optional<std::string> macro = exported_macro(text, tokens, runs, *hash);
+    if (!macro) return;
+    ++tally_.macro_export;
+    if (options_.fix) ++tally_.left;
+    Diagnostic d;
+    d.file = file;
+    d.range = Range{use.call_lo, use.call_hi};
+    d.level = "warning";
+    const std::string selector = shortened(o.selector);
+    d.message = "the gate `" + selector + "` is on the `#[macro_export]` macro `" + *macro + "`";
+    d.help = "a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::" + *macro +
+             "!`, `crate::" + *macro +
+             "!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); leave "
+             "the macro ungated and put the gates inside its expansion, as `#[$crate::__kestrelgate::since(..)]` "
+             "through a hidden `pub mod __kestrelgate { pub use kestrelgate::{..}; }` (docs/migrating.md, "
+             "\"Exported macros\")";
+    emit("macro-export", d, selector, o, lines, "");
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
@@ -1324,7 +1385,7 @@ class Auditor {
   }
 
   static bool reported(const Outcome& o) {
-    return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    return (o.kind != Outcome::Kind::Depends || !o.cfg_only.empty()) && o.kind != Outcome::Kind::Skipped;
   }
 
   // What became of a rewrite held for the check.

@@ -225,7 +225,10 @@ class Planner {
     const bool always = o.kind == Outcome::Kind::Always;
     const std::string sel = "`" + o.selector + "` " + (always ? "always holds: " : "never holds: ");
 
+    const bool cfg_only = !decided && !o.cfg_only.empty();
     if (use.macro == Macro::Cfg) {
+      // The `cfg!` in scope may be kestrelgate's own, imported.
+      if (cfg_only) return "write `cfg!(" + o.cfg_only + ")` by hand, where no other `cfg!` is in scope";
       if (!decided) return "";
       edit = Edit{use.call_lo, use.call_hi, always ? "true" : "false"};
       what = sel + "wrote `" + edit->text + "`";
@@ -243,6 +246,23 @@ class Planner {
     const uint32_t attr_lo = t_[*hash].lo;
     const uint32_t attr_hi = t_[close].hi;
 
+    if (cfg_only) {
+      // The compiler's own attribute, which expands before any macro above it.
+      if (use.macro == Macro::Attr && o.constness)
+        return "the function is `const` where `" + o.cfg_only + "` holds: write its two forms by hand";
+      std::string written = "#[cfg(" + o.cfg_only + ")]";
+      if (use.macro == Macro::Attr) {
+        const size_t args_end = t_[use.args].partner;
+        size_t comma = use.args + 1;
+        while (comma < args_end && !(t_[comma].kind == Kind::Punct && t_[comma].ch == ',')) comma = after(comma);
+        if (comma + 1 >= args_end) return "it adds no attribute: edit it by hand";
+        written = "#[cfg_attr(" + o.cfg_only + ", " +
+                  std::string(trim(s_.substr(t_[comma + 1].lo, t_[args_end - 1].hi - t_[comma + 1].lo))) + ")]";
+      }
+      edit = Edit{attr_lo, attr_hi, written};
+      what = "`" + o.selector + "` comes to `cfg(" + o.cfg_only + ")`: wrote `" + written + "`";
+      return "";
+    }
     if (!decided) {
       std::optional<Trap> trap = runs_.trap_above(*hash);
       if (!trap) return "";

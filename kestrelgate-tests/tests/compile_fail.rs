@@ -20,6 +20,8 @@ const PAREN: &str = "expected `(`";
 const UNEXPECTED: &str = "unexpected token";
 const COMMA: &str = "expected `,`";
 const DEPTH: &str = "selector nests more than 256 levels deep";
+const CFG_EMPTY: &str = "expected a `#[cfg]` predicate in `cfg(..)`";
+const CFG_ONE: &str = "`cfg(..)` takes one predicate: join several with `any(..)` or `all(..)`";
 
 const CASES: &[(&str, &str)] = &[
     // No selector, or a selector that starts with no keyword.
@@ -301,6 +303,36 @@ const CASES: &[(&str, &str)] = &[
         "only allowed on a fn item",
         "#[kestrelgate::attr(since(1.0), «const»)]\npub mod gated {\n    pub fn f() {}\n}",
     ),
+    // A malformed `cfg(P)` operand, wherever it stands. What P says is the
+    // compiler's to judge; its shape is the selector's.
+    (
+        "expected `(` after `cfg`",
+        "#[kestrelgate::any(nightly, «cfg»)]\npub fn gated() {}",
+    ),
+    (PAREN, "#[kestrelgate::all(cfg «[unix]»)]\npub fn gated() {}"),
+    (CFG_EMPTY, "#[kestrelgate::not(cfg«()»)]\npub fn gated() {}"),
+    (
+        CFG_EMPTY,
+        "pub const C: bool = kestrelgate::cfg!(any(beta, cfg(«,»)));",
+    ),
+    (
+        CFG_ONE,
+        "pub const C: bool = kestrelgate::cfg!(cfg(unix, «windows»));",
+    ),
+    (
+        CFG_ONE,
+        "#[kestrelgate::attr(all(stable, cfg(unix, «feature = \"x\", windows»)), inline)]\npub fn gated() {}",
+    ),
+    (
+        COMMA,
+        "#[kestrelgate::any(cfg(unix) «cfg»(windows))]\npub fn gated() {}",
+    ),
+    (
+        "only allowed on a fn item",
+        "#[kestrelgate::attr(cfg(unix), «const»)]\n#[allow(non_camel_case_types)]\npub struct gated;",
+    ),
+    // `cfg` is no keyword of the message, which stays as it was.
+    (KEYWORD, "#[kestrelgate::any(«Cfg»(unix))]\npub fn gated() {}"),
 ];
 
 /// In edition 2015 a path that starts with `::` is read from the crate's
