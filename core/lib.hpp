@@ -17,6 +17,9 @@ Result<Answer> cfg(const Version& v, TokenRange input);
 /// `#[attr(selector, attribute)]` on `item`.
 Result<Answer> attr(const Version& v, TokenRange args, TokenRange item);
 
+/// `#[scope(path)]` on `item`: KG_EDITS, its edits written to `edits`.
+Result<Answer> scope(const Version& v, TokenRange args, TokenRange item, kg_edits& edits);
+
 /// Whether `input` keeps the rules of kestrelgate.h, so that the core may
 /// read it: known kinds, delimiters and spacing, every group's end after it
 /// and inside the group around it, every text inside the text.

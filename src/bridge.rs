@@ -57,6 +57,32 @@ pub struct kg_answer {
     message: [u8; KG_MESSAGE_CAPACITY],
 }
 
+/// One edit of a scope's item, field for field.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+#[derive(Clone, Copy)]
+pub struct kg_edit {
+    kind: u32,
+    first: u32,
+    last: u32,
+    from: u32,
+    to: u32,
+    span: u32,
+    end_span: u32,
+}
+
+/// The room for a scope's edits and messages.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+pub struct kg_edits {
+    edits: *mut kg_edit,
+    capacity: u32,
+    len: u32,
+    text: *mut c_char,
+    text_capacity: u32,
+    text_len: u32,
+}
+
 const KG_GROUP: u8 = 1;
 const KG_IDENT: u8 = 2;
 const KG_PUNCT: u8 = 3;
@@ -78,6 +104,17 @@ const KG_CFG_ATTR: c_int = 5;
 const KG_CONST: c_int = 6;
 const KG_ERROR: c_int = 7;
 const KG_UNCHANGED: c_int = 8;
+const KG_EDITS: c_int = 9;
+
+const KG_EDIT_ALLOW: u32 = 1;
+const KG_EDIT_DROP: u32 = 2;
+const KG_EDIT_REMOVE: u32 = 3;
+const KG_EDIT_CFG_ATTR: u32 = 4;
+const KG_EDIT_ERROR: u32 = 5;
+
+/// The room for the messages of a scope's malformed gates: 64 of the
+/// longest; a gate beyond it is left for the compiler to report.
+const SCOPE_TEXT: usize = 64 * KG_MESSAGE_CAPACITY;
 
 /// An entry point of the core.
 pub type Entry = unsafe extern "C" fn(*const kg_input, *mut kg_answer);
@@ -93,9 +130,12 @@ extern "C" {
     pub fn kg_all(input: *const kg_input, answer: *mut kg_answer);
     pub fn kg_attr(input: *const kg_input, answer: *mut kg_answer);
     pub fn kg_cfg(input: *const kg_input, answer: *mut kg_answer);
+    fn kg_scope(input: *const kg_input, answer: *mut kg_answer, edits: *mut kg_edits);
 }
 
 const ALLOWANCE: &str = "#[allow(clippy::incompatible_msrv)]";
+/// What a gate that fails becomes inside a scope: the compiler drops its element.
+const REMOVED: &str = "#[cfg(any())]";
 const FAILED: &str = "kestrelgate failed while expanding this macro";
 
 /// Runs a selector attribute of the core, which reads only the arguments.
@@ -131,7 +171,51 @@ pub fn function(entry: Entry, input: TokenStream) -> TokenStream {
     attribute(entry, input, TokenStream::new())
 }
 
-fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
+/// Runs `scope`, which reads every tree of the item and answers with edits.
+pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
+    let mut flat = Flat::new();
+    if flat.add(args, true).is_err() {
+        return internal_error();
+    }
+    flat.split();
+    if flat.add(item, true).is_err() {
+        return internal_error();
+    }
+    // An edit of room per record: a gate's edits never outnumber its records.
+    let capacity = flat.records.len() - flat.args_len;
+    let mut edits: Vec<kg_edit> = Vec::with_capacity(capacity);
+    let mut text: Vec<u8> = Vec::with_capacity(SCOPE_TEXT);
+    let mut room = kg_edits {
+        edits: edits.as_mut_ptr(),
+        capacity: capacity as u32,
+        len: 0,
+        text: text.as_mut_ptr() as *mut c_char,
+        text_capacity: SCOPE_TEXT as u32,
+        text_len: 0,
+    };
+    // The core writes only the room it was given, and says how much.
+    let answer = call(&flat, |input, answer| unsafe {
+        kg_scope(input, answer, &mut room)
+    });
+    if answer.kind != KG_EDITS {
+        let (args, items) = flat.records.split_at(flat.args_len);
+        return match check(&answer, args, items) {
+            Some(output @ Output::Error { .. }) => build(output, flat, TokenStream::new()),
+            _ => internal_error(),
+        };
+    }
+    if room.len as usize > capacity || room.text_len as usize > SCOPE_TEXT {
+        return internal_error();
+    }
+    unsafe {
+        edits.set_len(room.len as usize);
+        text.set_len(room.text_len as usize);
+    }
+    edited(flat, &edits, &text).unwrap_or_else(internal_error)
+}
+
+/// Makes the one call into the core for the records of `flat`.
+fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(flat: &Flat, entry: F) -> kg_answer {
     let (args, items) = flat.records.split_at(flat.args_len);
     let input = kg_input {
         args: args.as_ptr(),
@@ -152,7 +236,13 @@ fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
     };
     // The core reads `input` and the arrays and text it points to, all alive
     // and unchanged for the call, writes only `answer`, and keeps nothing.
-    unsafe { entry(&input, &mut answer) };
+    entry(&input, &mut answer);
+    answer
+}
+
+fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
+    let answer = call(&flat, |input, answer| unsafe { entry(input, answer) });
+    let (args, items) = flat.records.split_at(flat.args_len);
     match check(&answer, args, items) {
         Some(output) => build(output, flat, item),
         None => internal_error(),
@@ -475,6 +565,145 @@ fn build(output: Output, flat: Flat, item: TokenStream) -> TokenStream {
     }
 }
 
+/// Whether records `from..to` are siblings: `from` a tree that starts them
+/// and `to` where one of them ends.
+fn siblings(records: &[kg_token], from: usize, to: usize) -> bool {
+    let mut at = from;
+    while at < to {
+        at = records[at].end as usize;
+    }
+    at == to
+}
+
+/// A group being rebuilt because an edit lies inside it.
+struct Frame {
+    group: Option<Group>,
+    trees: Vec<TokenTree>,
+    end: usize,
+}
+
+/// The scope's item with the core's edits applied, then its errors; `None`
+/// when an edit is off: an unknown kind, a range that is not siblings or
+/// out of order, a span or message out of bounds.
+fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
+    let Flat {
+        records,
+        mut trees,
+        args_len,
+        ..
+    } = flat;
+    let spans = 1 + trees.len();
+    let item_trees = trees.split_off(args_len);
+    let span_of = |index: usize| match index.checked_sub(1) {
+        None => Span::call_site(),
+        Some(k) if k < args_len => trees[k].span(),
+        Some(k) => item_trees[k - args_len].span(),
+    };
+    let records = &records[args_len..];
+    let mut errors = TokenStream::new();
+    let mut stack = vec![Frame {
+        group: None,
+        trees: Vec::new(),
+        end: records.len(),
+    }];
+    let (mut at, mut next) = (0, 0);
+    loop {
+        let end = stack.last()?.end;
+        if at >= end {
+            let frame = stack.pop()?;
+            let group = match frame.group {
+                Some(group) => group,
+                None => break Some(frame.trees.into_iter().chain(errors).collect()),
+            };
+            let mut rebuilt = Group::new(group.delimiter(), frame.trees.into_iter().collect());
+            rebuilt.set_span(group.span());
+            stack.last_mut()?.trees.push(rebuilt.into());
+            continue;
+        }
+        let edit = edits.get(next);
+        if edit.map_or(false, |e| (e.first as usize) < at) {
+            return None;
+        }
+        if edit.map_or(false, |e| e.first as usize == at) {
+            let last = edit?.last as usize;
+            if last <= at || last > end || !siblings(records, at, last) {
+                return None;
+            }
+            while let Some(edit) = edits.get(next).filter(|e| e.first as usize == at) {
+                if edit.last as usize != last || edit.span as usize >= spans {
+                    return None;
+                }
+                let span = span_of(edit.span as usize);
+                let out = &mut stack.last_mut()?.trees;
+                match edit.kind {
+                    KG_EDIT_ALLOW => out.extend(made(ALLOWANCE, span)?),
+                    KG_EDIT_DROP => {}
+                    KG_EDIT_REMOVE => out.extend(made(REMOVED, span)?),
+                    KG_EDIT_CFG_ATTR => {
+                        let (from, to) = (edit.from as usize, edit.to as usize);
+                        if from <= at || to >= last || from >= to || !siblings(records, from, to) {
+                            return None;
+                        }
+                        out.extend(made("#", span)?);
+                        let mut body = made("all(),", span)?;
+                        let mut k = from;
+                        while k < to {
+                            body.push(item_trees[k].clone());
+                            k = records[k].end as usize;
+                        }
+                        let mut inner = made("cfg_attr", span)?;
+                        inner.push(spanned(
+                            Group::new(Delimiter::Parenthesis, body.into_iter().collect()),
+                            span,
+                        ));
+                        out.push(spanned(
+                            Group::new(Delimiter::Bracket, inner.into_iter().collect()),
+                            span,
+                        ));
+                    }
+                    KG_EDIT_ERROR => {
+                        let (from, len) = (edit.from as usize, edit.to as usize);
+                        let message = text.get(from..from.checked_add(len)?)?;
+                        let message = str::from_utf8(message).ok()?;
+                        if edit.end_span as usize >= spans || len > KG_MESSAGE_CAPACITY {
+                            return None;
+                        }
+                        out.extend(made(REMOVED, span)?);
+                        errors.extend(compile_error(
+                            message,
+                            span,
+                            span_of(edit.end_span as usize),
+                        ));
+                    }
+                    _ => return None,
+                }
+                next += 1;
+            }
+            at = last;
+            continue;
+        }
+        let record = &records[at];
+        let inside = edits
+            .get(next)
+            .map_or(false, |e| (e.first as usize) < record.end as usize);
+        match item_trees[at] {
+            TokenTree::Group(ref group) if inside => {
+                stack.push(Frame {
+                    group: Some(group.clone()),
+                    trees: Vec::new(),
+                    end: record.end as usize,
+                });
+                at += 1;
+            }
+            ref tree => {
+                stack.last_mut()?.trees.push(tree.clone());
+                at = record.end as usize;
+            }
+        }
+    }
+    .filter(|_| next == edits.len())
+}
+
 /// The trees of records `first..last` as the core reads them, with their
 /// record indices: invisible groups give their contents, other groups are
 /// taken whole.
@@ -499,6 +728,38 @@ fn take_trees<'a>(
                 Some((index, tree))
             }
         })
+}
+
+/// The library's own text `text` with every token at `span`, the gate's.
+fn made(text: &str, span: Span) -> Option<Vec<TokenTree>> {
+    Some(
+        parse(text)?
+            .into_iter()
+            .map(|tree| respan(tree, span))
+            .collect(),
+    )
+}
+
+fn respan(tree: TokenTree, span: Span) -> TokenTree {
+    match tree {
+        TokenTree::Group(group) => {
+            let stream = group
+                .stream()
+                .into_iter()
+                .map(|t| respan(t, span))
+                .collect();
+            spanned(Group::new(group.delimiter(), stream), span)
+        }
+        mut tree => {
+            tree.set_span(span);
+            tree
+        }
+    }
+}
+
+fn spanned(mut group: Group, span: Span) -> TokenTree {
+    group.set_span(span);
+    TokenTree::Group(group)
 }
 
 /// The library's own texts, whose tokens the compiler gives the call-site span.

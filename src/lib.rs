@@ -430,3 +430,38 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
 pub fn cfg(input: TokenStream) -> TokenStream {
     bridge::function(bridge::kg_cfg, input)
 }
+
+/// Decides the gates inside the item, wherever `#[cfg]` could stand.
+///
+/// Inside it, the selector attributes and `attr` go on statements, match
+/// arms, fields, variants, the fields of struct expressions, parameters,
+/// generic parameters and the items of impls and traits, written with their
+/// path: `#[kestrelgate::since(1.73)]`. Each becomes the compiler's own
+/// conditional in place, so it means what `#[cfg]` means there: a gate that
+/// holds goes and its element stays, behind the allowance where a lint
+/// attribute may stand; one that fails removes its element; `attr` puts each
+/// of its attributes in a `cfg_attr` of its own.
+///
+/// ```
+/// #[kestrelgate::scope]
+/// fn pages(n: u32) -> u32 {
+///     #[kestrelgate::since(1.73)]
+///     let pages = n.div_ceil(10);
+///     #[kestrelgate::before(1.73)]
+///     let pages = (n + 9) / 10;
+///     pages
+/// }
+///
+/// assert_eq!(pages(11), 2);
+/// ```
+///
+/// The scope knows the gates by their path, since it cannot resolve names.
+/// A crate that depends on kestrelgate under another name, or reaches it
+/// through a re-export, names that path: `#[kg::scope(kg)]` decides
+/// `#[kg::since(..)]` and `#[::kg::since(..)]`. Gates inside other
+/// attributes and in the input of macro calls are left to those, and
+/// `attr(selector, const)` is left to `attr` itself.
+#[proc_macro_attribute]
+pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
+    bridge::scope(args, item)
+}
