@@ -71,6 +71,9 @@ pub struct kg_edit {
     end_span: u32,
 }
 
+/// The `u32`s of a `kg_edit`.
+const EDIT_WORDS: usize = 7;
+
 /// The room for a scope's edits and messages.
 #[repr(C)]
 #[allow(non_camel_case_types)]
@@ -183,13 +186,15 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
     }
     // An edit of room per record: a gate's edits never outnumber its records.
     let capacity = flat.records.len() - flat.args_len;
-    let mut edits: Vec<kg_edit> = Vec::with_capacity(capacity);
-    let mut text: Vec<u8> = Vec::with_capacity(SCOPE_TEXT);
+    // Zeroed words, which the allocator hands out without writing them: the
+    // room is mostly never touched.
+    let mut words = vec![0u32; capacity * EDIT_WORDS];
+    let mut text = vec![0u8; SCOPE_TEXT];
     let mut room = kg_edits {
-        edits: edits.as_mut_ptr(),
+        edits: words[..].as_mut_ptr() as *mut kg_edit,
         capacity: capacity as u32,
         len: 0,
-        text: text.as_mut_ptr() as *mut c_char,
+        text: text[..].as_mut_ptr() as *mut c_char,
         text_capacity: SCOPE_TEXT as u32,
         text_len: 0,
     };
@@ -207,11 +212,11 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
     if room.len as usize > capacity || room.text_len as usize > SCOPE_TEXT {
         return internal_error();
     }
-    unsafe {
-        edits.set_len(room.len as usize);
-        text.set_len(room.text_len as usize);
-    }
-    edited(flat, &edits, &text).unwrap_or_else(internal_error)
+    // A kg_edit is EDIT_WORDS words, aligned as one.
+    let edits = unsafe {
+        std::slice::from_raw_parts(words[..].as_ptr() as *const kg_edit, room.len as usize)
+    };
+    edited(flat, edits, &text[..room.text_len as usize]).unwrap_or_else(internal_error)
 }
 
 /// Makes the one call into the core for the records of `flat`.
@@ -797,6 +802,12 @@ fn compile_error(message: &str, start: Span, end: Span) -> TokenStream {
 fn internal_error() -> TokenStream {
     compile_error(FAILED, Span::call_site(), Span::call_site())
 }
+
+// The room for the edits is made of words: a build that breaks this fails here.
+#[allow(dead_code)]
+const EDIT_SIZE: [(); EDIT_WORDS * 4] = [(); std::mem::size_of::<kg_edit>()];
+#[allow(dead_code)]
+const EDIT_ALIGN: [(); 4] = [(); std::mem::align_of::<kg_edit>()];
 
 #[cfg(test)]
 mod tests {
