@@ -646,7 +646,7 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
                     KG_EDIT_REMOVE => out.extend(made(REMOVED, span)?),
                     KG_EDIT_CFG_ATTR => {
                         let (from, to) = (edit.from as usize, edit.to as usize);
-                        if from <= at || to >= last || from >= to || !siblings(records, from, to) {
+                        if from <= at || to > last || from >= to || !siblings(records, from, to) {
                             return None;
                         }
                         out.extend(made("#", span)?);
