@@ -39,21 +39,16 @@ fn build() -> Result<String, String> {
             .spawn(),
     );
 
-    // The library is the core: rebuild when any of its sources or headers
-    // changes, but not for its own unit tests. The lexer, the records it
-    // makes and the selectors' one-line form serve the tests, the fuzzers and
-    // the subcommand, never a user's build.
+    // The library is the sources and headers of `core/` but its unit tests:
+    // rebuild when any of them changes. What only the tests, the fuzzers and
+    // the subcommand use lives in folders below, never in a user's build.
     let mut watch = String::from(
         "cargo:rerun-if-changed=build.rs\n\
          cargo:rerun-if-changed=cxx_build.rs\n\
          cargo:rerun-if-env-changed=RUSTC\n\
          cargo:rerun-if-env-changed=MACOSX_DEPLOYMENT_TARGET\n",
     );
-    let sources = cxx_build::files(
-        &core,
-        &["lexer.cpp", "records.cpp", "expr_dump.cpp"],
-        &mut watch,
-    )?;
+    let sources = cxx_build::files(&core, &[], &mut watch)?;
 
     // A proc-macro runs inside the compiler, so the C++ toolchain is the one
     // of the machine that builds: cargo's TARGET for a proc-macro is the host.

@@ -19,22 +19,24 @@ fn build() -> Result<String, String> {
     let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").unwrap_or_default());
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let core = manifest_dir.join("..").join("core");
+    let tooling = core.join("tooling");
     let tool = manifest_dir.join("cpp");
 
     // The tool asks a compiler for its version at run time, so it leaves out
     // the compiled-in version and the macros' entry points that decide
-    // against it.
+    // against it, and adds the core's lexer and records of source text.
     let mut watch = String::from(
         "cargo:rerun-if-changed=build.rs\n\
          cargo:rerun-if-changed=../cxx_build.rs\n",
     );
     let mut sources = cxx_build::files(&core, &["version.cpp", "lib.cpp"], &mut watch)?;
+    sources.extend(cxx_build::files(&tooling, &[], &mut watch)?);
     sources.extend(cxx_build::files(&tool, &[], &mut watch)?);
 
     // The audit scans whole packages: -O2 scans about twice as fast as -Os.
     // Each source is a unit of its own: the tool is installed once, not on
     // every clean build, and its sources' internal helpers may share names.
-    let toolchain = cxx_build::Toolchain::from_env(&[&core, &tool], "-O2");
+    let toolchain = cxx_build::Toolchain::from_env(&[&core, &tooling, &tool], "-O2");
     let mut directives =
         toolchain.build(TOOL_LIB, &sources, &out_dir, false, "", &mut || Ok(()))?;
     directives.push_str(&watch);
