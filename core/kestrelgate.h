@@ -139,7 +139,7 @@ typedef struct kg_edits {
   uint32_t text_len;
 } kg_edits;
 
-/* The ten macros, in the order the library registers them. The selector
+/* The ten macros, in the order the library registers them, before `scope`. The selector
  * attributes and kg_cfg read only the arguments; kg_attr reads the item too. */
 void kg_stable(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
 void kg_beta(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;

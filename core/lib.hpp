@@ -1,6 +1,6 @@
 // The bodies of the two macros that are not selector attributes, the check
 // of a call's records, and the one place where a body's error becomes the
-// answer; the ten C entry points of kestrelgate.h call these with the
+// answer; the C entry points of kestrelgate.h call these with the
 // compiled-in version.
 #pragma once
 

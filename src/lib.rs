@@ -53,6 +53,7 @@
 //! | [`#[attr(selector, attribute)]`](macro@attr) | the item with `attribute` on it when the selector holds; the item unchanged otherwise |
 //! | [`#[attr(selector, const)]`](macro@attr) | the function made `const` when the selector holds; the function unchanged otherwise |
 //! | [`cfg!(selector)`](macro@cfg) | `true` or `false` |
+//! | [`#[scope]`](macro@scope), [`#[scope(path)]`](macro@scope) | the item, the gates inside it decided where `#[cfg]` stands |
 //!
 //! Each selector attribute is the selector of its name:
 //! `#[kestrelgate::since(1.34)]` decides `since(1.34)` and
@@ -200,9 +201,10 @@
 //!
 //! These are the compiler's rules for attribute macros, on every channel:
 //!
-//! - Statements, expressions, struct fields, enum variants and match arms
-//!   take no attribute macro. Write twin `fn` items in the function body, or
-//!   twin definitions of the whole type; or branch on
+//! - Statements, struct fields, enum variants, match arms and parameters
+//!   take no attribute macro; put [`#[scope]`](macro@scope) on the item
+//!   around them and the gates stand there as `#[cfg]` does. A single
+//!   expression inside another takes no `#[cfg]` either: branch on
 //!   `if kestrelgate::cfg!(…)`, whose branch not taken must still compile.
 //! - A file module, `mod foo;`, cannot be gated ("file modules in proc macro
 //!   input are unstable"). Gate the items inside the file instead.
@@ -237,6 +239,16 @@
 //!     let x = 1;
 //!     x
 //! }
+//! ```
+//!
+//! ```
+//! #[kestrelgate::scope]
+//! fn f() -> u32 {
+//!     #[kestrelgate::since(1.0)] // a scope lets it stand there
+//!     let x = 1;
+//!     x
+//! }
+//! # assert_eq!(f(), 1);
 //! ```
 //!
 //! The `main` of the build script of a crate that switches on a nightly
