@@ -199,7 +199,8 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
         text_len: 0,
     };
     // The core writes only the room it was given, and says how much.
-    let answer = call(&flat, |input, answer| unsafe {
+    let mut answer = NO_ANSWER;
+    call(&flat, &mut answer, |input, answer| unsafe {
         kg_scope(input, answer, &mut room)
     });
     if answer.kind != KG_EDITS {
@@ -220,7 +221,7 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
 }
 
 /// Makes the one call into the core for the records of `flat`.
-fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(flat: &Flat, entry: F) -> kg_answer {
+fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(flat: &Flat, answer: &mut kg_answer, entry: F) {
     let (args, items) = flat.records.split_at(flat.args_len);
     let input = kg_input {
         args: args.as_ptr(),
@@ -230,23 +231,26 @@ fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(flat: &Flat, entry: F) -> kg
         text: flat.text.as_ptr() as *const c_char,
         text_len: flat.text.len(),
     };
-    let mut answer = kg_answer {
-        kind: 0,
-        first: 0,
-        last: 0,
-        span: 0,
-        end_span: 0,
-        message_len: 0,
-        message: [0; KG_MESSAGE_CAPACITY],
-    };
     // The core reads `input` and the arrays and text it points to, all alive
     // and unchanged for the call, writes only `answer`, and keeps nothing.
-    entry(&input, &mut answer);
-    answer
+    entry(&input, answer);
 }
 
+const NO_ANSWER: kg_answer = kg_answer {
+    kind: 0,
+    first: 0,
+    last: 0,
+    span: 0,
+    end_span: 0,
+    message_len: 0,
+    message: [0; KG_MESSAGE_CAPACITY],
+};
+
 fn expand(entry: Entry, flat: Flat, item: TokenStream) -> TokenStream {
-    let answer = call(&flat, |input, answer| unsafe { entry(input, answer) });
+    let mut answer = NO_ANSWER;
+    call(&flat, &mut answer, |input, answer| unsafe {
+        entry(input, answer)
+    });
     let (args, items) = flat.records.split_at(flat.args_len);
     match check(&answer, args, items) {
         Some(output) => build(output, flat, item),
