@@ -81,12 +81,13 @@ enum {
                     * `const` of span `span` in front of item record `first` */
   KG_ERROR = 7,    /* `core::compile_error! { "message" }`: the path and `!`
                     * at span `span`, the literal and braces at `end_span` */
-  KG_UNCHANGED = 8, /* the item as it came, without the allowance: what
-                     * `attr` answers when its selector does not hold */
-  KG_EDITS = 9      /* kg_scope only: the item with the edits of its
-                     * kg_edits applied, without the allowance, then one
-                     * `core::compile_error!` per KG_EDIT_ERROR, in order */
+  KG_UNCHANGED = 8 /* the item as it came, without the allowance: what
+                    * `attr` answers when its selector does not hold */
 };
+/* kg_scope's answer: the item with the edits of its kg_edits applied,
+ * without the allowance, then one `core::compile_error!` per KG_EDIT_ERROR,
+ * in order. */
+enum { KG_EDITS = 9 };
 
 #define KG_MESSAGE_CAPACITY 256
 

@@ -101,7 +101,7 @@ class Writer {
     Str message = error.message();
     if (!has_room(1) || out_.text_capacity - out_.text_len < message.size()) return false;
     uint32_t from = out_.text_len;
-    for (size_t k = 0; k < message.size(); ++k) out_.text[out_.text_len++] = message[k];
+    for (char ch : message) out_.text[out_.text_len++] = ch;
     out_.edits[out_.len++] =
         kg_edit{KG_EDIT_ERROR,    first, last, from, static_cast<uint32_t>(message.size()), error.start().index,
                 error.end().index};

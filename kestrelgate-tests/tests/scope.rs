@@ -252,9 +252,9 @@ fn untouched() -> (String, bool, bool) {
     .chars()
     .filter(|c| !c.is_whitespace())
     .collect();
-    #[cfg(any())]
+    #[cfg(not(test))]
     let cfg = false;
-    #[cfg(all())]
+    #[cfg(test)]
     let cfg = true;
     #[inline]
     fn attributed() -> bool {
