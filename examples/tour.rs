@@ -63,10 +63,20 @@ fn answer() -> u32 {
 
 const DOUBLED: u32 = double(21);
 
-/// Prints each selector and what `cfg!` makes of it.
+/// Prints each selector as written and what `cfg!` makes of it. The text is
+/// given beside the tokens because `stringify!` spaces tokens as each
+/// compiler likes (1.63 writes `2025 - 02 - 25`); the assertion keeps the two
+/// the same selector.
 macro_rules! show {
-    ($([$($selector:tt)*])*) => {
-        $(println!("  cfg!({}) = {}", stringify!($($selector)*), kestrelgate::cfg!($($selector)*));)*
+    ($($text:expr => [$($selector:tt)*])*) => {
+        $(
+            assert_eq!(
+                $text.replace(' ', ""),
+                stringify!($($selector)*).replace(' ', ""),
+                "the text beside a selector is not the selector"
+            );
+            println!("  cfg!({}) = {}", $text, kestrelgate::cfg!($($selector)*));
+        )*
     };
 }
 
@@ -134,16 +144,16 @@ fn main() {
     println!();
     println!("selectors:");
     show! {
-        [stable]
-        [beta]
-        [nightly]
-        [since(1.31)]
-        [since(1.80.1)]
-        [before(1.90)]
-        [all(since(1.70), before(1.80))]
-        [not(stable)]
-        [nightly(2025-02-25)]
-        [any()]
-        [all()]
+        "stable" => [stable]
+        "beta" => [beta]
+        "nightly" => [nightly]
+        "since(1.31)" => [since(1.31)]
+        "since(1.80.1)" => [since(1.80.1)]
+        "before(1.90)" => [before(1.90)]
+        "all(since(1.70), before(1.80))" => [all(since(1.70), before(1.80))]
+        "not(stable)" => [not(stable)]
+        "nightly(2025-02-25)" => [nightly(2025-02-25)]
+        "any()" => [any()]
+        "all()" => [all()]
     }
 }

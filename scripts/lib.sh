@@ -81,8 +81,9 @@ summary() {
   [[ $failed -eq 0 ]]
 }
 
-# The scripts install nothing: each names the Debian package that provides
-# what is missing and stops (.ci/run installs them all).
+# The suites install nothing: each names the Debian package that provides
+# what is missing and stops (scripts/setup, run by scripts/test, installs
+# them all on Debian as root).
 
 # missing WHAT PACKAGE: says what is missing and how to install it, and fails.
 missing() {

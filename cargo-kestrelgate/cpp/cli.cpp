@@ -84,7 +84,8 @@ Help audit_help() {
       "audit",
       "Find the gates that every compiler from the package's minimum version decides: a\n"
       "gate that always holds can go and its code stays, one that never holds guards dead\n"
-      "code; both are reported, as are malformed selectors and `#[derive]`s above a gate",
+      "code; both are reported, as are malformed selectors and attribute macros, such as\n"
+      "`#[derive]`, written above a gate",
       "cargo kestrelgate audit [OPTIONS] [PATH]",
       {{"[PATH]", "The package whose Cargo.toml is at or above PATH [default: .]"}},
       {{"--msrv <VERSION>", "Decide from 1.N or 1.N.P on instead of from the package's `rust-version`"},

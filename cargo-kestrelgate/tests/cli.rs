@@ -608,3 +608,148 @@ fn eval_without_a_compiler_says_which_it_tried() {
     );
     assert_eq!(out.status.code(), Some(2));
 }
+
+/// The tool's README, which opens with a table of the commands and flags and
+/// runs them on a small package.
+fn readme() -> String {
+    read(&std::path::Path::new(env!("CARGO_MANIFEST_DIR")).join("README.md"))
+}
+
+/// The words of `text` that are long flags, such as `--fix`.
+fn long_flags(text: &str) -> Vec<String> {
+    text.split(|c: char| !(c.is_ascii_alphanumeric() || c == '-'))
+        .filter(|word| word.starts_with("--") && word.len() > 2)
+        .map(String::from)
+        .collect()
+}
+
+#[test]
+fn the_readme_table_and_the_help_name_the_same_commands_and_flags() {
+    let readme = readme();
+    let table = readme
+        .split_once("### Commands and flags\n")
+        .unwrap()
+        .1
+        .split_once("\n### ")
+        .unwrap()
+        .0;
+    // The first cell of each row: `audit --fix --no-check`, `-V`, `--version`.
+    let rows: Vec<&str> = table
+        .lines()
+        .filter(|line| line.starts_with("| `"))
+        .map(|row| row.split(" | ").next().unwrap())
+        .collect();
+    let dir = Scratch::new("readme-table");
+    let mut in_help = Vec::new();
+    for command in ["", "eval", "audit"] {
+        let args: &[&str] = if command.is_empty() {
+            &["help"]
+        } else {
+            &["help", command]
+        };
+        let help = text(&run_in(&dir, args).stdout);
+        in_help.extend(long_flags(&help));
+        let (head, options) = help.split_once("\nOptions:\n").unwrap();
+        if let Some((_, commands)) = head.split_once("\nCommands:\n") {
+            for name in commands.lines().filter_map(|l| l.split_whitespace().next()) {
+                let row = format!("| `{}", name);
+                assert!(
+                    rows.iter().any(|r| r.starts_with(&row)),
+                    "no row for `{}`",
+                    name
+                );
+            }
+        }
+        // An option's own line, not the lines its text wraps onto.
+        for line in options.lines().take_while(|line| !line.is_empty()) {
+            if !(line.starts_with("  -") || line.starts_with("      --")) {
+                continue;
+            }
+            let flag = long_flags(line).remove(0);
+            let everywhere = command.is_empty() || flag == "--color" || flag == "--help";
+            let of_command = format!("| `{} ", command);
+            assert!(
+                rows.iter().any(|row| long_flags(row).contains(&flag)
+                    && (everywhere || row.starts_with(&of_command))),
+                "`{}` of `help {}` has no row",
+                flag,
+                command
+            );
+        }
+    }
+    for flag in rows.iter().flat_map(|row| long_flags(row)) {
+        assert!(in_help.contains(&flag), "`{}` is in no help", flag);
+    }
+}
+
+/// The README's runs: each `$ cargo kestrelgate ...` line of an indented
+/// block before its reference, with the lines shown under it.
+fn runs_shown(readme: &str) -> Vec<(String, String)> {
+    let mut runs: Vec<(String, String)> = Vec::new();
+    let mut in_run = false;
+    for line in readme.split("\n## Reference\n").next().unwrap().lines() {
+        if let Some(command) = line.strip_prefix("    $ ") {
+            runs.push((command.to_string(), String::new()));
+            in_run = true;
+        } else if in_run && (line.is_empty() || line.starts_with("    ")) {
+            let shown = &mut runs.last_mut().unwrap().1;
+            shown.push_str(line.get(4..).unwrap_or(""));
+            shown.push('\n');
+        } else {
+            in_run = false;
+        }
+    }
+    for (_, shown) in &mut runs {
+        while shown.ends_with("\n\n") {
+            shown.pop();
+        }
+    }
+    runs
+}
+
+/// The runs that give the same output on every compiler, in the README's
+/// order on its package, print what the README shows.
+#[test]
+fn the_readme_runs_print_what_it_shows() {
+    let readme = readme();
+    let source = readme
+        .split_once("The runs below are on `demo`")
+        .unwrap()
+        .1
+        .split_once("```rust\n")
+        .unwrap()
+        .1
+        .split_once("```\n")
+        .unwrap()
+        .0;
+    let dir = Scratch::new("readme-runs");
+    write(
+        &dir.join("Cargo.toml"),
+        manifest("demo", "1.70", "kestrelgate"),
+    );
+    write(&dir.join("src/lib.rs"), source);
+    write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+    commit_all(&dir);
+    let mut checked = Vec::new();
+    for (command, shown) in runs_shown(&readme) {
+        let args: Vec<&str> = command.split(' ').collect();
+        let same_everywhere =
+            (args[2] == "audit" && !command.contains("--toolchains")) || args[2] == "--version";
+        if !same_everywhere {
+            continue;
+        }
+        let out = run_in(&dir, &args[1..]);
+        assert_eq!(
+            text(&out.stderr) + &text(&out.stdout),
+            shown,
+            "`{}`",
+            command
+        );
+        checked.push(command);
+    }
+    assert!(
+        checked.iter().any(|c| c.ends_with("audit --fix")),
+        "{:?}",
+        checked
+    );
+}
