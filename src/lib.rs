@@ -203,8 +203,8 @@
 //!
 //! - Statements, struct fields, enum variants, match arms and parameters
 //!   take no attribute macro; put [`#[scope]`](macro@scope) on the item
-//!   around them and the gates stand there as `#[cfg]` does. A single
-//!   expression inside another takes no `#[cfg]` either: branch on
+//!   around them and the gates stand there as `#[cfg]` does. An operand
+//!   inside an expression takes no `#[cfg]` either: branch on
 //!   `if kestrelgate::cfg!(…)`, whose branch not taken must still compile.
 //! - A file module, `mod foo;`, cannot be gated ("file modules in proc macro
 //!   input are unstable"). Gate the items inside the file instead.

@@ -161,6 +161,20 @@ fn closure_parameters() -> bool {
     kept(true)
 }
 
+fn identity(kept: bool) -> bool {
+    kept
+}
+
+#[kestrelgate::scope]
+fn call_arguments() -> bool {
+    identity(
+        #[kestrelgate::nightly]
+        true,
+        #[kestrelgate::not(nightly)]
+        false,
+    )
+}
+
 #[kestrelgate::scope]
 fn generic_parameters<
     #[kestrelgate::nightly] 'a,
@@ -290,6 +304,7 @@ fn every_place_keeps_the_element_whose_gate_holds() {
         ),
         ("fn parameters", parameters(true)),
         ("closure parameters", closure_parameters()),
+        ("call arguments", call_arguments()),
         ("generic parameters", generic_parameters::<true>()),
         ("trait items", ().kept()),
         ("attr's attributes", attribute),
