@@ -584,49 +584,52 @@ fn siblings(records: &[kg_token], from: usize, to: usize) -> bool {
     at == to
 }
 
-/// A group being rebuilt because an edit lies inside it.
-struct Frame {
-    group: Option<Group>,
-    trees: Vec<TokenTree>,
-    end: usize,
+/// A step of rebuilding a scope's item, in order.
+#[derive(Debug, PartialEq)]
+enum Step<'a> {
+    /// Item record `k`'s tree, whole.
+    Keep(usize),
+    /// Item record `k` is a group that holds an edit: its contents follow,
+    /// up to the `Close` that rebuilds it.
+    Open(usize),
+    Close,
+    /// What replaces a gate, its tokens at span `span`.
+    Allow(usize),
+    Remove(usize),
+    /// `#[cfg_attr(all(), A)]` with A the item trees `from..to`.
+    CfgAttr {
+        span: usize,
+        from: usize,
+        to: usize,
+    },
+    /// `#[cfg(any())]`, and the error after the item.
+    Error {
+        message: &'a str,
+        start: usize,
+        end: usize,
+    },
 }
 
-/// The scope's item with the core's edits applied, then its errors; `None`
-/// when an edit is off: an unknown kind, a range that is not siblings or
-/// out of order, a span or message out of bounds.
-fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
-    let Flat {
-        records,
-        mut trees,
-        args_len,
-        ..
-    } = flat;
-    let spans = 1 + trees.len();
-    let item_trees = trees.split_off(args_len);
-    let span_of = |index: usize| match index.checked_sub(1) {
-        None => Span::call_site(),
-        Some(k) if k < args_len => trees[k].span(),
-        Some(k) => item_trees[k - args_len].span(),
-    };
-    let records = &records[args_len..];
-    let mut errors = TokenStream::new();
-    let mut stack = vec![Frame {
-        group: None,
-        trees: Vec::new(),
-        end: records.len(),
-    }];
+/// The steps that apply a scope's `edits` to its item's `records`, with
+/// `spans` spans in the call's table; `None` when an edit is off: an
+/// unknown kind, a range that is not siblings or out of order, a span or
+/// message out of bounds.
+fn steps<'a>(
+    records: &[kg_token],
+    edits: &[kg_edit],
+    text: &'a [u8],
+    spans: usize,
+) -> Option<Vec<Step<'a>>> {
+    let mut steps = Vec::new();
+    // The ends of the groups being rebuilt, innermost last.
+    let mut ends = vec![records.len()];
     let (mut at, mut next) = (0, 0);
-    loop {
-        let end = stack.last()?.end;
+    while let Some(&end) = ends.last() {
         if at >= end {
-            let frame = stack.pop()?;
-            let group = match frame.group {
-                Some(group) => group,
-                None => break Some(frame.trees.into_iter().chain(errors).collect()),
-            };
-            let mut rebuilt = Group::new(group.delimiter(), frame.trees.into_iter().collect());
-            rebuilt.set_span(group.span());
-            stack.last_mut()?.trees.push(rebuilt.into());
+            ends.pop();
+            if !ends.is_empty() {
+                steps.push(Step::Close);
+            }
             continue;
         }
         let edit = edits.get(next);
@@ -639,53 +642,37 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
                 return None;
             }
             while let Some(edit) = edits.get(next).filter(|e| e.first as usize == at) {
-                if edit.last as usize != last || edit.span as usize >= spans {
+                let span = edit.span as usize;
+                if edit.last as usize != last || span >= spans {
                     return None;
                 }
-                let span = span_of(edit.span as usize);
-                let out = &mut stack.last_mut()?.trees;
-                match edit.kind {
-                    KG_EDIT_ALLOW => out.extend(made(ALLOWANCE, span)?),
-                    KG_EDIT_DROP => {}
-                    KG_EDIT_REMOVE => out.extend(made(REMOVED, span)?),
+                let (from, to) = (edit.from as usize, edit.to as usize);
+                steps.push(match edit.kind {
+                    KG_EDIT_ALLOW => Step::Allow(span),
+                    KG_EDIT_DROP => {
+                        next += 1;
+                        continue;
+                    }
+                    KG_EDIT_REMOVE => Step::Remove(span),
                     KG_EDIT_CFG_ATTR => {
-                        let (from, to) = (edit.from as usize, edit.to as usize);
                         if from <= at || to > last || from >= to || !siblings(records, from, to) {
                             return None;
                         }
-                        out.extend(made("#", span)?);
-                        let mut body = made("all(),", span)?;
-                        let mut k = from;
-                        while k < to {
-                            body.push(item_trees[k].clone());
-                            k = records[k].end as usize;
-                        }
-                        let mut inner = made("cfg_attr", span)?;
-                        inner.push(spanned(
-                            Group::new(Delimiter::Parenthesis, body.into_iter().collect()),
-                            span,
-                        ));
-                        out.push(spanned(
-                            Group::new(Delimiter::Bracket, inner.into_iter().collect()),
-                            span,
-                        ));
+                        Step::CfgAttr { span, from, to }
                     }
                     KG_EDIT_ERROR => {
-                        let (from, len) = (edit.from as usize, edit.to as usize);
-                        let message = text.get(from..from.checked_add(len)?)?;
-                        let message = str::from_utf8(message).ok()?;
-                        if edit.end_span as usize >= spans || len > KG_MESSAGE_CAPACITY {
+                        let message = text.get(from..from.checked_add(to)?)?;
+                        if edit.end_span as usize >= spans || to > KG_MESSAGE_CAPACITY {
                             return None;
                         }
-                        out.extend(made(REMOVED, span)?);
-                        errors.extend(compile_error(
-                            message,
-                            span,
-                            span_of(edit.end_span as usize),
-                        ));
+                        Step::Error {
+                            message: str::from_utf8(message).ok()?,
+                            start: span,
+                            end: edit.end_span as usize,
+                        }
                     }
                     _ => return None,
-                }
+                });
                 next += 1;
             }
             at = last;
@@ -695,22 +682,99 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
         let inside = edits
             .get(next)
             .map_or(false, |e| (e.first as usize) < record.end as usize);
-        match item_trees[at] {
-            TokenTree::Group(ref group) if inside => {
-                stack.push(Frame {
-                    group: Some(group.clone()),
-                    trees: Vec::new(),
-                    end: record.end as usize,
-                });
-                at += 1;
-            }
-            ref tree => {
-                stack.last_mut()?.trees.push(tree.clone());
-                at = record.end as usize;
-            }
+        if record.kind == KG_GROUP && inside {
+            steps.push(Step::Open(at));
+            ends.push(record.end as usize);
+            at += 1;
+        } else {
+            steps.push(Step::Keep(at));
+            at = record.end as usize;
         }
     }
-    .filter(|_| next == edits.len())
+    if next == edits.len() {
+        Some(steps)
+    } else {
+        None
+    }
+}
+
+/// The scope's item with the core's edits applied, then its errors; `None`
+/// when an edit is off.
+fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
+    let Flat {
+        records,
+        mut trees,
+        args_len,
+        ..
+    } = flat;
+    let steps = steps(&records[args_len..], edits, text, 1 + trees.len())?;
+    let item_trees = trees.split_off(args_len);
+    let span_of = |index: usize| match index.checked_sub(1) {
+        None => Span::call_site(),
+        Some(k) if k < args_len => trees[k].span(),
+        Some(k) => item_trees[k - args_len].span(),
+    };
+    let mut errors = TokenStream::new();
+    // The groups being rebuilt, with the trees made so far of each, and the
+    // item's own trees at the bottom.
+    let mut stack: Vec<(Option<&Group>, Vec<TokenTree>)> = vec![(None, Vec::new())];
+    for step in steps {
+        if let Step::Close = step {
+            let (group, trees) = stack.pop()?;
+            let group = group?;
+            let mut rebuilt = Group::new(group.delimiter(), trees.into_iter().collect());
+            rebuilt.set_span(group.span());
+            stack.last_mut()?.1.push(rebuilt.into());
+            continue;
+        }
+        if let Step::Open(k) = step {
+            match item_trees[k] {
+                TokenTree::Group(ref group) => stack.push((Some(group), Vec::new())),
+                _ => return None,
+            }
+            continue;
+        }
+        let out = &mut stack.last_mut()?.1;
+        match step {
+            Step::Keep(k) => out.push(item_trees[k].clone()),
+            Step::Allow(span) => out.extend(made(ALLOWANCE, span_of(span))?),
+            Step::Remove(span) => out.extend(made(REMOVED, span_of(span))?),
+            Step::CfgAttr { span, from, to } => {
+                let span = span_of(span);
+                out.extend(made("#", span)?);
+                let mut body = made("all(),", span)?;
+                let mut k = from;
+                while k < to {
+                    body.push(item_trees[k].clone());
+                    k = records[args_len + k].end as usize;
+                }
+                let mut inner = made("cfg_attr", span)?;
+                inner.push(spanned(
+                    Group::new(Delimiter::Parenthesis, body.into_iter().collect()),
+                    span,
+                ));
+                out.push(spanned(
+                    Group::new(Delimiter::Bracket, inner.into_iter().collect()),
+                    span,
+                ));
+            }
+            Step::Error {
+                message,
+                start,
+                end,
+            } => {
+                let start = span_of(start);
+                out.extend(made(REMOVED, start)?);
+                errors.extend(compile_error(message, start, span_of(end)));
+            }
+            Step::Open(_) | Step::Close => return None,
+        }
+    }
+    let (_, trees) = stack.pop()?;
+    if !stack.is_empty() {
+        return None;
+    }
+    Some(trees.into_iter().chain(errors).collect())
 }
 
 /// The trees of records `first..last` as the core reads them, with their
@@ -816,9 +880,10 @@ const EDIT_ALIGN: [(); 4] = [(); std::mem::align_of::<kg_edit>()];
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, kg_answer, kg_token, Output, KG_CFG_ATTR, KG_CONST, KG_ERROR, KG_FALSE,
-        KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS,
-        KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
+        at_tree, check, kg_answer, kg_edit, kg_token, steps, Output, Step, KG_BRACE, KG_BRACKET,
+        KG_CFG_ATTR, KG_CONST, KG_EDIT_ALLOW, KG_EDIT_CFG_ATTR, KG_EDIT_DROP, KG_EDIT_ERROR,
+        KG_EDIT_REMOVE, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_KEEP, KG_LITERAL,
+        KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
     };
     use std::os::raw::c_int;
 
@@ -979,6 +1044,150 @@ mod tests {
         ];
         for (what, answer) in cases {
             assert_eq!(check(&answer, &args, &item), None, "{}", what);
+        }
+    }
+
+    /// `f { #[g] x ; y } z`, every group with its contents, as a scope's item.
+    fn scoped() -> Vec<kg_token> {
+        vec![
+            record(KG_IDENT, 0, 1),
+            record(KG_GROUP, KG_BRACE, 8),
+            record(KG_PUNCT, 0, 3),
+            record(KG_GROUP, KG_BRACKET, 5),
+            record(KG_IDENT, 0, 5),
+            record(KG_IDENT, 0, 6),
+            record(KG_PUNCT, 0, 7),
+            record(KG_IDENT, 0, 8),
+            record(KG_IDENT, 0, 9),
+        ]
+    }
+
+    fn edit(kind: u32, first: u32, last: u32, from: u32, to: u32) -> kg_edit {
+        kg_edit {
+            kind,
+            first,
+            last,
+            from,
+            to,
+            span: 4,
+            end_span: 5,
+        }
+    }
+
+    #[test]
+    fn a_scope_rebuilds_only_the_groups_around_its_edits() {
+        let records = scoped();
+        let around = |inside: Vec<Step<'static>>| {
+            let mut all = vec![Step::Keep(0), Step::Open(1)];
+            all.extend(inside);
+            all.extend(vec![
+                Step::Keep(5),
+                Step::Keep(6),
+                Step::Keep(7),
+                Step::Close,
+                Step::Keep(8),
+            ]);
+            all
+        };
+        let cases: Vec<(Vec<kg_edit>, Vec<Step>)> = vec![
+            (vec![], vec![Step::Keep(0), Step::Keep(1), Step::Keep(8)]),
+            (
+                vec![edit(KG_EDIT_ALLOW, 2, 5, 0, 0)],
+                around(vec![Step::Allow(4)]),
+            ),
+            (vec![edit(KG_EDIT_DROP, 2, 5, 0, 0)], around(vec![])),
+            (
+                vec![edit(KG_EDIT_REMOVE, 2, 5, 0, 0)],
+                around(vec![Step::Remove(4)]),
+            ),
+            (
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_CFG_ATTR, 2, 5, 4, 5),
+                ],
+                around(vec![
+                    Step::Allow(4),
+                    Step::CfgAttr {
+                        span: 4,
+                        from: 4,
+                        to: 5,
+                    },
+                ]),
+            ),
+            (
+                vec![edit(KG_EDIT_ERROR, 2, 5, 1, 2)],
+                around(vec![Step::Error {
+                    message: "bc",
+                    start: 4,
+                    end: 5,
+                }]),
+            ),
+        ];
+        for (edits, want) in cases {
+            assert_eq!(
+                steps(&records, &edits, b"abc", 10),
+                Some(want),
+                "{:?}",
+                edits.len()
+            );
+        }
+    }
+
+    #[test]
+    fn a_scope_edit_that_is_off_is_refused() {
+        let records = scoped();
+        let mut far = edit(KG_EDIT_ALLOW, 2, 5, 0, 0);
+        far.span = 10;
+        let mut far_end = edit(KG_EDIT_ERROR, 2, 5, 0, 1);
+        far_end.end_span = 10;
+        let cases: Vec<(&str, Vec<kg_edit>)> = vec![
+            ("unknown kind", vec![edit(9, 2, 5, 0, 0)]),
+            ("empty range", vec![edit(KG_EDIT_ALLOW, 2, 2, 0, 0)]),
+            (
+                "range out of its group",
+                vec![edit(KG_EDIT_ALLOW, 2, 9, 0, 0)],
+            ),
+            ("range into a group", vec![edit(KG_EDIT_ALLOW, 2, 4, 0, 0)]),
+            ("past the item", vec![edit(KG_EDIT_ALLOW, 9, 10, 0, 0)]),
+            (
+                "overlapping",
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_ALLOW, 3, 5, 0, 0),
+                ],
+            ),
+            (
+                "backwards",
+                vec![
+                    edit(KG_EDIT_ALLOW, 5, 6, 0, 0),
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                ],
+            ),
+            (
+                "same start, other end",
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_ALLOW, 2, 6, 0, 0),
+                ],
+            ),
+            ("span past the table", vec![far]),
+            ("error end past the table", vec![far_end]),
+            (
+                "attribute outside its gate",
+                vec![edit(KG_EDIT_CFG_ATTR, 2, 5, 5, 6)],
+            ),
+            (
+                "attribute into a group",
+                vec![edit(KG_EDIT_CFG_ATTR, 0, 8, 2, 4)],
+            ),
+            (
+                "message past the text",
+                vec![edit(KG_EDIT_ERROR, 2, 5, 3, 2)],
+            ),
+            ("message not UTF-8", vec![edit(KG_EDIT_ERROR, 2, 5, 3, 1)]),
+        ];
+        for (what, edits) in cases {
+            assert_eq!(steps(&records, &edits, b"abc\xff", 10), None, "{}", what);
         }
     }
 }
