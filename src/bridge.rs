@@ -587,8 +587,8 @@ fn siblings(records: &[kg_token], from: usize, to: usize) -> bool {
 /// A step of rebuilding a scope's item, in order.
 #[derive(Debug, PartialEq)]
 enum Step<'a> {
-    /// Item record `k`'s tree, whole.
-    Keep(usize),
+    /// The item's sibling trees of records `from..to`, each whole.
+    Keep(usize, usize),
     /// Item record `k` is a group that holds an edit: its contents follow,
     /// up to the `Close` that rebuilds it.
     Open(usize),
@@ -687,8 +687,12 @@ fn steps<'a>(
             ends.push(record.end as usize);
             at += 1;
         } else {
-            steps.push(Step::Keep(at));
-            at = record.end as usize;
+            let to = record.end as usize;
+            match steps.last_mut() {
+                Some(&mut Step::Keep(_, ref mut last)) if *last == at => *last = to,
+                _ => steps.push(Step::Keep(at, to)),
+            }
+            at = to;
         }
     }
     if next == edits.len() {
@@ -736,7 +740,13 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
         }
         let out = &mut stack.last_mut()?.1;
         match step {
-            Step::Keep(k) => out.push(item_trees[k].clone()),
+            Step::Keep(from, to) => {
+                let mut k = from;
+                while k < to {
+                    out.push(item_trees[k].clone());
+                    k = records[args_len + k].end as usize;
+                }
+            }
             Step::Allow(span) => out.extend(made(ALLOWANCE, span_of(span))?),
             Step::Remove(span) => out.extend(made(REMOVED, span_of(span))?),
             Step::CfgAttr { span, from, to } => {
@@ -1078,19 +1088,13 @@ mod tests {
     fn a_scope_rebuilds_only_the_groups_around_its_edits() {
         let records = scoped();
         let around = |inside: Vec<Step<'static>>| {
-            let mut all = vec![Step::Keep(0), Step::Open(1)];
+            let mut all = vec![Step::Keep(0, 1), Step::Open(1)];
             all.extend(inside);
-            all.extend(vec![
-                Step::Keep(5),
-                Step::Keep(6),
-                Step::Keep(7),
-                Step::Close,
-                Step::Keep(8),
-            ]);
+            all.extend(vec![Step::Keep(5, 8), Step::Close, Step::Keep(8, 9)]);
             all
         };
         let cases: Vec<(Vec<kg_edit>, Vec<Step>)> = vec![
-            (vec![], vec![Step::Keep(0), Step::Keep(1), Step::Keep(8)]),
+            (vec![], vec![Step::Keep(0, 9)]),
             (
                 vec![edit(KG_EDIT_ALLOW, 2, 5, 0, 0)],
                 around(vec![Step::Allow(4)]),
