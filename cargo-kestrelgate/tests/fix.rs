@@ -182,7 +182,7 @@ pub fn unix_only() {}
 }
 
 #[test]
-fn gates_inside_a_scope_are_decided_and_only_whole_statements_removed() {
+fn gates_inside_a_scope_are_decided_and_only_whole_statements_removed_then_the_idle_scope() {
     let dir = Scratch::new("fix-scope");
     write(
         &dir.join("Cargo.toml"),
@@ -207,6 +207,17 @@ pub struct S {
     #[kestrelgate::before(1.40)]
     pub x: u8,
 }
+
+#[kestrelgate::scope]
+pub fn g() -> u8 {
+    #[kestrelgate::since(1.40)]
+    let b = 1;
+    b
+}
+
+// Its gates are known by a path the tool does not follow.
+#[kestrelgate::scope(crate::kg)]
+pub fn h() {}
 ";
     write(&dir.join("src/lib.rs"), source);
     let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
@@ -222,7 +233,8 @@ pub struct S {
     );
     assert!(
         report.ends_with(
-            "kestrelgate: `scoped`: rewrote 2 gates in 1 file; 3 findings left as they were\n"
+            "kestrelgate: `scoped`: rewrote 3 gates in 1 file; removed 1 scope with no gate; \
+             3 findings left as they were\n"
         ),
         "{}",
         report
@@ -232,6 +244,7 @@ pub struct S {
         source
             .replace("    #[kestrelgate::since(1.40)]\n", "")
             .replace("    #[kestrelgate::before(1.40)]\n    let a = 2;\n", "")
+            .replace("#[kestrelgate::scope]\npub fn g()", "pub fn g()")
     );
 }
 
