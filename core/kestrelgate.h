@@ -15,6 +15,7 @@
  * - The item records of `kg_attr` hold the item's top-level trees. An
  *   invisible group (KG_NONE) there holds its contents, as the arguments do;
  *   any other group there holds none (`end` is its own index plus one).
+ *   Those of `kg_scope` hold every tree of the item, as the arguments do.
  * - `span` indexes a table that the Rust side keeps for the call; index
  *   KG_CALL_SITE is the macro's call site. For a group it is the whole group.
  * - The text of an ident ("r#" in front when raw) or the source form of a
@@ -130,6 +131,10 @@ enum {
                                * then `#[cfg(not(PRED))]` and the item as it
                                * came, without the allowance */
 };
+/* kg_scope's answer: the item with the edits of its kg_edits applied,
+ * without the allowance, then one `core::compile_error!` per KG_EDIT_ERROR,
+ * in order. */
+enum { KG_EDITS = 15 };
 
 #define KG_MESSAGE_CAPACITY 256
 
@@ -144,7 +149,46 @@ typedef struct kg_answer {
   uint32_t pieces_len;               /* the pieces of PRED in the input's `pieces` */
 } kg_answer;
 
-/* The ten macros, in the order the library registers them. The selector
+/* What replaces an edit's item records [first, last): an attribute `#[..]`
+ * of the item whose `#` and brackets are siblings. Edits with the same range
+ * replace it together, in order; otherwise each starts at or after the end
+ * of the one before. The tokens an edit makes carry span `span`. */
+enum {
+  KG_EDIT_ALLOW = 1,    /* `#[allow(clippy::incompatible_msrv)]` */
+  KG_EDIT_DROP = 2,     /* nothing */
+  KG_EDIT_REMOVE = 3,   /* `#[cfg(any())]`: the compiler drops the element */
+  KG_EDIT_CFG_ATTR = 4, /* `#[cfg_attr(all(), A)]` with A the item records
+                         * [from, to), siblings */
+  KG_EDIT_ERROR = 5     /* `#[cfg(any())]`, and after the item the error
+                         * text[from .. from + to) with its path and `!` at
+                         * `span`, its literal and braces at `end_span` */
+};
+
+typedef struct kg_edit {
+  uint32_t kind; /* KG_EDIT_ALLOW .. KG_EDIT_ERROR */
+  uint32_t first;
+  uint32_t last;
+  uint32_t from;
+  uint32_t to;
+  uint32_t span;
+  uint32_t end_span;
+} kg_edit;
+
+/* Where kg_scope writes its edits and its errors' messages: room the caller
+ * gives, `capacity` edits and `text_capacity` bytes, of which the core fills
+ * `len` and `text_len`. With one edit of room per item record no gate goes
+ * without its edits; a malformed gate without room for its message is left
+ * as it is, for the compiler to report. */
+typedef struct kg_edits {
+  kg_edit *edits;
+  uint32_t capacity;
+  uint32_t len;
+  char *text;
+  uint32_t text_capacity;
+  uint32_t text_len;
+} kg_edits;
+
+/* The ten macros, in the order the library registers them, before `scope`. The selector
  * attributes and kg_cfg read only the arguments; kg_attr reads the item too. */
 void kg_stable(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
 void kg_beta(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
@@ -156,6 +200,10 @@ void kg_any(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
 void kg_all(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
 void kg_attr(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
 void kg_cfg(const kg_input *input, kg_answer *answer) KG_NOEXCEPT;
+/* `#[scope]` and `#[scope(path)]`: decides the gates inside the item, those
+ * written with the path (`kestrelgate` when none is given), into `edits`;
+ * answers KG_EDITS, or KG_ERROR for arguments that are not a path. */
+void kg_scope(const kg_input *input, kg_answer *answer, kg_edits *edits) KG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // The bodies of the two macros that are not selector attributes, the check
 // of a call's records, and the one place where a body's error becomes the
-// answer; the ten C entry points of kestrelgate.h call these with the
+// answer; the C entry points of kestrelgate.h call these with the
 // compiled-in version.
 #pragma once
 
@@ -17,6 +17,9 @@ namespace kg::lib {
 Result<Answer> cfg(const Version& v, TokenRange input, Pieces* pieces = nullptr);
 /// `#[attr(selector, attribute)]` on `item`.
 Result<Answer> attr(const Version& v, TokenRange args, TokenRange item, Pieces* pieces = nullptr);
+
+/// `#[scope(path)]` on `item`: KG_EDITS, its edits written to `edits`.
+Result<Answer> scope(const Version& v, TokenRange args, TokenRange item, kg_edits& edits);
 
 /// Whether `input` keeps the rules of kestrelgate.h, so that the core may
 /// read it: known kinds, delimiters and spacing, every group's end after it

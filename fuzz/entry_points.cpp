@@ -7,6 +7,9 @@
 // with its arguments, errors and spans included, `attr` changes the item
 // exactly when its selector holds, and `not` turns a `cfg!` over. The
 // derived calls are made of the very records of the input, so spans compare.
+// The arguments' records, every group with its contents, are also a scope's
+// item: each edit must replace an attribute `#[..]` whose gate, decided by
+// the selector attribute of its name, answers as the edit says.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,7 @@ class Run {
     Answer entry = through_entry();
     Answer body = call(COMPILER_VERSION, "the body on the compiled-in version");
     if (!same(entry, body)) fail("the entry point answered " + describe(entry) + ", its body " + describe(body));
+    check_scope();
     Answer answer = call(c_.version, "the body");
     switch (c_.macro) {
       case Macro::Cfg:
@@ -246,6 +250,54 @@ class Run {
       }
     }
     if (!same(answer, expected)) fail("attr answered " + describe(answer) + ", expected " + describe(expected));
+  }
+
+  void check_scope() {
+    kg_input in{nullptr, 0, args_.tokens, args_.len, in_.text, in_.text_len};
+    std::vector<kg_edit> room(args_.len);
+    std::vector<char> text(size_t{64} * KG_MESSAGE_CAPACITY);
+    kg_edits edits{room.data(), args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0};
+    kg_answer out;
+    std::memset(&out, 0xAB, sizeof out);
+    kg_scope(&in, &out, &edits);
+    if (out.kind != KG_EDITS) fail("scope answered kind " + std::to_string(out.kind));
+    if (edits.len > args_.len || edits.text_len > text.size()) fail("scope wrote past its room");
+    uint32_t after = 0;
+    for (uint32_t i = 0; i < edits.len; ++i) {
+      const kg_edit& e = room[i];
+      const bool shared = i > 0 && e.first == room[i - 1].first && e.last == room[i - 1].last;
+      if (!shared && e.first < after) fail("scope's edits overlap or go backwards");
+      after = e.last;
+      if (e.first + 1 >= e.last || e.last > args_.len) fail("scope's edit is out of range");
+      const kg_token& hash = args_.tokens[e.first];
+      const kg_token& brackets = args_.tokens[e.first + 1];
+      if (hash.kind != KG_PUNCT || hash.ch != '#' || brackets.kind != KG_GROUP || brackets.delimiter != KG_BRACKET ||
+          brackets.end != e.last)
+        fail("scope's edit is not an attribute");
+      if (e.kind == KG_EDIT_CFG_ATTR && (e.from <= e.first + 1 || e.to > e.last || e.from >= e.to))
+        fail("scope's attribute is not inside its gate");
+      if (e.kind == KG_EDIT_ERROR && (e.from > edits.text_len || e.to > edits.text_len - e.from))
+        fail("scope's message is out of its text");
+      if (e.kind < KG_EDIT_ALLOW || e.kind > KG_EDIT_ERROR) fail("scope's edit has kind " + std::to_string(e.kind));
+      check_gate(e);
+    }
+  }
+
+  // A selector attribute's gate answers as the selector attribute of its
+  // name does on its arguments, decided for the compiled-in version.
+  void check_gate(const kg_edit& e) {
+    // `#`, `[`, then `kestrelgate`, or `::` and `kestrelgate`, `::` and the name.
+    uint32_t k = e.first + 2;
+    if (args_.tokens[k].kind == KG_PUNCT) k += 2;
+    const kg_token& word = args_.tokens[k + 3];
+    const std::string gate(args_.text + word.text_offset, word.text_len);
+    if (gate == "attr" || (e.kind != KG_EDIT_ALLOW && e.kind != KG_EDIT_REMOVE && e.kind != KG_EDIT_DROP)) return;
+    TokenRange args{&args_, e.last, e.last};
+    if (k + 4 < e.last) args = group_of(TokenTree{&args_, k + 4}).contents;
+    Result<kg::Answer> decided = expand::cfg(COMPILER_VERSION, gate.c_str(), args);
+    const bool holds = decided && decided.value().kind == KG_KEEP;
+    if (!decided || holds != (e.kind != KG_EDIT_REMOVE))
+      fail("scope decided `" + gate + "` otherwise than its attribute");
   }
 
   [[noreturn]] void fail(const std::string& what) {

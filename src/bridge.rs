@@ -70,6 +70,35 @@ pub struct kg_answer {
     pieces_len: u32,
 }
 
+/// One edit of a scope's item, field for field.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+#[derive(Clone, Copy)]
+pub struct kg_edit {
+    kind: u32,
+    first: u32,
+    last: u32,
+    from: u32,
+    to: u32,
+    span: u32,
+    end_span: u32,
+}
+
+/// The `u32`s of a `kg_edit`.
+const EDIT_WORDS: usize = 7;
+
+/// The room for a scope's edits and messages.
+#[repr(C)]
+#[allow(non_camel_case_types)]
+pub struct kg_edits {
+    edits: *mut kg_edit,
+    capacity: u32,
+    len: u32,
+    text: *mut c_char,
+    text_capacity: u32,
+    text_len: u32,
+}
+
 // The layout of the records, as the core asserts it too: each of these fails
 // to compile when a struct above no longer has the size or alignment of
 // `kestrelgate.h`, and the offsets are the test's. A pointer and a `size_t`
@@ -93,6 +122,14 @@ const KG_ANSWER_SIZE: [(); 28 + KG_MESSAGE_CAPACITY] = [(); mem::size_of::<kg_an
 const KG_ANSWER_ALIGN: [(); 4] = [(); mem::align_of::<kg_answer>()];
 #[allow(dead_code)]
 const C_INT_SIZE: [(); 4] = [(); mem::size_of::<c_int>()];
+#[allow(dead_code)]
+const KG_EDIT_SIZE: [(); EDIT_WORDS * 4] = [(); mem::size_of::<kg_edit>()];
+#[allow(dead_code)]
+const KG_EDIT_ALIGN: [(); 4] = [(); mem::align_of::<kg_edit>()];
+#[allow(dead_code)]
+const KG_EDITS_SIZE: [(); 2 * WORD + 16] = [(); mem::size_of::<kg_edits>()];
+#[allow(dead_code)]
+const KG_EDITS_ALIGN: [(); WORD] = [(); mem::align_of::<kg_edits>()];
 
 const KG_GROUP: u8 = 1;
 const KG_IDENT: u8 = 2;
@@ -123,6 +160,8 @@ const KG_CFG_MACRO: c_int = 11;
 const KG_CFG_ATTR_WHEN: c_int = 12;
 const KG_CFG_ATTR_WHEN_EACH: c_int = 13;
 const KG_CONST_WHEN: c_int = 14;
+// A scope's answer: its edits.
+const KG_EDITS: c_int = 15;
 
 const KG_PIECE_TRUE: u32 = 1;
 const KG_PIECE_FALSE: u32 = 2;
@@ -147,6 +186,17 @@ const ATTR_ANSWERS: &[c_int] = &[
     KG_CONST_WHEN,
     KG_ERROR,
 ];
+const SCOPE_ANSWERS: &[c_int] = &[KG_EDITS, KG_ERROR];
+
+const KG_EDIT_ALLOW: u32 = 1;
+const KG_EDIT_DROP: u32 = 2;
+const KG_EDIT_REMOVE: u32 = 3;
+const KG_EDIT_CFG_ATTR: u32 = 4;
+const KG_EDIT_ERROR: u32 = 5;
+
+/// The room for the messages of a scope's malformed gates: 64 of the
+/// longest; a gate beyond it is left for the compiler to report.
+const SCOPE_TEXT: usize = 64 * KG_MESSAGE_CAPACITY;
 
 /// An entry point of the core.
 pub type Entry = unsafe extern "C" fn(*const kg_input, *mut kg_answer);
@@ -162,9 +212,12 @@ extern "C" {
     pub fn kg_all(input: *const kg_input, answer: *mut kg_answer);
     pub fn kg_attr(input: *const kg_input, answer: *mut kg_answer);
     pub fn kg_cfg(input: *const kg_input, answer: *mut kg_answer);
+    fn kg_scope(input: *const kg_input, answer: *mut kg_answer, edits: *mut kg_edits);
 }
 
 const ALLOWANCE: &str = "#[allow(clippy::incompatible_msrv)]";
+/// What a gate that fails becomes inside a scope: the compiler drops its element.
+const REMOVED: &str = "#[cfg(any())]";
 const FAILED: &str = "kestrelgate failed while expanding this macro";
 
 /// Runs a selector attribute of the core, which reads only the arguments.
@@ -210,6 +263,89 @@ fn arguments_only(
     expand(entry, answers, flat, item)
 }
 
+/// Runs `scope`, which reads every tree of the item and answers with edits.
+pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
+    let mut flat = Flat::new();
+    if flat.add(args, true).is_err() {
+        return internal_error();
+    }
+    flat.split();
+    if flat.add(item, true).is_err() {
+        return internal_error();
+    }
+    // An edit of room per record: a gate's edits never outnumber its records.
+    let capacity = flat.records.len() - flat.args_len;
+    // Zeroed words, which the allocator hands out without writing them: the
+    // room is mostly never touched.
+    let mut words = vec![0u32; capacity * EDIT_WORDS];
+    let mut text = vec![0u8; SCOPE_TEXT];
+    let mut room = kg_edits {
+        edits: words[..].as_mut_ptr() as *mut kg_edit,
+        capacity: capacity as u32,
+        len: 0,
+        text: text[..].as_mut_ptr() as *mut c_char,
+        text_capacity: SCOPE_TEXT as u32,
+        text_len: 0,
+    };
+    let mut answer = NO_ANSWER;
+    // Sound as the call in `expand` is, and because `room` points at
+    // `capacity` edits and `SCOPE_TEXT` bytes of its own, alive for the
+    // call, which the core writes within and says how much of.
+    call(&flat, &mut [], &mut answer, |input, answer| unsafe {
+        kg_scope(input, answer, &mut room)
+    });
+    if answer.kind != KG_EDITS {
+        let (args, items) = flat.records.split_at(flat.args_len);
+        return match check(&answer, SCOPE_ANSWERS, args, items, &[]) {
+            Some(output @ Output::Error { .. }) => build(output, flat, TokenStream::new(), &[], 0),
+            _ => internal_error(),
+        };
+    }
+    if room.len as usize > capacity || room.text_len as usize > SCOPE_TEXT {
+        return internal_error();
+    }
+    // A kg_edit is EDIT_WORDS words, aligned as one, and the core wrote
+    // `room.len` of them.
+    let edits = unsafe {
+        std::slice::from_raw_parts(words[..].as_ptr() as *const kg_edit, room.len as usize)
+    };
+    edited(flat, edits, &text[..room.text_len as usize]).unwrap_or_else(internal_error)
+}
+
+/// Makes the one call into the core for the records of `flat`, with room
+/// for a predicate's `pieces`.
+fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(
+    flat: &Flat,
+    pieces: &mut [kg_piece],
+    answer: &mut kg_answer,
+    entry: F,
+) {
+    let (args, items) = flat.records.split_at(flat.args_len);
+    let input = kg_input {
+        args: args.as_ptr(),
+        args_len: args.len() as u32,
+        item: items.as_ptr(),
+        item_len: items.len() as u32,
+        text: flat.text.as_ptr() as *const c_char,
+        text_len: flat.text.len(),
+        pieces: pieces.as_mut_ptr(),
+        pieces_capacity: pieces.len() as u32,
+    };
+    entry(&input, answer);
+}
+
+// An answer the core leaves undecided stays invalid.
+const NO_ANSWER: kg_answer = kg_answer {
+    kind: KG_INVALID,
+    first: 0,
+    last: 0,
+    span: 0,
+    end_span: 0,
+    message_len: 0,
+    message: [0; KG_MESSAGE_CAPACITY],
+    pieces_len: 0,
+};
+
 fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> TokenStream {
     // Room for a predicate only where a `cfg(P)` may stand, so that other
     // uses allocate nothing more.
@@ -225,34 +361,14 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     } else {
         &mut []
     };
-    let (args, items) = flat.records.split_at(flat.args_len);
-    let input = kg_input {
-        args: args.as_ptr(),
-        args_len: args.len() as u32,
-        item: items.as_ptr(),
-        item_len: items.len() as u32,
-        text: flat.text.as_ptr() as *const c_char,
-        text_len: flat.text.len(),
-        pieces: pieces.as_mut_ptr(),
-        pieces_capacity: pieces.len() as u32,
-    };
-    // An answer the core leaves undecided stays invalid.
-    let mut answer = kg_answer {
-        kind: KG_INVALID,
-        first: 0,
-        last: 0,
-        span: 0,
-        end_span: 0,
-        message_len: 0,
-        message: [0; KG_MESSAGE_CAPACITY],
-        pieces_len: 0,
-    };
+    let mut answer = NO_ANSWER;
     // Sound because:
     // - `entry` is one of the core's functions of `kestrelgate.h`, declared
     //   there with this signature and `noexcept`: it catches all it throws
     //   and never unwinds into Rust;
-    // - `kg_token`, `kg_input` and `kg_answer` have the header's layout,
-    //   asserted on both sides (the constants above, and `core/host.hpp`);
+    // - `kg_token`, `kg_piece`, `kg_input` and `kg_answer` have the header's
+    //   layout, asserted on both sides (the constants above, and
+    //   `core/host.hpp`);
     // - `input` points at `args_len` and `item_len` records and `text_len`
     //   bytes (`Flat` keeps the counts within `u32`), borrowed from `flat`,
     //   so alive and unchanged for the call; the core reads no further: it
@@ -266,7 +382,10 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     // - the core calls nothing of Rust, keeps no pointer after it returns,
     //   and holds no state between calls, so calls on several threads at
     //   once share nothing.
-    unsafe { entry(&input, &mut answer) };
+    call(&flat, pieces, &mut answer, |input, answer| unsafe {
+        entry(input, answer)
+    });
+    let (args, items) = flat.records.split_at(flat.args_len);
     match check(&answer, answers, args, items, pieces) {
         Some(output) => build(output, flat, item, pieces, answer.pieces_len as usize),
         None => internal_error(),
@@ -464,7 +583,7 @@ fn check<'a>(
     let last = answer.last as usize;
     // Index 0 and one per record.
     let spans = 1 + args.len() + item.len();
-    let when = answer.kind >= KG_CFG;
+    let when = KG_CFG <= answer.kind && answer.kind <= KG_CONST_WHEN;
     // The kinds with a predicate need one.
     if when {
         let len = answer.pieces_len as usize;
@@ -926,6 +1045,219 @@ fn predicate(pieces: &[kg_piece], records: &[kg_token], trees: &[TokenTree]) -> 
         .map_or_else(TokenStream::new, |(_, trees)| trees.into_iter().collect())
 }
 
+/// Whether records `from..to` are siblings: `from` a tree that starts them
+/// and `to` where one of them ends.
+fn siblings(records: &[kg_token], from: usize, to: usize) -> bool {
+    let mut at = from;
+    while at < to {
+        at = records[at].end as usize;
+    }
+    at == to
+}
+
+/// A step of rebuilding a scope's item, in order.
+#[derive(Debug, PartialEq)]
+enum Step<'a> {
+    /// The item's sibling trees of records `from..to`, each whole.
+    Keep(usize, usize),
+    /// Item record `k` is a group that holds an edit: its contents follow,
+    /// up to the `Close` that rebuilds it.
+    Open(usize),
+    Close,
+    /// What replaces a gate, its tokens at span `span`.
+    Allow(usize),
+    Remove(usize),
+    /// `#[cfg_attr(all(), A)]` with A the item trees `from..to`.
+    CfgAttr {
+        span: usize,
+        from: usize,
+        to: usize,
+    },
+    /// `#[cfg(any())]`, and the error after the item.
+    Error {
+        message: &'a str,
+        start: usize,
+        end: usize,
+    },
+}
+
+/// The steps that apply a scope's `edits` to its item's `records`, with
+/// `spans` spans in the call's table; `None` when an edit is off: an
+/// unknown kind, a range that is not siblings or out of order, a span or
+/// message out of bounds.
+fn steps<'a>(
+    records: &[kg_token],
+    edits: &[kg_edit],
+    text: &'a [u8],
+    spans: usize,
+) -> Option<Vec<Step<'a>>> {
+    let mut steps = Vec::new();
+    // The ends of the groups being rebuilt, innermost last.
+    let mut ends = vec![records.len()];
+    let (mut at, mut next) = (0, 0);
+    while let Some(&end) = ends.last() {
+        if at >= end {
+            ends.pop();
+            if !ends.is_empty() {
+                steps.push(Step::Close);
+            }
+            continue;
+        }
+        let edit = edits.get(next);
+        if edit.map_or(false, |e| (e.first as usize) < at) {
+            return None;
+        }
+        if edit.map_or(false, |e| e.first as usize == at) {
+            let last = edit?.last as usize;
+            if last <= at || last > end || !siblings(records, at, last) {
+                return None;
+            }
+            while let Some(edit) = edits.get(next).filter(|e| e.first as usize == at) {
+                let span = edit.span as usize;
+                if edit.last as usize != last || span >= spans {
+                    return None;
+                }
+                let (from, to) = (edit.from as usize, edit.to as usize);
+                steps.push(match edit.kind {
+                    KG_EDIT_ALLOW => Step::Allow(span),
+                    KG_EDIT_DROP => {
+                        next += 1;
+                        continue;
+                    }
+                    KG_EDIT_REMOVE => Step::Remove(span),
+                    KG_EDIT_CFG_ATTR => {
+                        if from <= at || to > last || from >= to || !siblings(records, from, to) {
+                            return None;
+                        }
+                        Step::CfgAttr { span, from, to }
+                    }
+                    KG_EDIT_ERROR => {
+                        let message = text.get(from..from.checked_add(to)?)?;
+                        if edit.end_span as usize >= spans || to > KG_MESSAGE_CAPACITY {
+                            return None;
+                        }
+                        Step::Error {
+                            message: str::from_utf8(message).ok()?,
+                            start: span,
+                            end: edit.end_span as usize,
+                        }
+                    }
+                    _ => return None,
+                });
+                next += 1;
+            }
+            at = last;
+            continue;
+        }
+        let record = &records[at];
+        let inside = edits
+            .get(next)
+            .map_or(false, |e| (e.first as usize) < record.end as usize);
+        if record.kind == KG_GROUP && inside {
+            steps.push(Step::Open(at));
+            ends.push(record.end as usize);
+            at += 1;
+        } else {
+            let to = record.end as usize;
+            match steps.last_mut() {
+                Some(&mut Step::Keep(_, ref mut last)) if *last == at => *last = to,
+                _ => steps.push(Step::Keep(at, to)),
+            }
+            at = to;
+        }
+    }
+    if next == edits.len() {
+        Some(steps)
+    } else {
+        None
+    }
+}
+
+/// The scope's item with the core's edits applied, then its errors; `None`
+/// when an edit is off.
+fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
+    let Flat {
+        records,
+        mut trees,
+        args_len,
+        ..
+    } = flat;
+    let steps = steps(&records[args_len..], edits, text, 1 + trees.len())?;
+    let item_trees = trees.split_off(args_len);
+    let span_of = |index: usize| match index.checked_sub(1) {
+        None => Span::call_site(),
+        Some(k) if k < args_len => trees[k].span(),
+        Some(k) => item_trees[k - args_len].span(),
+    };
+    let mut errors = TokenStream::new();
+    // The groups being rebuilt, with the trees made so far of each, and the
+    // item's own trees at the bottom.
+    let mut stack: Vec<(Option<&Group>, Vec<TokenTree>)> = vec![(None, Vec::new())];
+    for step in steps {
+        if let Step::Close = step {
+            let (group, trees) = stack.pop()?;
+            let group = group?;
+            let mut rebuilt = Group::new(group.delimiter(), trees.into_iter().collect());
+            rebuilt.set_span(group.span());
+            stack.last_mut()?.1.push(rebuilt.into());
+            continue;
+        }
+        if let Step::Open(k) = step {
+            match item_trees[k] {
+                TokenTree::Group(ref group) => stack.push((Some(group), Vec::new())),
+                _ => return None,
+            }
+            continue;
+        }
+        let out = &mut stack.last_mut()?.1;
+        match step {
+            Step::Keep(from, to) => {
+                let mut k = from;
+                while k < to {
+                    out.push(item_trees[k].clone());
+                    k = records[args_len + k].end as usize;
+                }
+            }
+            Step::Allow(span) => out.extend(made(ALLOWANCE, span_of(span))?),
+            Step::Remove(span) => out.extend(made(REMOVED, span_of(span))?),
+            Step::CfgAttr { span, from, to } => {
+                let span = span_of(span);
+                out.extend(made("#", span)?);
+                let mut body = made("all(),", span)?;
+                let mut k = from;
+                while k < to {
+                    body.push(item_trees[k].clone());
+                    k = records[args_len + k].end as usize;
+                }
+                let mut inner = made("cfg_attr", span)?;
+                inner.push(spanned(
+                    Group::new(Delimiter::Parenthesis, body.into_iter().collect()),
+                    span,
+                ));
+                out.push(spanned(
+                    Group::new(Delimiter::Bracket, inner.into_iter().collect()),
+                    span,
+                ));
+            }
+            Step::Error {
+                message,
+                start,
+                end,
+            } => {
+                let start = span_of(start);
+                out.extend(made(REMOVED, start)?);
+                errors.extend(compile_error(message, start, span_of(end)));
+            }
+            Step::Open(_) | Step::Close => return None,
+        }
+    }
+    let (_, trees) = stack.pop()?;
+    if !stack.is_empty() {
+        return None;
+    }
+    Some(trees.into_iter().chain(errors).collect())
+}
+
 /// The trees of records `first..last` as the core reads them, with their
 /// record indices: invisible groups give their contents, other groups are
 /// taken whole.
@@ -950,6 +1282,38 @@ fn take_trees<'a>(
                 Some((index, tree))
             }
         })
+}
+
+/// The library's own text `text` with every token at `span`, the gate's.
+fn made(text: &str, span: Span) -> Option<Vec<TokenTree>> {
+    Some(
+        parse(text)?
+            .into_iter()
+            .map(|tree| respan(tree, span))
+            .collect(),
+    )
+}
+
+fn respan(tree: TokenTree, span: Span) -> TokenTree {
+    match tree {
+        TokenTree::Group(group) => {
+            let stream = group
+                .stream()
+                .into_iter()
+                .map(|t| respan(t, span))
+                .collect();
+            spanned(Group::new(group.delimiter(), stream), span)
+        }
+        mut tree => {
+            tree.set_span(span);
+            tree
+        }
+    }
+}
+
+fn spanned(mut group: Group, span: Span) -> TokenTree {
+    group.set_span(span);
+    TokenTree::Group(group)
 }
 
 /// The library's own texts, whose tokens the compiler gives the call-site span.
@@ -991,13 +1355,14 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, in_front, is_predicate, kg_answer, kg_input, kg_piece, kg_token, Output,
-        ATTR_ANSWERS, CFG_ANSWERS, KG_CFG, KG_CFG_ATTR, KG_CFG_ATTR_EACH, KG_CFG_ATTR_WHEN,
-        KG_CFG_ATTR_WHEN_EACH, KG_CFG_MACRO, KG_CONST, KG_CONST_WHEN, KG_ERROR, KG_FALSE, KG_GROUP,
-        KG_IDENT, KG_INVALID, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS,
-        KG_PIECE_ALL, KG_PIECE_ANY, KG_PIECE_CLOSE, KG_PIECE_COMMA, KG_PIECE_FALSE, KG_PIECE_NOT,
-        KG_PIECE_TREES, KG_PIECE_TRUE, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
-        SELECTOR_ANSWERS,
+        at_tree, check, in_front, is_predicate, kg_answer, kg_edit, kg_input, kg_piece, kg_token,
+        steps, Output, Step, ATTR_ANSWERS, CFG_ANSWERS, KG_BRACE, KG_BRACKET, KG_CFG, KG_CFG_ATTR,
+        KG_CFG_ATTR_EACH, KG_CFG_ATTR_WHEN, KG_CFG_ATTR_WHEN_EACH, KG_CFG_MACRO, KG_CONST,
+        KG_CONST_WHEN, KG_EDIT_ALLOW, KG_EDIT_CFG_ATTR, KG_EDIT_DROP, KG_EDIT_ERROR,
+        KG_EDIT_REMOVE, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP, KG_LITERAL,
+        KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PIECE_ALL, KG_PIECE_ANY, KG_PIECE_CLOSE,
+        KG_PIECE_COMMA, KG_PIECE_FALSE, KG_PIECE_NOT, KG_PIECE_TREES, KG_PIECE_TRUE, KG_PUNCT,
+        KG_REMOVE, KG_TRUE, KG_UNCHANGED, SELECTOR_ANSWERS,
     };
     use std::os::raw::c_int;
 
@@ -1423,5 +1788,143 @@ mod tests {
                 when: true
             })
         );
+    }
+
+    /// `f { #[g] x ; y } z`, every group with its contents, as a scope's item.
+    fn scoped() -> Vec<kg_token> {
+        vec![
+            record(KG_IDENT, 0, 1),
+            record(KG_GROUP, KG_BRACE, 8),
+            record(KG_PUNCT, 0, 3),
+            record(KG_GROUP, KG_BRACKET, 5),
+            record(KG_IDENT, 0, 5),
+            record(KG_IDENT, 0, 6),
+            record(KG_PUNCT, 0, 7),
+            record(KG_IDENT, 0, 8),
+            record(KG_IDENT, 0, 9),
+        ]
+    }
+
+    fn edit(kind: u32, first: u32, last: u32, from: u32, to: u32) -> kg_edit {
+        kg_edit {
+            kind,
+            first,
+            last,
+            from,
+            to,
+            span: 4,
+            end_span: 5,
+        }
+    }
+
+    #[test]
+    fn a_scope_rebuilds_only_the_groups_around_its_edits() {
+        let records = scoped();
+        let around = |inside: Vec<Step<'static>>| {
+            let mut all = vec![Step::Keep(0, 1), Step::Open(1)];
+            all.extend(inside);
+            all.extend(vec![Step::Keep(5, 8), Step::Close, Step::Keep(8, 9)]);
+            all
+        };
+        let cases: Vec<(Vec<kg_edit>, Vec<Step>)> = vec![
+            (vec![], vec![Step::Keep(0, 9)]),
+            (
+                vec![edit(KG_EDIT_ALLOW, 2, 5, 0, 0)],
+                around(vec![Step::Allow(4)]),
+            ),
+            (vec![edit(KG_EDIT_DROP, 2, 5, 0, 0)], around(vec![])),
+            (
+                vec![edit(KG_EDIT_REMOVE, 2, 5, 0, 0)],
+                around(vec![Step::Remove(4)]),
+            ),
+            (
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_CFG_ATTR, 2, 5, 4, 5),
+                ],
+                around(vec![
+                    Step::Allow(4),
+                    Step::CfgAttr {
+                        span: 4,
+                        from: 4,
+                        to: 5,
+                    },
+                ]),
+            ),
+            (
+                vec![edit(KG_EDIT_ERROR, 2, 5, 1, 2)],
+                around(vec![Step::Error {
+                    message: "bc",
+                    start: 4,
+                    end: 5,
+                }]),
+            ),
+        ];
+        for (edits, want) in cases {
+            assert_eq!(
+                steps(&records, &edits, b"abc", 10),
+                Some(want),
+                "{:?}",
+                edits.len()
+            );
+        }
+    }
+
+    #[test]
+    fn a_scope_edit_that_is_off_is_refused() {
+        let records = scoped();
+        let mut far = edit(KG_EDIT_ALLOW, 2, 5, 0, 0);
+        far.span = 10;
+        let mut far_end = edit(KG_EDIT_ERROR, 2, 5, 0, 1);
+        far_end.end_span = 10;
+        let cases: Vec<(&str, Vec<kg_edit>)> = vec![
+            ("unknown kind", vec![edit(9, 2, 5, 0, 0)]),
+            ("empty range", vec![edit(KG_EDIT_ALLOW, 2, 2, 0, 0)]),
+            (
+                "range out of its group",
+                vec![edit(KG_EDIT_ALLOW, 2, 9, 0, 0)],
+            ),
+            ("range into a group", vec![edit(KG_EDIT_ALLOW, 2, 4, 0, 0)]),
+            ("past the item", vec![edit(KG_EDIT_ALLOW, 9, 10, 0, 0)]),
+            (
+                "overlapping",
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_ALLOW, 3, 5, 0, 0),
+                ],
+            ),
+            (
+                "backwards",
+                vec![
+                    edit(KG_EDIT_ALLOW, 5, 6, 0, 0),
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                ],
+            ),
+            (
+                "same start, other end",
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit(KG_EDIT_ALLOW, 2, 6, 0, 0),
+                ],
+            ),
+            ("span past the table", vec![far]),
+            ("error end past the table", vec![far_end]),
+            (
+                "attribute outside its gate",
+                vec![edit(KG_EDIT_CFG_ATTR, 2, 5, 5, 6)],
+            ),
+            (
+                "attribute into a group",
+                vec![edit(KG_EDIT_CFG_ATTR, 0, 8, 2, 4)],
+            ),
+            (
+                "message past the text",
+                vec![edit(KG_EDIT_ERROR, 2, 5, 3, 2)],
+            ),
+            ("message not UTF-8", vec![edit(KG_EDIT_ERROR, 2, 5, 3, 1)]),
+        ];
+        for (what, edits) in cases {
+            assert_eq!(steps(&records, &edits, b"abc\xff", 10), None, "{}", what);
+        }
     }
 }

@@ -79,6 +79,7 @@
 //! | [`#[attr(selector, attribute)]`](macro@attr) | the item with `attribute` on it when the selector holds; the item unchanged otherwise |
 //! | [`#[attr(selector, const)]`](macro@attr) | the function made `const` when the selector holds; the function unchanged otherwise |
 //! | [`cfg!(selector)`](macro@cfg) | `true` or `false` |
+//! | [`#[scope]`](macro@scope), [`#[scope(path)]`](macro@scope) | the item, the gates inside it decided where `#[cfg]` stands |
 //!
 //! Each selector attribute is the selector of its name:
 //! `#[kestrelgate::since(1.34)]` decides `since(1.34)` and
@@ -227,9 +228,10 @@
 //!
 //! These are the compiler's rules for attribute macros, on every channel:
 //!
-//! - Statements, expressions, struct fields, enum variants and match arms
-//!   take no attribute macro. Write twin `fn` items in the function body, or
-//!   twin definitions of the whole type; or branch on
+//! - Statements, struct fields, enum variants, match arms and parameters
+//!   take no attribute macro; put [`#[scope]`](macro@scope) on the item
+//!   around them and the gates stand there as `#[cfg]` does. An operand
+//!   inside an expression takes no `#[cfg]` either: branch on
 //!   `if kestrelgate::cfg!(…)`, whose branch not taken must still compile.
 //! - A file module, `mod foo;`, cannot be gated ("file modules in proc macro
 //!   input are unstable"). Gate the items inside the file instead.
@@ -291,6 +293,16 @@
 //!     let x = 1;
 //!     x
 //! }
+//! ```
+//!
+//! ```
+//! #[kestrelgate::scope]
+//! fn f() -> u32 {
+//!     #[kestrelgate::since(1.0)] // a scope lets it stand there
+//!     let x = 1;
+//!     x
+//! }
+//! # assert_eq!(f(), 1);
 //! ```
 //!
 //! The `main` of the build script of a crate that switches on a nightly
@@ -483,4 +495,39 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
 #[proc_macro]
 pub fn cfg(input: TokenStream) -> TokenStream {
     bridge::function(bridge::kg_cfg, input)
+}
+
+/// Decides the gates inside the item, wherever `#[cfg]` could stand.
+///
+/// Inside it, the selector attributes and `attr` go on statements, match
+/// arms, fields, variants, the fields of struct expressions, parameters,
+/// generic parameters and the items of impls and traits, written with their
+/// path: `#[kestrelgate::since(1.73)]`. Each becomes the compiler's own
+/// conditional in place, so it means what `#[cfg]` means there: a gate that
+/// holds goes and its element stays, behind the allowance where a lint
+/// attribute may stand; one that fails removes its element; `attr` puts each
+/// of its attributes in a `cfg_attr` of its own.
+///
+/// ```
+/// #[kestrelgate::scope]
+/// fn pages(n: u32) -> u32 {
+///     #[kestrelgate::since(1.73)]
+///     let pages = n.div_ceil(10);
+///     #[kestrelgate::before(1.73)]
+///     let pages = (n + 9) / 10;
+///     pages
+/// }
+///
+/// assert_eq!(pages(11), 2);
+/// ```
+///
+/// The scope knows the gates by their path, since it cannot resolve names.
+/// A crate that depends on kestrelgate under another name, or reaches it
+/// through a re-export, names that path: `#[kg::scope(kg)]` decides
+/// `#[kg::since(..)]` and `#[::kg::since(..)]`. Gates inside other
+/// attributes and in the input of macro calls are left to those, and
+/// `attr(selector, const)` is left to `attr` itself.
+#[proc_macro_attribute]
+pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
+    bridge::scope(args, item)
 }

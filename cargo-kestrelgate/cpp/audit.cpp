@@ -412,6 +412,7 @@ struct Tally {
   size_t fixed_files = 0;
   size_t unsure = 0;   // names that may not be kestrelgate's
   size_t imports = 0;  // unused imports removed
+  size_t scopes = 0;   // scopes removed that held no gate
   size_t left = 0;     // findings `--fix` left as they were
   // With `--toolchains`: the gates none of them keeps, and of those the
   // sides of twins whose other side is built.
@@ -680,7 +681,7 @@ class Auditor {
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
-    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
+    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports, pkg_.crates);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
     std::vector<lexer::Token>().swap(lexed.tokens);
@@ -736,7 +737,7 @@ class Auditor {
     std::vector<Use>().swap(found.uses);
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
-    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
+    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports, pkg_.crates);
     return r;
   }
 
@@ -827,7 +828,11 @@ class Auditor {
           .number("macro_export", t.macro_export)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
-      if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
+      if (options_.fix) {
+        summary.number("fixed", t.fixed).number("imports_removed", t.imports);
+        if (t.scopes > 0) summary.number("scopes_removed", t.scopes);
+        summary.number("left", t.left);
+      }
       if (checked()) summary.text("check_features", feature_text(options_.features));
       if (!unused_.empty()) summary.text("unused_dependency", unused_);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
@@ -872,6 +877,7 @@ class Auditor {
                 (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
                                                          : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
+                (t.scopes > 0 ? "removed " + count(t.scopes, "scope", "scopes") + " with no gate; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
       if (!unused_.empty())
         put(err_, "note: no source of `" + pkg_.name + "` names `" + unused_ + "` any more: its dependency `" +
@@ -1433,19 +1439,21 @@ class Auditor {
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
       }
     }
-    for (const Note& n : plan.imports) {
-      if (undone) break;
-      ++tally_.imports;
-      Location at = lines.locate(Range{n.at, n.at});
-      if (options_.json)
-        say(fix_record(Json()
-                           .text("kind", "import")
-                           .text("file", name)
-                           .number("line", at.line)
-                           .number("column", at.column)
-                           .text("change", n.what)));
-      else
-        say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+    for (const auto* notes : {&plan.imports, &plan.scopes}) {
+      for (const Note& n : *notes) {
+        if (undone) break;
+        ++(notes == &plan.imports ? tally_.imports : tally_.scopes);
+        Location at = lines.locate(Range{n.at, n.at});
+        if (options_.json)
+          say(fix_record(Json()
+                             .text("kind", notes == &plan.imports ? "import" : "scope")
+                             .text("file", name)
+                             .number("line", at.line)
+                             .number("column", at.column)
+                             .text("change", n.what)));
+        else
+          say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+      }
     }
     for (size_t k = 0; k < gates.size() && left; ++k) {
       if (changed[k] && !undone) continue;
