@@ -13,11 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include "cargo_check.hpp"
 #include "check.hpp"
@@ -126,10 +124,6 @@ Expected<std::string> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
     return Failure(std::string(kind_of(status.type())) + ", not a regular file");
   }
   // The file may have been replaced since; what is opened is checked again.
-#ifdef _WIN32
-  (void)stamp;
-  std::FILE* f = std::fopen(p.string().c_str(), "rb");
-#else
   int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -139,14 +133,11 @@ Expected<std::string> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
   if (fd >= 0 && stamp != nullptr) *stamp = stamp_of(st);
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (f == nullptr && fd >= 0) ::close(fd);
-#endif
   if (f == nullptr) return Failure(std::strerror(errno));
   std::string text;
-#ifndef _WIN32
   // The whole file in one block: growing by doubling would hold two copies
   // at once, and up to twice the file.
   text.reserve(static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxFileSize))) + 1);
-#endif
   char buf[1 << 16];
   size_t n = 0;
   while (text.size() <= kMaxFileSize && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);

@@ -1,10 +1,6 @@
 #include "color.hpp"
 
-#ifdef _WIN32
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 namespace kg::tool {
 
@@ -35,11 +31,7 @@ Expected<bool> use_color(const std::optional<std::string>& flag, const std::opti
 }
 
 bool is_terminal(int fd) {
-#ifdef _WIN32
-  return _isatty(fd) != 0;
-#else
   return isatty(fd) != 0;
-#endif
 }
 
 std::string paint(std::string_view text) {

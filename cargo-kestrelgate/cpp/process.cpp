@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+// Children are bounded in time and output with POSIX calls alone.
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#error "cargo-kestrelgate runs on Unix only: it bounds the programs it runs (cargo, rustc, git) with POSIX calls"
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
-#endif
 
 namespace kg::tool {
 
@@ -27,93 +27,6 @@ bool append(std::string& out, const char* data, std::size_t n, std::size_t cap) 
   out.append(data, n < room ? n : room);
   return n > room;
 }
-
-#ifdef _WIN32
-
-// One argument as the C runtime's command-line parser reads it back:
-// backslashes are literal except before a quote, which they escape.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-  std::string q = "\"";
-  std::size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-    slashes = 0;
-    q += c;
-  }
-  q.append(2 * slashes, '\\');
-  return q + "\"";
-}
-
-std::string system_message(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
-Expected<Run> spawn_and_read(const std::vector<std::string>& args, std::size_t cap, Stderr err,
-                             std::optional<std::chrono::milliseconds>) {
-  Run run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return Failure(system_message(GetLastError()));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_out = INVALID_HANDLE_VALUE;
-  if (err == Stderr::discard || err == Stderr::capture)
-    null_out =
-        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = err == Stderr::inherit ? GetStdHandle(STD_ERROR_HANDLE)
-                      : err == Stderr::merge ? write_end
-                                             : null_out;
-  std::string line;
-  for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
-  PROCESS_INFORMATION child{};
-  const BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
-  const DWORD why = started ? 0 : GetLastError();
-  CloseHandle(write_end);
-  if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
-  if (!started) {
-    CloseHandle(read_end);
-    return Failure(system_message(why));
-  }
-  CloseHandle(child.hThread);
-  char buf[4096];
-  DWORD n = 0;
-  bool flooded = false;
-  while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) {
-    if (append(run.out, buf, n, cap)) {
-      flooded = true;
-      TerminateProcess(child.hProcess, 1);
-      break;
-    }
-  }
-  CloseHandle(read_end);
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hProcess);
-  run.ending = flooded ? Ending::flooded : Ending::exited;
-  run.code = static_cast<int>(code);
-  return run;
-}
-
-#else
 
 void close_both(int fds[2]) {
   close(fds[0]);
@@ -229,7 +142,6 @@ Expected<Run> spawn_and_read(const std::vector<std::string>& args, std::size_t c
   return run;
 }
 
-#endif
 
 }  // namespace
 

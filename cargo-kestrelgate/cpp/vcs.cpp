@@ -29,11 +29,6 @@ struct Git {
 // unset, by `env`, which no shell stands between. A Failure: git did not
 // run to its end.
 Expected<Git> git(const fs::path& root, std::vector<std::string> args) {
-#ifdef _WIN32
-  (void)root;
-  (void)args;
-  return Failure("not supported on this platform");
-#else
   std::vector<std::string> command{"/usr/bin/env"};
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
                            "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
@@ -53,7 +48,6 @@ Expected<Git> git(const fs::path& root, std::vector<std::string> args) {
   if (run.ending == Ending::signalled) return Failure("git failed");
   if (run.code == 127) return Failure("git not found");  // from `env`
   return Git{std::move(run.out), run.code};
-#endif
 }
 
 // Whether git keeps the package at `root`; a Failure says why not, empty

@@ -7,17 +7,13 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace kg::tool {
 
 namespace fs = std::filesystem;
-
-#ifndef _WIN32
 
 FileStamp stamp_of(const struct ::stat& st) {
   FileStamp s;
@@ -252,17 +248,5 @@ Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, con
   (void)::fsync(dir.get());
   return Rewritten{std::string(), stamp_of(done)};
 }
-
-#else
-
-FileStamp stamp_of(const struct ::stat&) { return FileStamp{}; }
-
-Expected<Rewritten> rewrite_file(const fs::path&, const fs::path&, const FileStamp&, std::string_view, std::string_view,
-                                 const WriteHooks&) {
-  // Without descriptors of folders, the rules above cannot be kept.
-  return Failure("`--fix` does not rewrite files on this platform");
-}
-
-#endif
 
 }  // namespace kg::tool
