@@ -1,5 +1,9 @@
 #include "audit.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,10 +16,6 @@
 #include <system_error>
 #include <unordered_map>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cargo_check.hpp"
 #include "check.hpp"
@@ -30,6 +30,7 @@
 #include "modules.hpp"
 #include "process.hpp"
 #include "report.hpp"
+#include "reporter.hpp"
 #include "scan.hpp"
 #include "source_host.hpp"
 #include "suggest.hpp"
@@ -360,21 +361,6 @@ ModuleTree package_files(const Package& pkg) {
       [&](const fs::path& p) { return shown(p, pkg.root); });
 }
 
-std::string channels_phrase(Channels c) {
-  if (c.is_all()) return "";
-  std::vector<const char*> names;
-  if (c.stable) names.push_back("stable");
-  if (c.beta) names.push_back("beta");
-  if (c.nightly) names.push_back("nightly");
-  if (c.dev) names.push_back("dev");
-  std::string out;
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) out += k + 1 == names.size() ? " or " : ", ";
-    out += names[k];
-  }
-  return out + " ";
-}
-
 // A selector as a report shows it: no longer than a source line is shown,
 // cut at a character with `...`.
 std::string shortened(const std::string& selector) {
@@ -414,86 +400,6 @@ std::string help_for(const Outcome& o) {
       return always ? "the item is always kept: remove the attribute"
                     : "the item is never compiled: remove it together with the attribute";
   }
-}
-
-struct Tally {
-  size_t files = 0;             // read, or looked at and passed over
-  size_t files_with_gates = 0;  // holding at least one gate
-  size_t gates = 0;
-  size_t always = 0;
-  size_t never = 0;
-  size_t malformed = 0;
-  size_t depends = 0;
-  size_t skipped = 0;
-  size_t errors = 0;
-  size_t write_errors = 0;  // of `errors`: files that could not be rewritten or put back
-  size_t derive_order = 0;  // derives above their gates
-  size_t macro_order = 0;   // other attribute macros above their gates
-  size_t macro_export = 0;  // gates on a `#[macro_export]` macro
-  size_t cfg_only = 0;      // gates that their `cfg(P)` operands alone decide
-  size_t fixed = 0;         // gates rewritten
-  size_t fixed_files = 0;
-  size_t unsure = 0;   // names that may not be kestrelgate's
-  size_t imports = 0;  // unused imports removed
-  size_t scopes = 0;   // scopes removed that held no gate
-  size_t left = 0;     // findings `--fix` left as they were
-  // With `--toolchains`: the gates none of them keeps, and of those the
-  // sides of twins whose other side is built.
-  size_t never_built = 0;
-  size_t one_sided = 0;
-
-  size_t& of(Outcome::Kind kind) {
-    switch (kind) {
-      case Outcome::Kind::Always:
-        return always;
-      case Outcome::Kind::Never:
-        return never;
-      case Outcome::Kind::Malformed:
-        return malformed;
-      case Outcome::Kind::Skipped:
-        return skipped;
-      case Outcome::Kind::Unsure:
-        return unsure;
-      case Outcome::Kind::Depends:
-        break;
-    }
-    return depends;
-  }
-};
-
-// One JSON object on one line, its fields in the order they are added.
-class Json {
- public:
-  Json& text(std::string_view key, std::string_view value) { return raw(key, json_string(value)); }
-  Json& number(std::string_view key, size_t value) { return raw(key, std::to_string(value)); }
-  // Appended in place and copied once: a field may hold a source line of
-  // many MiB.
-  Json& raw(std::string_view key, const std::string& value) {
-    out_ += out_.empty() ? "{" : ",";
-    out_ += json_string(key);
-    out_ += ':';
-    out_ += value;
-    return *this;
-  }
-  std::string object() const {
-    std::string out;
-    out.reserve(out_.size() + 2);
-    out += out_.empty() ? std::string_view("{") : std::string_view(out_);
-    out += '}';
-    return out;
-  }
-  std::string line() const {
-    std::string out = object();
-    out += '\n';
-    return out;
-  }
-
- private:
-  std::string out_;
-};
-
-std::string count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
@@ -624,11 +530,17 @@ struct Rewrite {
 
 class Auditor {
  public:
-  Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
-      : pkg_(pkg), options_(options), out_(out), err_(err), interest_(interest_of(pkg.crates)) {
+  Auditor(const Package& pkg, const AuditOptions& options, std::unique_ptr<Reporter> reporter, std::FILE* out,
+          std::FILE* err)
+      : pkg_(pkg),
+        options_(options),
+        reporter_(std::move(reporter)),
+        out_(out),
+        err_(err),
+        interest_(interest_of(pkg.crates)) {
     for (const Toolchain& t : options_.toolchains) versions_.push_back(t.version ? *t.version : release_at(pkg_.floor));
     for (size_t t = 0; t < versions_.size(); ++t)
-      if (below_floor(versions_[t], pkg_.floor) && !options_.json)
+      if (below_floor(versions_[t], pkg_.floor) && reporter_->notes())
         put(err_, "note: the toolchain " + toolchain_text(options_.toolchains[t], versions_[t]) +
                       " of `--toolchains` is below " + pkg_.floor_text + ", the floor of `" + pkg_.name + "` (" +
                       pkg_.floor_from + "), which the audit starts from\n");
@@ -818,6 +730,12 @@ class Auditor {
 
   bool rewrites() const { return !rewrites_.empty(); }
 
+  /// What ends the output of a run that ended with `code`.
+  std::string end(int code) const { return reporter_->end(code); }
+
+  /// Whether notes go beside the report.
+  bool notes() const { return reporter_->notes(); }
+
   /// Whether a file of the package was refused, which a build must not read either.
   bool refused() const { return refused_; }
 
@@ -844,90 +762,13 @@ class Auditor {
       if (piece.rewrite < rewrites_.size()) settle(rewrites_[piece.rewrite]);
     }
     pieces_.clear();
+    Summary summary{
+        tally_,       pkg_.floor_text, pkg_.floor_from,   pkg_.floor_note, pkg_.floor,          options_.channels,
+        options_.fix, checked(),       options_.features, unused_,         options_.toolchains, versions_};
+    const auto [text, beside] = reporter_->summary(summary);
+    put(out_, text);
+    put(err_, beside);
     const Tally& t = tally_;
-    if (options_.json) {
-      std::string channels;
-      const Channels c = options_.channels;
-      for (auto [on, name] : {std::pair{c.stable, "stable"}, {c.beta, "beta"}, {c.nightly, "nightly"}, {c.dev, "dev"}})
-        if (on) channels += std::string(channels.empty() ? "" : ",") + json_string(name);
-      Json summary;
-      summary.text("kind", "summary")
-          .text("package", pkg_.name)
-          .text("rust_version", pkg_.floor_text)
-          .text("from", pkg_.floor_from)
-          .raw("channels", "[" + channels + "]")
-          .number("files", t.files)
-          .number("files_scanned", t.files)
-          .number("files_with_gates", t.files_with_gates)
-          .number("gates", t.gates)
-          .number("always", t.always)
-          .number("never", t.never)
-          .number("malformed", t.malformed)
-          .number("depends", t.depends)
-          .number("skipped", t.skipped)
-          .number("unsure", t.unsure)
-          .number("errors", t.errors)
-          .number("cfg_only", t.cfg_only)
-          .number("macro_export", t.macro_export)
-          .number("derive_order", t.derive_order)
-          .number("macro_order", t.macro_order);
-      if (options_.fix) {
-        summary.number("fixed", t.fixed).number("imports_removed", t.imports);
-        if (t.scopes > 0) summary.number("scopes_removed", t.scopes);
-        summary.number("left", t.left);
-      }
-      if (checked()) summary.text("check_features", feature_text(options_.features));
-      if (!unused_.empty()) summary.text("unused_dependency", unused_);
-      if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
-      if (!versions_.empty()) add_coverage(summary);
-      // Cargo's readers pass over a reason they do not know.
-      if (options_.format == "json")
-        put(out_, Json()
-                      .text("reason", "kestrelgate-summary")
-                      .text("package_id", pkg_.id)
-                      .text("manifest_path", pkg_.manifest.string())
-                      .raw("kestrelgate", summary.object())
-                      .line());
-      else
-        put(out_, summary.line());
-    } else {
-      std::string scope = options_.channels.is_all() ? "every channel" : channels_phrase(options_.channels);
-      if (!options_.channels.is_all()) scope = scope.substr(0, scope.size() - 1) + " only";
-      // Each line names its package: a workspace prints one summary a member.
-      const std::string head = "kestrelgate: `" + pkg_.name + "`: ";
-      std::string line = head + count(t.gates, "gate", "gates") + " in " + count(t.files_with_gates, "file", "files") +
-                         " from " + pkg_.floor_text + " on (" + pkg_.floor_from + "), " + scope + ": " +
-                         count(t.always, "always holds", "always hold") + ", " +
-                         count(t.never, "never holds", "never hold") + ", " + std::to_string(t.malformed) +
-                         " malformed, " + count(t.depends, "depends on the compiler", "depend on the compiler");
-      if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped inside macro definitions";
-      if (t.unsure > 0)
-        line += ", " + count(t.unsure, "whose name may not be kestrelgate's", "whose names may not be kestrelgate's");
-      if (t.derive_order > 0)
-        line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
-      if (t.macro_order > 0)
-        line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
-      if (t.cfg_only > 0)
-        line += "; " + count(t.cfg_only, "that a `#[cfg]` alone decides", "that a `#[cfg]` alone decides");
-      if (t.macro_export > 0)
-        line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
-      if (t.errors > t.write_errors)
-        line += "; " + count(t.errors - t.write_errors, "error", "errors") + " reading the package";
-      if (t.write_errors > 0) line += "; " + count(t.write_errors, "error", "errors") + " writing its files";
-      if (!versions_.empty()) line += coverage_phrase();
-      put(out_, line + "\n");
-      if (options_.fix)
-        put(out_,
-            head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
-                (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
-                                                         : "") +
-                "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
-                (t.scopes > 0 ? "removed " + count(t.scopes, "scope", "scopes") + " with no gate; " : "") +
-                count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
-      if (!unused_.empty())
-        put(err_, "note: no source of `" + pkg_.name + "` names `" + unused_ + "` any more: its dependency `" +
-                      unused_ + "` in `Cargo.toml` can go\n");
-    }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
     return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export + t.cfg_only +
@@ -935,32 +776,6 @@ class Auditor {
                    0
                ? 1
                : 0;
-  }
-
-  /// The summary's part on `--toolchains`: the toolchains, and what none of them builds.
-  void add_coverage(Json& summary) const {
-    std::string list;
-    for (size_t t = 0; t < versions_.size(); ++t)
-      list += std::string(list.empty() ? "" : ",") +
-              Json().text("name", options_.toolchains[t].name).text("version", version_text(versions_[t])).object();
-    std::string below;
-    for (size_t t = 0; t < versions_.size(); ++t)
-      if (below_floor(versions_[t], pkg_.floor))
-        below += (below.empty() ? "" : ",") + json_string(options_.toolchains[t].name);
-    summary.raw("toolchains", "[" + list + "]")
-        .number("never_built", tally_.never_built)
-        .number("one_sided_twins", tally_.one_sided);
-    if (!below.empty()) summary.raw("toolchains_below_floor", "[" + below + "]");
-  }
-
-  std::string coverage_phrase() const {
-    std::string list;
-    for (size_t t = 0; t < versions_.size(); ++t)
-      list += (list.empty() ? "" : ", ") + toolchain_text(options_.toolchains[t], versions_[t]);
-    std::string out =
-        "; on " + list + ": " + count(tally_.never_built, "gate never compiled in CI", "gates never compiled in CI");
-    if (tally_.one_sided > 0) out += " (" + count(tally_.one_sided, "twin", "twins") + " built on one side only)";
-    return out;
   }
 
   /// The files of the package, to look into for uses of an import.
@@ -1018,7 +833,7 @@ class Auditor {
   }
 
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
-  bool suggesting() const { return options_.format == "json"; }
+  bool suggesting() const { return reporter_->suggests(); }
 
   // Without `--fix`, in cargo's JSON: the findings of the file at `path`,
   // each with the rewrites `--fix` would make of it as suggestions rustfix
@@ -1425,57 +1240,7 @@ class Auditor {
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
             const std::string& note, const Suggested& suggested = {},
             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    const std::string code = std::string("kestrelgate::") + kind;
-    if (options_.format == "short") return say(render_short(d, lines.locate(d.range)));
-    if (options_.format == "github") {
-      Diagnostic g = d;
-      if (!note.empty()) g.help += (g.help.empty() ? "note: " : "\nnote: ") + note;
-      return say(render_github(g, lines.locate(d.range), code));
-    }
-    std::string text = render(d, lines);
-    if (!note.empty())
-      text += std::string(std::to_string(lines.locate(d.range).line).size(), ' ') + " = note: " + note + "\n";
-    if (!options_.json) return say((options_.color ? paint(text) : text) + "\n");
-    Location at = lines.locate(d.range);
-    Json json;
-    json.text("kind", kind)
-        .text("level", d.level)
-        .text("file", d.file)
-        .number("line", at.line)
-        .number("column", at.column)
-        .number("end_line", at.end_line)
-        .number("end_column", at.end_column)
-        .text("macro", macro_name(o.macro))
-        .text("selector", selector)
-        .text("message", d.message)
-        .raw("help", d.help.empty() ? std::string("null") : json_string(d.help));
-    // A record with fields of its own (the toolchains of a coverage record) keeps every field.
-    if (options_.fix || !note.empty() || !extra.empty())
-      json.raw("note", note.empty() ? std::string("null") : json_string(note));
-    for (const auto& [key, value] : extra) json.raw(key, value);
-    if (options_.format != "json") return say(json.line());
-    say(cargo_record("compiler-message")
-            .raw("message", rustc_json(d, lines, code, note, text, suggested))
-            .raw("kestrelgate", json.object())
-            .line());
-  }
-
-  // A record of cargo's `--message-format json`, its package and target filled in.
-  Json cargo_record(std::string_view reason) const {
-    std::string kinds;
-    for (const std::string& k : pkg_.target.kinds) kinds += (kinds.empty() ? "" : ",") + json_string(k);
-    const Target& t = pkg_.target;
-    Json target;
-    target.raw("kind", "[" + kinds + "]")
-        .raw("crate_types", "[" + kinds + "]")
-        .text("name", t.name)
-        .text("src_path", t.src_path);
-    Json record;
-    record.text("reason", reason)
-        .text("package_id", pkg_.id)
-        .text("manifest_path", pkg_.manifest.string())
-        .raw("target", target.object());
-    return record;
+    say(reporter_->finding(Finding{kind, d, selector, o.macro, note, suggested, extra}, lines));
   }
 
   // Report text, held back in order while a rewrite waits for the check.
@@ -1521,34 +1286,16 @@ class Auditor {
     for (const Note& n : plan.changes) {
       if (undone) break;
       ++tally_.fixed;
-      Location at = lines.locate(Range{n.at, n.at});
-      if (options_.json) {
-        say(fix_record(Json()
-                           .text("kind", "fixed")
-                           .text("file", name)
-                           .number("line", at.line)
-                           .number("column", at.column)
-                           .text("macro", macro_name(gates[n.gate].use.macro))
-                           .text("selector", gates[n.gate].outcome.selector)
-                           .text("change", n.what)));
-      } else {
-        say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
-      }
+      const Gate& g = gates[n.gate];
+      say(reporter_->change(
+          Change{"fixed", name, lines.locate(Range{n.at, n.at}), g.use.macro, g.outcome.selector, n.what}));
     }
     for (const auto* notes : {&plan.imports, &plan.scopes}) {
       for (const Note& n : *notes) {
         if (undone) break;
         ++(notes == &plan.imports ? tally_.imports : tally_.scopes);
-        Location at = lines.locate(Range{n.at, n.at});
-        if (options_.json)
-          say(fix_record(Json()
-                             .text("kind", notes == &plan.imports ? "import" : "scope")
-                             .text("file", name)
-                             .number("line", at.line)
-                             .number("column", at.column)
-                             .text("change", n.what)));
-        else
-          say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+        say(reporter_->change(Change{notes == &plan.imports ? "import" : "scope", name, lines.locate(Range{n.at, n.at}),
+                                     std::nullopt, std::string(), n.what}));
       }
     }
     for (size_t k = 0; k < gates.size() && left; ++k) {
@@ -1566,18 +1313,6 @@ class Auditor {
         report_trap(name, lines, gates[k].outcome, *traps[k], why);
       }
     }
-  }
-
-  // A change `--fix` made, as a line of JSON: in cargo's stream a record of
-  // the tool's own reason, which cargo's readers pass over.
-  std::string fix_record(const Json& change) const {
-    if (options_.format != "json") return change.line();
-    return Json()
-        .text("reason", "kestrelgate-fix")
-        .text("package_id", pkg_.id)
-        .text("manifest_path", pkg_.manifest.string())
-        .raw("kestrelgate", change.object())
-        .line();
   }
 
   // An item under gates, for `--toolchains`: where all of them hold.
@@ -1599,6 +1334,7 @@ class Auditor {
 
   const Package& pkg_;
   const AuditOptions& options_;
+  std::unique_ptr<Reporter> reporter_;
   std::FILE* out_;
   std::FILE* err_;
   Tally tally_;
@@ -1753,9 +1489,12 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   std::vector<std::vector<fs::path>> sources;  // of each package
   for (size_t index = 0; index < packages.size(); ++index) {
     const Package& pkg = packages[index];
-    if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
+    std::unique_ptr<Reporter> reporter =
+        make_reporter(options.format, ReportedPackage{pkg.name, pkg.id, pkg.manifest.string(), pkg.target},
+                      options.color, options.fix);
+    if (!pkg.floor_note.empty() && reporter->notes()) put(err, "note: " + pkg.floor_note + "\n");
     ModuleTree& tree = trees[index];
-    Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
+    Auditor& auditor = auditors.emplace_back(pkg, options, std::move(reporter), out, err);
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
     auditor.package_files(paths);
@@ -1784,7 +1523,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
         std::string names;
         for (const std::string& n : sorted) names += (names.empty() ? "`" : ", `") + n + "`";
         shared = shared_by(of);
-        if (!options.json)
+        if (auditor.notes())
           put(err, "note: `" + shown(f.path, pkg.root) + "` is compiled by " + names +
                        ": it is audited once, here, from " + shared->floor_text +
                        " on, the lowest of their minimum versions\n");
@@ -1830,9 +1569,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
     if (!kept) code = 2;
   }
-  // Cargo's stream ends so; a finding is no failed build, an unread file is.
-  if (options.format == "json")
-    put(out, std::string("{\"reason\":\"build-finished\",\"success\":") + (code == 2 ? "false" : "true") + "}\n");
+  if (!auditors.empty()) put(out, auditors.front().end(code));
   return code;
 }
 

@@ -13,6 +13,7 @@
 #include "coverage.hpp"
 #include "failure.hpp"
 #include "lexer.hpp"
+#include "reporter.hpp"
 
 namespace kg::tool {
 
@@ -26,8 +27,7 @@ struct AuditOptions {
   std::string path = ".";           // at or below the package's Cargo.toml
   std::optional<std::string> msrv;  // instead of `rust-version`
   Channels channels = Channels::all();
-  bool json = false;                  // JSON records, in either of the two shapes below
-  std::string format = "human";       // human, json (cargo's), kestrelgate-json, short or github
+  Format format = Format::human;
   bool color = false;                 // paint human reports as cargo does on a terminal
   bool workspace = false;             // every member of the workspace
   std::vector<std::string> packages;  // these members, by name

@@ -330,10 +330,10 @@ Expected<int> audit_command(const std::vector<std::string>& args, const Context&
       toolchains = toolchains ? *toolchains + "," + list : list;
     } else if (std::optional<Expected<std::string>> format = option(args, i, "--message-format")) {
       KG_TOOL_TRY(const std::string f, std::move(*format));
-      if (f != "human" && f != "json" && f != "kestrelgate-json" && f != "short" && f != "github")
+      const std::optional<Format> named = format_named(f);
+      if (!named)
         return Failure("`--message-format " + f + "`: expected human, json, kestrelgate-json, short or github");
-      options.format = f;
-      options.json = f == "json" || f == "kestrelgate-json";
+      options.format = *named;
     } else if (std::optional<Expected<std::string>> p =
                    a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
       KG_TOOL_TRY(std::string name, std::move(*p));

@@ -30,9 +30,7 @@ Expected<bool> use_color(const std::optional<std::string>& flag, const std::opti
   return tty && !(term && *term == "dumb");
 }
 
-bool is_terminal(int fd) {
-  return isatty(fd) != 0;
-}
+bool is_terminal(int fd) { return isatty(fd) != 0; }
 
 std::string paint(std::string_view text) {
   std::string out;

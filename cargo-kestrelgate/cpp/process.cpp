@@ -142,7 +142,6 @@ Expected<Run> spawn_and_read(const std::vector<std::string>& args, std::size_t c
   return run;
 }
 
-
 }  // namespace
 
 Expected<Run> run_program(const std::vector<std::string>& args, std::size_t cap, Stderr err,
