@@ -34,6 +34,7 @@
 #include "scan.hpp"
 #include "source_host.hpp"
 #include "suggest.hpp"
+#include "transaction.hpp"
 #include "vcs.hpp"
 #include "write.hpp"
 
@@ -504,36 +505,26 @@ lexer::Interest interest_of(const std::vector<std::string>& crates) {
 namespace {
 
 // A file that `--fix` means to rewrite, held until the check decides
-// whether the rewrite stays; `before` is what a failed check puts back.
+// whether the rewrite stays: its change in the run's transaction, and what
+// its report needs.
 struct Rewrite {
-  enum class State {
-    planned,   // not written, as cargo could not be run to check it
-    written,   // and kept
-    failed,    // could not be written
-    put_back,  // written, then put back after the check failed
-    stuck,     // written, then could not be put back
-  };
-  fs::path path;
+  size_t change = 0;  // in the transaction
   std::string name;
-  std::string before;
-  std::string after;
   std::vector<Gate> gates;
   Traps traps;
   Plan plan;
-  State state = State::planned;
-  FileStamp read;            // the file as it was read
-  FileStamp written;         // the file as the tool wrote it, which a put-back must find
-  std::string left_alone;    // why a rule kept the tool from writing it, for State::failed
   std::vector<Round> later;  // the rounds after the first, over what it made, the last one's findings left
   std::string floor_text;    // the floor it was decided from, which its report names
 };
 
 class Auditor {
  public:
-  Auditor(const Package& pkg, const AuditOptions& options, std::unique_ptr<Reporter> reporter, std::FILE* out,
-          std::FILE* err)
+  Auditor(const Package& pkg, const AuditOptions& options, std::unique_ptr<Reporter> reporter, Transaction& transaction,
+          size_t owner, std::FILE* out, std::FILE* err)
       : pkg_(pkg),
         options_(options),
+        transaction_(&transaction),
+        owner_(owner),
         reporter_(std::move(reporter)),
         out_(out),
         err_(err),
@@ -640,9 +631,10 @@ class Auditor {
     std::string after = apply_edits(*text, plan.edits);
     std::vector<Round> later = later_rounds(path, after);
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
-    rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
-                                std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
-                                std::move(later), floor_text_});
+    const size_t change = transaction_->plan(
+        FileChange{pkg_.root, path, name, std::move(*text), std::move(after), stamp, owner_, {}, {}, {}});
+    rewrites_.push_back(
+        Rewrite{change, name, std::move(gates), std::move(traps), std::move(plan), std::move(later), floor_text_});
   }
 
   // The rounds of `--fix` after the first over `after`, what the first
@@ -689,43 +681,10 @@ class Auditor {
     return r;
   }
 
-  /// Writes every rewrite of the package; returns how many were written.
-  size_t write() {
-    size_t written = 0;
-    for (Rewrite& r : rewrites_) {
-      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
-      if (!done) {
-        error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
-        ++tally_.write_errors;
-        r.state = Rewrite::State::failed;
-      } else if (!done->left_alone.empty()) {
-        r.left_alone = done->left_alone;
-        r.state = Rewrite::State::failed;
-      } else {
-        r.written = done->stamp;
-        r.state = Rewrite::State::written;
-        ++written;
-      }
-    }
-    return written;
-  }
-
-  /// Puts every file written back as it was; one that has changed since is
-  /// left as it is and reported.
-  void put_back() {
-    for (Rewrite& r : rewrites_) {
-      if (r.state != Rewrite::State::written) continue;
-      // The bytes as they were, whatever the file's line breaks.
-      Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.written, r.after, r.before);
-      if (!done || !done->left_alone.empty()) {
-        error("cannot put `" + r.name + "` back: " + (done ? done->left_alone : done.failure().message) +
-              "; it is left as it is");
-        ++tally_.write_errors;
-        r.state = Rewrite::State::stuck;
-      } else {
-        r.state = Rewrite::State::put_back;
-      }
-    }
+  /// An error writing a file of the package, or putting it back.
+  void write_error(const std::string& message) {
+    error(message);
+    ++tally_.write_errors;
   }
 
   bool rewrites() const { return !rewrites_.empty(); }
@@ -742,10 +701,7 @@ class Auditor {
   const std::string& package() const { return pkg_.name; }
 
   /// Whether a rewrite of the package is in its files.
-  bool wrote() const {
-    return std::any_of(rewrites_.begin(), rewrites_.end(),
-                       [](const Rewrite& r) { return r.state == Rewrite::State::written; });
-  }
+  bool wrote() const { return transaction_->wrote(owner_); }
 
   /// Reported with the summary: the key of a dependency on kestrelgate that
   /// no source names since the fix.
@@ -1257,18 +1213,19 @@ class Auditor {
   // What became of a rewrite held for the check.
   void settle(const Rewrite& r) {
     floor_text_ = r.floor_text;
-    Lines lines(r.before);
+    const FileChange& f = (*transaction_)[r.change];
+    Lines lines(f.before);
     std::optional<std::string> undone;
-    if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
-    if (r.state == Rewrite::State::failed) undone = r.left_alone;
-    if (r.state == Rewrite::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
+    if (f.state == FileChange::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
+    if (f.state == FileChange::State::failed) undone = f.left_alone;
+    if (f.state == FileChange::State::put_back) undone = "`cargo check` failed after the fix, so the file was put back";
     if (undone || r.later.empty()) return settle(r.name, lines, r.gates, r.traps, r.plan, undone);
     // Each round's changes on the text it made them to; what is left, as the
     // last round found it.
     settle(r.name, lines, r.gates, r.traps, r.plan, std::nullopt, false);
     for (size_t k = 0; k < r.later.size(); ++k) {
       const Round& round = r.later[k];
-      Lines at(round.text.empty() ? r.after : round.text);
+      Lines at(round.text.empty() ? f.after : round.text);
       settle(r.name, at, round.gates, round.traps, round.plan, std::nullopt, k + 1 == r.later.size(), false);
     }
   }
@@ -1334,6 +1291,8 @@ class Auditor {
 
   const Package& pkg_;
   const AuditOptions& options_;
+  Transaction* transaction_;  // the run's, shared by every package
+  size_t owner_;              // this package's index in it
   std::unique_ptr<Reporter> reporter_;
   std::FILE* out_;
   std::FILE* err_;
@@ -1367,12 +1326,6 @@ CheckRequest check_request(const std::vector<Package>& packages, const AuditOpti
   return request;
 }
 
-void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
-  std::string text = "error: " + message + "\n";
-  for (const std::string& line : lines) text += "  " + line + "\n";
-  put(err, text);
-}
-
 // A file refused as a FIFO, a device or a huge file would hang or flood
 // the compiler just as it would the tool: no check builds its package.
 void tell_refused(std::FILE* err, const std::string& package) {
@@ -1380,50 +1333,25 @@ void tell_refused(std::FILE* err, const std::string& package) {
                 "not be checked and nothing was rewritten: pass `--no-check` to fix without it");
 }
 
-// Writes every rewrite of the run, checked: put back when a target that
-// built before does not build after it. A target that did not build before
-// has no say; when none did, what `--fix` repairs (a derive or a test above
-// its gate) can be what broke them, so only a build of every target that
-// passes afterwards keeps the rewrite. False when the check could not run or
-// undid the rewrite. The check runs only when something is to be written.
-bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
-                   std::FILE* err) {
-  if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
+// Writes every rewrite of the run as one transaction, checked unless
+// `--no-check`; no check builds a package whose files were refused. False
+// when the check could not run or undid the rewrite.
+bool write_checked(Transaction& transaction, std::vector<Auditor>& auditors, const std::vector<Package>& packages,
+                   const AuditOptions& options, std::FILE* err) {
+  if (transaction.empty()) return true;
   for (const Auditor& auditor : auditors) {
     if (!options.check || !auditor.refused()) continue;
     tell_refused(err, auditor.package());
     return false;
   }
-  const CheckRequest request = check_request(packages, options);
-  Baseline before;
-  before.all = true;
+  std::optional<CheckRequest> request;
+  std::vector<CheckUnit> units;
   if (options.check) {
-    std::vector<CheckUnit> units;
+    request = check_request(packages, options);
     for (const Package& pkg : packages) units.insert(units.end(), pkg.units.begin(), pkg.units.end());
-    Expected<Baseline> checked = check_before(request, units);
-    if (!checked) {
-      tell(err, checked.failure().message +
-                    ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
-      return false;
-    }
-    before = std::move(*checked);
   }
-  size_t written = 0;
-  for (Auditor& auditor : auditors) written += auditor.write();
-  if (written == 0 || !options.check) return true;
-  Expected<CheckResult> after = check_after(request, before);
-  if (after && after->by_unit)
-    for (const CheckUnit& u : before.broke)
-      put(err, "note: `cargo check` of `" + u.package + "` (" + u.label +
-                   ") failed before `--fix`, so the fix is checked without it\n");
-  if (after && after->passed) return true;
-  const bool built_before = before.all || !before.built.empty();
-  tell(err,
-       (after ? after->how : after.failure().message) + " after `--fix`" + (built_before ? "" : ", as it did before") +
-           ", so every file it rewrote is put back as it was",
-       after ? after->errors : std::vector<std::string>{});
-  for (Auditor& auditor : auditors) auditor.put_back();
-  return false;
+  return transaction.commit(request, units, Wording{}, err,
+                            [&](size_t owner, const std::string& message) { auditors[owner].write_error(message); });
 }
 
 // Whether the folder `root` holds the canonical path `real`.
@@ -1479,6 +1407,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
+  Transaction transaction;
   // Every member's trees, as a file another member compiles too is decided for both.
   std::vector<const Package*> all;
   std::vector<ModuleTree> trees;
@@ -1494,7 +1423,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
                       options.color, options.fix);
     if (!pkg.floor_note.empty() && reporter->notes()) put(err, "note: " + pkg.floor_note + "\n");
     ModuleTree& tree = trees[index];
-    Auditor& auditor = auditors.emplace_back(pkg, options, std::move(reporter), out, err);
+    Auditor& auditor = auditors.emplace_back(pkg, options, std::move(reporter), transaction, index, out, err);
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
     auditor.package_files(paths);
@@ -1558,7 +1487,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
         if (refused.empty() && options.check && !read_file(f.path)) refused = all[k]->name;
     }
     if (!refused.empty()) tell_refused(err, refused);
-    const bool kept = refused.empty() && write_checked(auditors, checked, options, err);
+    const bool kept = refused.empty() && write_checked(transaction, auditors, checked, options, err);
     for (size_t k = 0; k < auditors.size() && kept; ++k) {
       if (!auditors[k].wrote()) continue;
       const Package& pkg = packages[k];
