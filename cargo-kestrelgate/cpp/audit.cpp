@@ -22,6 +22,7 @@
 #include "color.hpp"
 #include "coverage.hpp"
 #include "failure.hpp"
+#include "file_audit.hpp"
 #include "fix.hpp"
 #include "imports.hpp"
 #include "leftovers.hpp"
@@ -405,102 +406,7 @@ std::string help_for(const Outcome& o) {
 
 void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
 
-// A trap above a gate as a report shows it, found while the tokens are at hand.
-struct TrapShown {
-  Range range;          // the whole attribute
-  bool derive = false;  // a `derive`, itself or inside `cfg_attr` or `attr`
-  std::string name;     // `#[test]`, `#[cfg_attr(.., derive)]`
-};
-
-// The traps above a file's gates, by gate: only those there are, as few
-// gates have one and a file may have millions of gates.
-class Traps {
- public:
-  void push_back(std::optional<TrapShown> trap) {
-    if (trap) held_.emplace_back(gates_, std::move(*trap));
-    ++gates_;
-  }
-  // The trap above gate `k`; null when there is none.
-  const TrapShown* operator[](size_t k) const {
-    const auto it = std::lower_bound(held_.begin(), held_.end(), k,
-                                     [](const std::pair<size_t, TrapShown>& t, size_t gate) { return t.first < gate; });
-    return it != held_.end() && it->first == k ? &it->second : nullptr;
-  }
-
- private:
-  size_t gates_ = 0;
-  std::vector<std::pair<size_t, TrapShown>> held_;  // by gate
-};
-
-// One planning of `--fix` over a file's text: the gates it holds, the traps
-// above them and the edits that settle them.
-struct Round {
-  // The text it planned over; empty for a file's first round, whose text is
-  // the file's, and for a last round that changed nothing, whose text is
-  // the rewrite's.
-  std::string text;
-  std::vector<Gate> gates;
-  Traps traps;
-  Plan plan;
-};
-
-// How many times `--fix` plans a file over what it has made of it: a fix can
-// leave what the next one settles (a gate that `attr` adds, two gates below
-// one derive), and as `cargo fix` it goes on until nothing is left to do.
-constexpr int kRounds = 8;
-
-// The attributes of `uses` that are gates, for the runs of attributes.
-std::vector<GateSite> sites_of(const std::vector<Use>& uses) {
-  std::vector<GateSite> sites;
-  for (const Use& use : uses)
-    if (std::optional<GateSite> site = gate_site(use)) sites.push_back(*site);
-  return sites;
-}
-
-// The trap above the gate `use` as a report shows it, if there is one.
-std::optional<TrapShown> trap_shown(std::string_view text, const std::vector<lexer::Token>& tokens,
-                                    const AttributeRuns& runs, const Use& use, const Outcome& o) {
-  if (o.kind == Outcome::Kind::Unsure) return std::nullopt;
-  std::optional<Trap> trap = trap_above(text, tokens, runs, use);
-  if (!trap) return std::nullopt;
-  const Range range{tokens[trap->hash].lo, tokens[tokens[trap->hash + 1].partner].hi};
-  return TrapShown{range, trap->derive, std::move(trap->name)};
-}
-
-// A use read and decided, marked unsure when its name may not be the
-// library's.
-Outcome decide_use(std::string_view text, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
-                   Floor floor, Channels channels, const std::vector<Version>& versions = {}) {
-  Outcome o = check_use(text, tokens, use, host, floor, channels, versions);
-  if (!use.unsure().empty()) {
-    o.kind = Outcome::Kind::Unsure;
-    o.message = std::string(use.unsure());
-    o.mark = Range{tokens[use.name].lo, tokens[use.name].hi};
-  }
-  return o;
-}
-
-// A file from this size on is lexed without the tokens of the groups that
-// hold nothing the audit looks for: a table of numbers would otherwise
-// take sixteen bytes a byte.
-constexpr size_t kSparseFrom = size_t{256} << 10;
-
 }  // namespace
-
-// What the scan, the traps and the clean-up of imports look at in a file:
-// the names of the crate and of its macros, the items that bring in or
-// hide names, and paths up the module tree.
-lexer::Interest interest_of(const std::vector<std::string>& crates) {
-  lexer::Interest interest;
-  interest.words.assign(crates.begin(), crates.end());
-  for (size_t k = 0; k < 10; ++k) interest.words.push_back(macro_name(static_cast<Macro>(k)));
-  for (std::string_view w :
-       {"use", "mod", "extern", "crate", "super", "self", "macro", "macro_rules", "macro_use", "cfg_attr", "include"})
-    interest.words.push_back(w);
-  interest.depth = kMaxNesting;
-  interest.from = kSparseFrom;
-  return interest;
-}
 
 namespace {
 
@@ -582,9 +488,9 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    Scan found = scan(*text, lexed.tokens, crates_, root_);
+    rules_ = FileRules{interest_, crates_, pkg_.crates, root_, floor_, options_.channels};
+    Scan found = scan(*text, lexed.tokens, rules_.crates, rules_.root);
     if (!found.uses.empty()) ++tally_.files_with_gates;
-    SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
     // minimum version; which attributes are gates decides what lies above.
     std::optional<AttributeRuns> runs(std::in_place, *text, lexed.tokens, sites_of(found.uses));
@@ -592,34 +498,32 @@ class Auditor {
     Traps traps;
     std::vector<std::pair<size_t, Outcome>> covered;  // with `--toolchains`: the gates decided, by use
     if (options_.fix || suggesting()) gates.reserve(found.uses.size());
-    for (const Use& use : found.uses) {
-      ++tally_.gates;
-      Outcome o = decide_use(*text, lexed.tokens, use, host, floor_, options_.channels, versions_);
-      if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
-        covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
-      ++tally_.of(o.kind);
-      if (!o.cfg_only.empty()) ++tally_.cfg_only;
-      std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
-      if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
-      report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
-      // Without --fix a gate is done with once reported, so that a file of
-      // many gates keeps none of them.
-      if (!options_.fix && !suggesting()) {
-        if (reported(o)) report(name, lines, o);
-        if (trap) report_trap(name, lines, o, *trap);
-        continue;
-      }
-      gates.push_back(Gate{use, std::move(o)});
-      traps.push_back(std::move(trap));
-    }
+    decide_gates(*text, lexed.tokens, found.uses, *runs, rules_, versions_,
+                 [&](const Use& use, Outcome&& o, std::optional<TrapShown>&& trap) {
+                   ++tally_.gates;
+                   if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
+                     covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
+                   ++tally_.of(o.kind);
+                   if (!o.cfg_only.empty()) ++tally_.cfg_only;
+                   if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+                   report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
+                   // Without --fix a gate is done with once reported, so that a file of
+                   // many gates keeps none of them.
+                   if (!options_.fix && !suggesting()) {
+                     if (reported(o)) report(name, lines, o);
+                     if (trap) report_trap(name, lines, o, *trap);
+                     return;
+                   }
+                   gates.push_back(Gate{use, std::move(o)});
+                   traps.push_back(std::move(trap));
+                 });
     if (!covered.empty()) cover(name, lines, *text, lexed.tokens, *runs, found.uses, covered);
     if (!options_.fix && !suggesting()) return;
     // The gates hold copies of the uses, and the planning walks runs of its own.
     runs.reset();
     std::vector<Use>().swap(found.uses);
 
-    ImportContext imports{&found.imports,
-                          [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
+    ImportContext imports{&found.imports, elsewhere(path)};
     Plan plan = plan_fixes(*text, lexed.tokens, gates, imports, pkg_.crates);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
@@ -629,7 +533,7 @@ class Auditor {
     if (plan.edits.empty()) return settle(name, lines, gates, traps, plan, std::nullopt);
     // Reported once the check has decided; until then the file's text is kept.
     std::string after = apply_edits(*text, plan.edits);
-    std::vector<Round> later = later_rounds(path, after);
+    std::vector<Round> later = later_rounds(after, rules_, elsewhere(path));
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
     const size_t change = transaction_->plan(
         FileChange{pkg_.root, path, name, std::move(*text), std::move(after), stamp, owner_, {}, {}, {}});
@@ -637,48 +541,10 @@ class Auditor {
         Rewrite{change, name, std::move(gates), std::move(traps), std::move(plan), std::move(later), floor_text_});
   }
 
-  // The rounds of `--fix` after the first over `after`, what the first
-  // made of the file at `path`; `after` becomes what the last one makes.
-  std::vector<Round> later_rounds(const fs::path& path, std::string& after) {
-    std::vector<Round> later;
-    for (int round = 1; round < kRounds; ++round) {
-      std::optional<Round> next = replan(path, after);
-      if (!next) break;
-      const bool done = next->plan.edits.empty();
-      // The text a round planned over; the last one's is `after` itself.
-      if (!done) {
-        std::string made = apply_edits(after, next->plan.edits);
-        next->text = std::move(after);
-        after = std::move(made);
-      }
-      later.push_back(std::move(*next));
-      if (done) break;
-    }
-    return later;
-  }
-
-  // `--fix` planned again over `text`, what an earlier round made of the
-  // file at `path`; nullopt when it no longer reads, which a round never
-  // makes of a file that read. The round's text is left to the caller.
-  std::optional<Round> replan(const fs::path& path, std::string_view text) {
-    lexer::Lexed lexed = lexer::lex(text, interest_);
-    if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
-    Scan found = scan(text, lexed.tokens, crates_, root_);
-    SourceHost host(text, lexed.tokens);
-    std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
-    Round r;
-    r.gates.reserve(found.uses.size());
-    for (const Use& use : found.uses) {
-      Outcome o = decide_use(text, lexed.tokens, use, host, floor_, options_.channels);
-      r.traps.push_back(trap_shown(text, lexed.tokens, *runs, use, o));
-      r.gates.push_back(Gate{use, std::move(o)});
-    }
-    runs.reset();
-    std::vector<Use>().swap(found.uses);
-    ImportContext imports{&found.imports,
-                          [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
-    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports, pkg_.crates);
-    return r;
+  // Whether a file of the package other than the one at `path` may use
+  // names from an import of it.
+  UsedElsewhere elsewhere(const fs::path& path) {
+    return [this, path](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); };
   }
 
   /// An error writing a file of the package, or putting it back.
@@ -801,7 +667,7 @@ class Auditor {
     std::vector<Edit> edits = plan.edits;
     std::string after = apply_edits(text, edits);
     if (!edits.empty())
-      for (const Round& r : later_rounds(path, after))
+      for (const Round& r : later_rounds(after, rules_, elsewhere(path)))
         // The last round changes nothing and keeps no text of its own.
         if (!r.plan.edits.empty()) edits = compose(edits, r.text, r.plan.edits);
     // On a line longer than a report shows, a span's text is a window of it,
@@ -1311,6 +1177,7 @@ class Auditor {
   Floor floor_;
   std::string floor_text_;
   std::vector<std::string> crates_;
+  FileRules rules_;                                          // what decides its gates
   std::vector<std::optional<CrateRoot>> roots_;              // by root, once read
   std::unordered_map<std::string, std::vector<Lent>> lent_;  // by including file, once read
 };

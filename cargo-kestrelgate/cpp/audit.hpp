@@ -12,6 +12,7 @@
 #include "cargo_check.hpp"
 #include "coverage.hpp"
 #include "failure.hpp"
+#include "file_audit.hpp"
 #include "lexer.hpp"
 #include "reporter.hpp"
 
@@ -40,10 +41,6 @@ struct AuditOptions {
   std::string cargo = "cargo";        // the cargo that runs it
   std::vector<Toolchain> toolchains;  // which of them build each gate; empty: not asked
 };
-
-/// What the audit looks for in a source file: the words that keep a group's
-/// tokens when a file of 256 KiB or more is lexed; `crates` name kestrelgate.
-lexer::Interest interest_of(const std::vector<std::string>& crates);
 
 /// Runs the audit, printing findings to `out` and bad input to `err`.
 /// Returns 0 when nothing was found, 1 when something was, and 2 when some
