@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quote.hpp"
 #include "report.hpp"
 
 namespace kg::tool {
@@ -133,73 +134,9 @@ class Reader {
     return {};
   }
 
-  Expected<uint32_t> hex4() {
-    uint32_t cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = peek();
-      const uint32_t d = h >= '0' && h <= '9'   ? static_cast<uint32_t>(h - '0')
-                         : h >= 'a' && h <= 'f' ? static_cast<uint32_t>(h - 'a' + 10)
-                         : h >= 'A' && h <= 'F' ? static_cast<uint32_t>(h - 'A' + 10)
-                                                : 16;
-      if (d == 16) return fail("`\\u` needs 4 hex digits");
-      cp = cp * 16 + d;
-      ++i_;
-    }
-    return cp;
-  }
-
   Expected<void> string(std::string& out) {
-    ++i_;  // the opening quote
-    for (;;) {
-      if (i_ >= s_.size()) return fail("unterminated string");
-      const char c = s_[i_++];
-      if (c == '"') return {};
-      if (static_cast<unsigned char>(c) < 0x20) return fail("a control character in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      const char e = peek();
-      ++i_;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          KG_TOOL_TRY(uint32_t cp, hex4());
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!word("\\u")) return fail("a lone surrogate in a string");
-            const Expected<uint32_t> low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail("a lone surrogate in a string");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("a lone surrogate in a string");
-          }
-          put_utf8(out, cp);
-          break;
-        }
-        default:
-          --i_;
-          return fail("invalid escape in a string");
-      }
-    }
+    if (std::optional<std::string> wrong = quote::read_json(s_, i_, out)) return fail(*wrong);
+    return {};
   }
 
   std::string_view s_;

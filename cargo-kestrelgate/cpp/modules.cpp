@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lexer.hpp"
+#include "quote.hpp"
 
 namespace kg::tool {
 
@@ -179,7 +180,7 @@ class Walk {
     }
     if (name != "path" || attrs_.path || attrs_.bad_path) return;
     if (hi == lo + 3 && punct(t_[lo + 1], '=') && t_[lo + 2].kind == Kind::Literal)
-      attrs_.path = string_literal(lexer::text(text_, t_[lo + 2]));
+      attrs_.path = quote::rust_value(lexer::text(text_, t_[lo + 2]));
     if (!attrs_.path) attrs_.bad_path = true;
   }
 
@@ -254,7 +255,7 @@ class Walk {
   void include(uint32_t open) {
     const uint32_t close = t_[open].partner;
     if (close != open + 2 || t_[open + 1].kind != Kind::Literal) return;  // such as `concat!(env!("OUT_DIR"), ..)`
-    std::optional<std::string> path = string_literal(lexer::text(text_, t_[open + 1]));
+    std::optional<std::string> path = quote::rust_value(lexer::text(text_, t_[open + 1]));
     if (!path) return;
     const fs::path target = opened(file_.parent_path() / *path, t_[open], "`include!`");
     std::error_code ec;
@@ -295,54 +296,6 @@ bool below(const fs::path& p, const fs::path& root) {
 }
 
 }  // namespace
-
-std::optional<std::string> string_literal(std::string_view token) {
-  const std::string_view s = token;
-  if (s.size() >= 3 && s[0] == 'r' && (s[1] == '"' || s[1] == '#')) {
-    size_t hashes = 1;
-    while (hashes < s.size() && s[hashes] == '#') ++hashes;
-    hashes -= 1;
-    const size_t lo = 2 + hashes;
-    if (s.size() < lo + 1 + hashes || s[lo - 1] != '"' || s[s.size() - 1 - hashes] != '"') return std::nullopt;
-    for (size_t k = s.size() - hashes; k < s.size(); ++k)
-      if (s[k] != '#') return std::nullopt;
-    return std::string(s.substr(lo, s.size() - 1 - hashes - lo));
-  }
-  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
-  std::string out;
-  for (size_t i = 1; i + 1 < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const char e = s[++i];
-    switch (e) {
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case '\\':
-      case '\'':
-      case '"':
-        out += e;
-        break;
-      case '\n':
-        // A line continuation drops the break and the blanks that follow.
-        while (i + 2 < s.size() && (s[i + 1] == ' ' || s[i + 1] == '\t' || s[i + 1] == '\n' || s[i + 1] == '\r')) ++i;
-        break;
-      default:
-        return std::nullopt;  // `\0`, `\x..` and `\u{..}`: no path a crate writes needs them
-    }
-  }
-  return out;
-}
 
 ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& package, const ReadSource& read,
                           const ShowPath& show) {

@@ -59,8 +59,4 @@ ModuleTree follow_modules(const std::vector<std::filesystem::path>& roots, const
 /// takes back a symbolic link, so it leaves the folder the link points to.
 std::filesystem::path opened_path(const std::filesystem::path& raw, bool* through_link);
 
-/// The value of a string literal's token text (`"a\\n"`, `r#"a"#`);
-/// nullopt for other literals and escapes a path cannot hold.
-std::optional<std::string> string_literal(std::string_view token);
-
 }  // namespace kg::tool

@@ -260,31 +260,5 @@ TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
             "is read where the link leads and is not rewritten");
 }
 
-TEST(StringLiteral, DecodesWhatAPathHolds) {
-  const struct {
-    const char* token;
-    const char* value;  // null: none
-  } rows[] = {
-      {"\"a/b.rs\"", "a/b.rs"},
-      {"\"a\\\\b \\\"q\\\" \\t\"", "a\\b \"q\" \t"},
-      {"\"one\\\n     two\"", "onetwo"},
-      {"r\"raw\\n\"", "raw\\n"},
-      {"r#\"has \"quotes\"\"#", "has \"quotes\""},
-      {"r##\"x\"##", "x"},
-      {"\"\\u{41}\"", nullptr},
-      {"b\"bytes\"", nullptr},
-      {"\"suffix\"x", nullptr},
-      {"r#\"unbalanced\"", nullptr},
-      {"1", nullptr},
-  };
-  for (const auto& row : rows) {
-    std::optional<std::string> v = string_literal(row.token);
-    if (row.value == nullptr)
-      EXPECT_FALSE(v) << row.token;
-    else
-      EXPECT_EQ(v, std::optional<std::string>(row.value)) << row.token;
-  }
-}
-
 }  // namespace
 }  // namespace kg::tool

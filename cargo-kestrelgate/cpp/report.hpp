@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quote.hpp"
 #include "source_host.hpp"
 
 namespace kg::tool {
@@ -83,13 +84,8 @@ struct Suggested {
 /// The diagnostic as the compiler prints one, ending in a newline.
 std::string render(const Diagnostic& d, Lines& lines);
 
-/// The length of the well-formed UTF-8 sequence at `text[i]`, or 0 when the
-/// byte there starts none (overlong forms, surrogates and code points above
-/// U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i);
-
-/// Appends the code point `cp` (at most U+10FFFF) to `out` as UTF-8.
-void put_utf8(std::string& out, uint32_t cp);
+using quote::put_utf8;
+using quote::utf8_sequence;
 
 /// At most this many characters of a source line are shown, around the
 /// range marked.
@@ -97,7 +93,7 @@ constexpr size_t kShownChars = 120;
 
 /// `text` as a JSON string, quotes included; each byte that is not part of
 /// well-formed UTF-8 becomes U+FFFD, so that the output always is.
-std::string json_string(std::string_view text);
+inline std::string json_string(std::string_view text) { return quote::quoted(text, quote::Dialect::json); }
 
 /// The diagnostic as cargo's short form prints it: `file:line:col: level: message`.
 std::string render_short(const Diagnostic& d, const Location& at);

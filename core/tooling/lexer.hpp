@@ -81,8 +81,4 @@ inline std::string_view doc_text(std::string_view source, const Token& t) {
   return source.substr(t.lo + 3, t.hi - t.lo - (block ? 5 : 3));
 }
 
-/// `value` as a Rust string literal, quotes included, escaped as the
-/// compiler prints one.
-std::string quote_string(std::string_view value);
-
 }  // namespace kg::lexer

@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include "quote.hpp"
+
 namespace kg::records {
 
 namespace {
@@ -54,7 +56,7 @@ class Builder {
     if (rule == Rule::Item) return;
     with_text(add(KG_IDENT, sp), "doc");
     punct('=', false, sp);
-    with_text(add(KG_LITERAL, sp), lexer::quote_string(lexer::doc_text(source_, t)));
+    with_text(add(KG_LITERAL, sp), quote::quoted(lexer::doc_text(source_, t), quote::Dialect::rust));
     close(brackets);
   }
 
