@@ -69,7 +69,7 @@ struct Reading {
 // `all()` and `any()` alone have no attribute form: an empty argument list
 // is read as none.
 std::string gate_selector(const Condition& c) {
-  const std::string s = selector_of(c);
+  std::string s = selector_of(c);
   if (s == "all()" || s == "any()") return "all(" + s + ")";
   return s;
 }

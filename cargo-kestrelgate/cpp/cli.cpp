@@ -55,7 +55,7 @@ Help tool_help() {
       "cargo kestrelgate [OPTIONS] <COMMAND>",
       {{"eval", "Decide a selector against a compiler"},
        {"audit", "Find the gates that every compiler from the package's minimum version decides"},
-       {"migrate", "Plan the move from a build script's version probes to gates"},
+       {"migrate", "Move from a build script's version probes to gates"},
        {"help", "Print this message or the help of the given command"}},
       {kColor, kHelpFlag, {"-V, --version", "Print the tool's version"}},
       "See `cargo kestrelgate help <COMMAND>` for more on a command.\n",
@@ -135,12 +135,19 @@ Help audit_help() {
 Help migrate_help() {
   return Help{
       "migrate",
-      "Plan the move from a build script's version probes to gates: read the build script,\n"
-      "map each cfg it sets from the compiler's version or channel to a selector, and show\n"
-      "every `#[cfg]`, `cfg!` and `#[cfg_attr]` of the package that becomes a gate",
+      "Move from a build script's version probes to gates: read the build script, map each\n"
+      "cfg it sets from the compiler's version or channel to a selector, rewrite every\n"
+      "`#[cfg]`, `cfg!` and `#[cfg_attr]` of the package that tests one into a gate, add\n"
+      "the dependency, and remove the build script when nothing else is left in it",
       "cargo kestrelgate migrate [OPTIONS] [PATH]",
       {{"[PATH]", "The package whose Cargo.toml is at or above PATH [default: .]"}},
       {{"--dry-run", "Report the mapping, where each part came from, and every edit, writing nothing"},
+       {"--allow-dirty", "Migrate even when the package has uncommitted changes"},
+       {"--allow-no-vcs", "Migrate even when git does not keep the package, however dirty"},
+       {"--no-check",
+        "Write without `cargo check` before and after, which otherwise refuses a package that\n"
+        "does not build and puts every file back if the migration breaks the build"},
+       {"--offline", "Run that check offline"},
        {"--cfg <NAME=SELECTOR>",
         "Map the cfg NAME to SELECTOR, adding to or overriding what the build script\n"
         "gives, such as a feature probe known to hold from 1.36: `--cfg has_x='since(1.36)'`;\n"
@@ -149,10 +156,11 @@ Help migrate_help() {
        {"--workspace", "Migrate every member of the workspace [alias: --all]"},
        kColor,
        kHelpFlag},
-      "Without -p or --workspace: the package at PATH, as for `audit`. Only `--dry-run` is\n"
-      "there yet: the command writes nothing.\n"
+      "Without -p or --workspace: the package at PATH, as for `audit`. Writes only what git\n"
+      "keeps committed, as `audit --fix` does.\n"
       "\n"
-      "Exits 0 when every package was read, 2 on bad input.\n",
+      "Exits 0 when every package was read and migrated, 2 on bad input or when the\n"
+      "migration was not written or was put back.\n",
   };
 }
 
@@ -418,6 +426,14 @@ Expected<int> migrate_command(const std::vector<std::string>& args, const Contex
       options.packages.workspace = true;
     } else if (a == "--dry-run") {
       options.dry_run = true;
+    } else if (a == "--allow-dirty") {
+      options.allow_dirty = true;
+    } else if (a == "--allow-no-vcs") {
+      options.allow_no_vcs = true;
+    } else if (a == "--no-check") {
+      options.check = false;
+    } else if (a == "--offline") {
+      options.packages.offline = true;
     } else if (!have_path && !a.empty() && a[0] != '-') {
       options.packages.path = a;
       have_path = true;
@@ -427,6 +443,7 @@ Expected<int> migrate_command(const std::vector<std::string>& args, const Contex
   }
   // The package's floor does not matter to the plan.
   options.packages.msrv = kLibraryRustVersion;
+  options.packages.cargo = cargo_program(env("CARGO"));
   return migrate(options, stdout, stderr);
 }
 

@@ -199,7 +199,7 @@ class Reader {
         else if (type == "bool" && field.find("nightly") != std::string::npos && contains_literal(b, e, "nightly"))
           v.fields.push_back(boolean(channel(Condition::Kind::Nightly)));
         else
-          v.fields.push_back(unknown_value("`" + field + "` of `" + name + "`"));
+          v.fields.push_back(unknown_value(std::string("`").append(field).append("` of `").append(name).append("`")));
         i = type_end;
         if (i >= t_[open_at].partner) break;
       }

@@ -61,7 +61,8 @@ fn a_dry_run_reports_the_mapping_and_every_edit() {
          \x20   src/lib.rs:1:1: `#[cfg(all(has_alloc, feature = \"std\"))]` becomes \
          `#[kestrelgate::all(since(1.36), cfg(feature = \"std\"))]`\n\
          \x20   src/lib.rs:3:22: `cfg!(has_addr_of)` becomes `kestrelgate::cfg!(since(1.51))`\n\
-         \x20   Cargo.toml: `kestrelgate = \"0.1.0\"` added to `[dependencies]` unless it is there\n\
+         \x20   Cargo.toml: `kestrelgate = \"0.1.0\"` added to `[dependencies]` unless it is there, \
+         and its `build` key removed\n\
          \x20 `build.rs` is accounted for: it goes, with the manifest's `build` key\n"
     );
     assert_eq!(out.status.code(), Some(0));
@@ -85,12 +86,15 @@ fn a_dry_run_on_semver_from_debian() {
                     .to_string_lossy()
                     .starts_with("semver-1.")
             })
-        })
-    else {
-        eprintln!(
-            "skipped: no semver in /usr/share/cargo/registry (apt-get install librust-semver-dev)"
-        );
-        return;
+        });
+    let crate_dir = match found {
+        Some(dir) => dir,
+        None => {
+            eprintln!(
+                "skipped: no semver in /usr/share/cargo/registry (apt-get install librust-semver-dev)"
+            );
+            return;
+        }
     };
     let dir = Scratch::new("migrate-semver");
     copy_dir(&crate_dir, &dir);
@@ -120,4 +124,170 @@ fn a_dry_run_on_semver_from_debian() {
     ] {
         assert!(report.contains(line), "no {:?} in\n{}", line, report);
     }
+}
+
+/// A crate of Debian's registry, by the start of its folder's name.
+fn debian_crate(prefix: &str) -> Option<std::path::PathBuf> {
+    std::fs::read_dir("/usr/share/cargo/registry")
+        .ok()?
+        .filter_map(|e| e.ok())
+        .map(|e| e.path())
+        .find(|p| p.file_name().unwrap().to_string_lossy().starts_with(prefix))
+}
+
+/// The tests `cargo test` ran in `dir` and how each ended, sorted, with the
+/// compiler `how` names: `stable`, `nightly` or `debian` (Debian's 1.63).
+fn test_results(dir: &Path, how: &str) -> Vec<String> {
+    let mut command = if how == "debian" {
+        // Debian's cargo reads no lock file a newer one wrote.
+        let _ = std::fs::remove_file(dir.join("Cargo.lock"));
+        let mut c = std::process::Command::new("/usr/bin/cargo");
+        c.env("RUSTC", "/usr/bin/rustc")
+            .env("RUSTDOC", "/usr/bin/rustdoc");
+        c
+    } else {
+        let mut c = std::process::Command::new("cargo");
+        c.arg(format!("+{}", how))
+            .env_remove("RUSTC")
+            .env_remove("RUSTDOC");
+        c
+    };
+    let out = command
+        .args(["test", "--quiet"])
+        .current_dir(dir)
+        .env(
+            "CARGO_TARGET_DIR",
+            shared_target().join(format!("migrate-{}", how)),
+        )
+        .env_remove("RUSTFLAGS")
+        .env_remove("CARGO_BUILD_RUSTC")
+        .output()
+        .unwrap();
+    let stdout = text(&out.stdout);
+    assert!(
+        out.status.success(),
+        "cargo test on {}:\n{}{}",
+        how,
+        stdout,
+        text(&out.stderr)
+    );
+    let mut lines: Vec<String> = stdout
+        .lines()
+        .filter(|l| l.starts_with("test ") || l.starts_with("running "))
+        .map(|l| l.split(" finished in").next().unwrap().to_string())
+        .collect();
+    lines.sort();
+    lines
+}
+
+/// The compilers at hand besides stable.
+fn other_compilers() -> Vec<&'static str> {
+    let mut out = Vec::new();
+    let nightly = std::process::Command::new("rustup")
+        .args(["run", "nightly", "rustc", "-V"])
+        .output();
+    if nightly.map(|o| o.status.success()).unwrap_or(false) {
+        out.push("nightly");
+    }
+    if Path::new("/usr/bin/cargo").exists() && Path::new("/usr/bin/rustc").exists() {
+        out.push("debian");
+    }
+    out
+}
+
+/// lock_api's autocfg probe, from `librust-lock-api-dev`: every use becomes a
+/// gate, the build script goes, and its tests pass as before on each compiler.
+#[test]
+fn migrating_lock_api_from_debian_keeps_its_tests() {
+    let crate_dir = match debian_crate("lock_api-0.4") {
+        Some(dir) => dir,
+        None => {
+            eprintln!("skipped: no lock_api in /usr/share/cargo/registry (apt-get install librust-lock-api-dev)");
+            return;
+        }
+    };
+    let dir = Scratch::new("migrate-lock-api");
+    copy_dir(&crate_dir, &dir);
+    let _ = std::fs::remove_file(dir.join(".cargo-checksum.json"));
+    write(
+        &dir.join(".cargo/config.toml"),
+        "[source.crates-io]\nreplace-with = \"debian\"\n\n\
+         [source.debian]\ndirectory = \"/usr/share/cargo/registry\"\n\n[net]\noffline = true\n",
+    );
+    let manifest = read(&dir.join("Cargo.toml"));
+    write(
+        &dir.join("Cargo.toml"),
+        format!(
+            "{}\n[workspace]\n\n[patch.crates-io]\nkestrelgate = {{ path = {:?} }}\n",
+            manifest,
+            library()
+        ),
+    );
+    write(&dir.join(".gitignore"), "Cargo.lock\n/target\n");
+    commit_all(&dir);
+    let mut compilers = vec!["stable"];
+    compilers.extend(other_compilers());
+    let before: Vec<Vec<String>> = compilers.iter().map(|c| test_results(&dir, c)).collect();
+
+    let out = run_in(&dir, &["migrate"]);
+    let report = text(&out.stdout);
+    assert_eq!(
+        out.status.code(),
+        Some(0),
+        "{}{}",
+        report,
+        text(&out.stderr)
+    );
+    assert!(
+        report.contains("    has_const_fn_trait_bound = since(1.61)    (inferred at build.rs:5)\n")
+    );
+    assert!(report.ends_with(
+        "  `build.rs` is accounted for: it goes, with the manifest's `build` key\n\
+         migrated: 4 files written, 1 build script removed, and `cargo check` passes\n"
+    ));
+    assert!(!dir.join("build.rs").exists());
+    assert!(read(&dir.join("src/mutex.rs"))
+        .contains("    #[kestrelgate::since(1.61)]\n    #[inline]\n    pub const fn new"));
+    assert!(read(&dir.join("Cargo.toml")).ends_with("\n[dependencies]\nkestrelgate = \"0.1.0\"\n"));
+    for (c, before) in compilers.iter().zip(&before) {
+        assert_eq!(&test_results(&dir, c), before, "on {}", c);
+    }
+}
+
+/// A migration that breaks the build is put back whole: here gates on an
+/// exported macro, which the crate's own `crate::m!` cannot reach.
+#[test]
+fn a_migration_that_breaks_the_build_is_put_back() {
+    let dir = Scratch::new("migrate-put-back");
+    let manifest = format!(
+        "[package]\nname = \"exported\"\nversion = \"0.1.0\"\nedition = \"2018\"\n\n\
+         [dependencies]\nkestrelgate = {{ path = {:?} }}\n\n[workspace]\n",
+        library()
+    );
+    write(&dir.join("Cargo.toml"), &manifest);
+    let script = "use std::process::Command;\n\
+                  fn main() {\n    let minor = match minor() { Some(m) => m, None => return };\n    \
+                  if minor >= 40 { println!(\"cargo:rustc-cfg=modern\"); }\n}\n\
+                  fn minor() -> Option<u32> {\n    let rustc = std::env::var_os(\"RUSTC\")?;\n    \
+                  let out = Command::new(rustc).arg(\"--version\").output().ok()?;\n    \
+                  let text = String::from_utf8(out.stdout).ok()?;\n    \
+                  text.split('.').nth(1)?.parse().ok()\n}\n";
+    write(&dir.join("build.rs"), script);
+    let lib = "#[cfg(modern)]\n#[macro_export]\nmacro_rules! m { () => { 1 } }\n\
+               #[cfg(not(modern))]\n#[macro_export]\nmacro_rules! m { () => { 2 } }\n\
+               pub fn f() -> i32 { crate::m!() }\n";
+    write(&dir.join("src/lib.rs"), lib);
+    write(&dir.join(".gitignore"), "Cargo.lock\n/target\n");
+    commit_all(&dir);
+    let out = run_in(&dir, &["migrate"]);
+    let err = text(&out.stderr);
+    assert_eq!(out.status.code(), Some(2), "{}{}", text(&out.stdout), err);
+    assert!(
+        err.contains("after the migration, so every file it wrote is put back as it was"),
+        "{}",
+        err
+    );
+    assert_eq!(read(&dir.join("src/lib.rs")), lib);
+    assert_eq!(read(&dir.join("Cargo.toml")), manifest);
+    assert_eq!(read(&dir.join("build.rs")), script);
 }
