@@ -26,6 +26,7 @@
 #include "failure.hpp"
 #include "fix.hpp"
 #include "imports.hpp"
+#include "leftovers.hpp"
 #include "lexer.hpp"
 #include "metadata.hpp"
 #include "modules.hpp"
@@ -54,7 +55,9 @@ struct Package {
   std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
   std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
-  std::vector<fs::path> roots;  // the targets' root files
+  std::vector<fs::path> roots;   // the targets' root files
+  std::vector<CheckUnit> units;  // the builds of `cargo check --all-targets`, for `--fix`
+  std::vector<Dependency> dependencies;
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -190,6 +193,8 @@ Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& op
   pkg.id = facts.id;
   if (!facts.targets.empty()) pkg.target = facts.targets.front();
   for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
+  pkg.units = check_units(facts, options.features);
+  pkg.dependencies = facts.dependencies;
 
   if (options.msrv) {
     std::optional<Floor> floor = read_floor(*options.msrv);
@@ -583,6 +588,11 @@ class Auditor {
   Auditor(const Package& pkg, const AuditOptions& options, std::FILE* out, std::FILE* err)
       : pkg_(pkg), options_(options), out_(out), err_(err), interest_(interest_of(pkg.crates)) {
     for (const Toolchain& t : options_.toolchains) versions_.push_back(t.version ? *t.version : release_at(pkg_.floor));
+    for (size_t t = 0; t < versions_.size(); ++t)
+      if (below_floor(versions_[t], pkg_.floor) && !options_.json)
+        put(err_, "note: the toolchain " + toolchain_text(options_.toolchains[t], versions_[t]) +
+                      " of `--toolchains` is below " + pkg_.floor_text + ", the floor of `" + pkg_.name + "` (" +
+                      pkg_.floor_from + "), which the audit starts from\n");
   }
 
   void error(const std::string& message) {
@@ -753,6 +763,19 @@ class Auditor {
 
   bool rewrites() const { return !rewrites_.empty(); }
 
+  /// Whether a rewrite of the package is in its files.
+  bool wrote() const {
+    return std::any_of(rewrites_.begin(), rewrites_.end(),
+                       [](const Rewrite& r) { return r.state == Rewrite::State::written; });
+  }
+
+  /// Reported with the summary: the key of a dependency on kestrelgate that
+  /// no source names since the fix.
+  void unused_dependency(std::string key) { unused_ = std::move(key); }
+
+  /// Whether `cargo check` judged this package's rewrite.
+  bool checked() const { return options_.check && rewrites(); }
+
   int finish() {
     // The report held back for the check, in the order of the files.
     deferring_ = false;
@@ -787,6 +810,8 @@ class Auditor {
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
       if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
+      if (checked()) summary.text("check_features", feature_text(options_.features));
+      if (!unused_.empty()) summary.text("unused_dependency", unused_);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
       if (!versions_.empty()) add_coverage(summary);
       // Cargo's readers pass over a reason they do not know.
@@ -822,8 +847,13 @@ class Auditor {
       if (options_.fix)
         put(out_,
             head + "rewrote " + count(t.fixed, "gate", "gates") + " in " + count(t.fixed_files, "file", "files") +
+                (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
+                                                         : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
+      if (!unused_.empty())
+        put(err_, "note: no source of `" + pkg_.name + "` names `" + unused_ + "` any more: its dependency `" +
+                      unused_ + "` in `Cargo.toml` can go\n");
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
@@ -836,9 +866,14 @@ class Auditor {
     for (size_t t = 0; t < versions_.size(); ++t)
       list += std::string(list.empty() ? "" : ",") +
               Json().text("name", options_.toolchains[t].name).text("version", version_text(versions_[t])).object();
+    std::string below;
+    for (size_t t = 0; t < versions_.size(); ++t)
+      if (below_floor(versions_[t], pkg_.floor))
+        below += (below.empty() ? "" : ",") + json_string(options_.toolchains[t].name);
     summary.raw("toolchains", "[" + list + "]")
         .number("never_built", tally_.never_built)
         .number("one_sided_twins", tally_.one_sided);
+    if (!below.empty()) summary.raw("toolchains_below_floor", "[" + below + "]");
   }
 
   std::string coverage_phrase() const {
@@ -1101,9 +1136,19 @@ class Auditor {
       if (item.twin_name) twins[{item.scope, *item.twin_name}].push_back(firsts[k]);
     }
     auto none = [](const std::vector<bool>& v) { return std::none_of(v.begin(), v.end(), [](bool b) { return b; }); };
+    auto all = [](const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); };
     for (size_t k = 0; k < covered.size(); ++k) {
       const Outcome& o = covered[k].second;
       const CoveredItem* item = item_of[k] == SIZE_MAX ? nullptr : &items[item_of[k]];
+      // A `cfg!` has two sides: the code that needs it `false` never runs
+      // where it always holds, unless it only skips an `if` block.
+      const Use& use = uses[covered[k].first];
+      const CfgBranches branches =
+          use.macro == Macro::Cfg ? cfg_branches(text, tokens, use.call_lo, use.call_hi) : CfgBranches::Value;
+      if (use.macro == Macro::Cfg && all(o.kept) && branches != CfgBranches::If) {
+        report_coverage(file, lines, o, true, nullptr, nullptr, branches, false);
+        continue;
+      }
       // An item never built is reported once: on its first gate that holds
       // nowhere, else on its last.
       bool warn = none(o.kept);
@@ -1123,15 +1168,16 @@ class Auditor {
             twin = &covered[items[other].gates.front()].second;
             break;
           }
-      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin);
+      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin, branches);
     }
   }
 
   // One gate's coverage: a note of the toolchains that keep it, or the
   // warning that its code is never compiled in CI.
-  // `twin`, when given, is the gate of the twin `name` that is built.
+  // `twin`, when given, is the gate of the twin `name` that is built;
+  // `true_side` false: the warning is of the side of a `cfg!` that needs it `false`.
   void report_coverage(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
-                       const Outcome* twin) {
+                       const Outcome* twin, CfgBranches branches, bool true_side = true) {
     const std::string selector = shortened(o.selector);
     std::string on, off, all, holds;
     for (size_t t = 0; t < versions_.size(); ++t) {
@@ -1164,10 +1210,13 @@ class Auditor {
       d.level = "warning";
       const bool alone = std::none_of(o.kept.begin(), o.kept.end(), [](bool b) { return b; });
       const std::string head = "`" + selector + "` " +
-                               (alone ? "holds on no toolchain listed"
-                                      : "and the other gates of its item hold together on no toolchain listed");
-      if (o.macro == Macro::Cfg)
-        d.message = head + ": the code that needs it `true` never runs in CI";
+                               (!true_side ? "holds on every toolchain listed"
+                                : alone    ? "holds on no toolchain listed"
+                                           : "and the other gates of its item hold together on no toolchain listed");
+      if (o.macro == Macro::Cfg && branches != CfgBranches::Value)
+        d.message = head + ": its `" + (true_side ? "if" : "else") + "` block never runs in CI";
+      else if (o.macro == Macro::Cfg)
+        d.message = head + ": the code that needs it `" + (true_side ? "true" : "false") + "` never runs in CI";
       else if (o.macro == Macro::Attr)
         d.message = head + ": the item is never compiled with what `attr` adds in CI";
       else if (twin != nullptr)
@@ -1175,14 +1224,18 @@ class Auditor {
       else
         d.message = head + ": the item it gates is never compiled in CI";
       note = "the toolchains listed: " + all;
-      d.help = "add a toolchain on which it holds to the CI matrix, or remove the code if no user needs it";
+      d.help = std::string("add a toolchain on which it ") + (true_side ? "holds" : "does not hold") +
+               " to the CI matrix, or remove the code if no user needs it";
+      // No toolchain can build what no compiler from the floor on does.
+      const bool settled = o.kind == (true_side ? Outcome::Kind::Never : Outcome::Kind::Always);
+      if (settled) d.help = settled_help(o);
       if (twin != nullptr) {
         ++tally_.one_sided;
         kind = "one-sided-twin";
         const Location at = lines.locate(twin->mark);
         const std::string where = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-        d.help = "its twin under `" + shortened(twin->selector) + "` at " + where +
-                 " is the only side built: add a toolchain on which `" + selector + "` holds to the CI matrix";
+        d.help = "its twin under `" + shortened(twin->selector) + "` at " + where + " is the only side built: " +
+                 (settled ? settled_help(o) : "add a toolchain on which `" + selector + "` holds to the CI matrix");
         extra.emplace_back("twin", Json()
                                        .text("item", *name)
                                        .text("selector", shortened(twin->selector))
@@ -1193,6 +1246,18 @@ class Auditor {
       }
     }
     emit(kind, d, selector, o, lines, note, {}, extra);
+  }
+
+  // What to do with a gate that every compiler from the floor on decides
+  // against the code it guards: what `--fix` does.
+  std::string settled_help(const Outcome& o) const {
+    const bool always = o.kind == Outcome::Kind::Always;
+    return "it holds on " + std::string(always ? "every " : "no ") + channels_phrase(options_.channels) +
+           "compiler from " + pkg_.floor_text + " on, so no toolchain can cover it: " +
+           (o.macro == Macro::Cfg    ? (always ? "replace it with `true`" : "replace it with `false`")
+            : o.macro == Macro::Attr ? "remove the attribute"
+                                     : "remove the item together with the attribute") +
+           ", as `audit --fix` does";
   }
 
   void emit(const char* kind, const Diagnostic& d, const std::string& selector, const Outcome& o, Lines& lines,
@@ -1377,18 +1442,20 @@ class Auditor {
   bool deferring_ = options_.fix;
   std::vector<Version> versions_;  // of `--toolchains`, `msrv` as the package's floor
   std::vector<fs::path> files_;
+  std::string unused_;                                            // a dependency no longer used, once the fix is kept
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
 };
 
 // `cargo check` on the packages being fixed, all in one run.
-Expected<CheckResult> check_packages(const std::vector<Package>& packages, const AuditOptions& options) {
+CheckRequest check_request(const std::vector<Package>& packages, const AuditOptions& options) {
   CheckRequest request;
   request.cargo = options.cargo;
   request.manifest = packages.front().manifest.string();
   for (const Package& pkg : packages) request.packages.push_back(pkg.name);
   request.offline = options.offline;
-  return run_check(request);
+  request.features = options.features;
+  return request;
 }
 
 void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
@@ -1397,31 +1464,39 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
   put(err, text);
 }
 
-// Writes every rewrite of the run, checked: put back when the packages do
-// not build after it. A package that did not build before either may still
-// be fixed, since what `--fix` repairs (a derive or a test above its gate)
-// can be what broke it; only a build that passes afterwards keeps the
-// rewrite. False when the check could not run or undid the rewrite. The
-// check runs only when something is to be written, once before and once
-// after, whatever the number of files.
+// Writes every rewrite of the run, checked: put back when a target that
+// built before does not build after it. A target that did not build before
+// has no say; when none did, what `--fix` repairs (a derive or a test above
+// its gate) can be what broke them, so only a build of every target that
+// passes afterwards keeps the rewrite. False when the check could not run or
+// undid the rewrite. The check runs only when something is to be written.
 bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
-  bool built_before = true;
+  const CheckRequest request = check_request(packages, options);
+  Baseline before;
+  before.all = true;
   if (options.check) {
-    Expected<CheckResult> before = check_packages(packages, options);
-    if (!before) {
-      tell(err, before.failure().message +
+    std::vector<CheckUnit> units;
+    for (const Package& pkg : packages) units.insert(units.end(), pkg.units.begin(), pkg.units.end());
+    Expected<Baseline> checked = check_before(request, units);
+    if (!checked) {
+      tell(err, checked.failure().message +
                     ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it");
       return false;
     }
-    built_before = before->passed;
+    before = std::move(*checked);
   }
   size_t written = 0;
   for (Auditor& auditor : auditors) written += auditor.write();
   if (written == 0 || !options.check) return true;
-  Expected<CheckResult> after = check_packages(packages, options);
+  Expected<CheckResult> after = check_after(request, before);
+  if (after && after->by_unit)
+    for (const CheckUnit& u : before.broke)
+      put(err, "note: `cargo check` of `" + u.package + "` (" + u.label +
+                   ") failed before `--fix`, so the fix is checked without it\n");
   if (after && after->passed) return true;
+  const bool built_before = before.all || !before.built.empty();
   tell(err,
        (after ? after->how : after.failure().message) + " after `--fix`" + (built_before ? "" : ", as it did before") +
            ", so every file it rewrote is put back as it was",
@@ -1442,6 +1517,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
+  std::vector<std::vector<fs::path>> sources;  // of each package
   for (const Package& pkg : packages) {
     if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
     ModuleTree tree = package_files(pkg);
@@ -1449,6 +1525,7 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
     auditor.package_files(paths);
+    sources.push_back(paths);
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
     for (const SourceFile& f : tree.files) {
@@ -1467,6 +1544,13 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   }
   if (options.fix) {
     const bool kept = write_checked(auditors, packages, options, err);
+    for (size_t k = 0; k < auditors.size() && kept; ++k) {
+      if (!auditors[k].wrote()) continue;
+      const Package& pkg = packages[k];
+      std::optional<std::string> unused =
+          unused_dependency(pkg.dependencies, pkg.crates, sources[k], [](const fs::path& p) { return read_file(p); });
+      if (unused) auditors[k].unused_dependency(*unused);
+    }
     for (Auditor& auditor : auditors) code = std::max(code, auditor.finish());
     if (!kept) code = 2;
   }

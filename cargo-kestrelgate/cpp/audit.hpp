@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "cargo_check.hpp"
 #include "coverage.hpp"
 #include "failure.hpp"
 #include "lexer.hpp"
@@ -37,6 +38,7 @@ struct AuditOptions {
   bool allow_no_vcs = false;          // fix even outside version control
   bool check = true;                  // `cargo check` before and after the rewrite
   bool offline = false;               // that check with `--offline`
+  FeatureFlags features;              // that check with these features
   std::string cargo = "cargo";        // the cargo that runs it
   std::vector<Toolchain> toolchains;  // which of them build each gate; empty: not asked
 };

@@ -102,8 +102,9 @@ Help audit_help() {
         "workflow commands [default: human]"},
        {"--toolchains <LIST>",
         "Also report which toolchains of a CI matrix build each gate, and warn of code that\n"
-        "none of them compiles: a comma list of release numbers (1.70, 1.70.1), `msrv` (the\n"
-        "package's own floor) and rustup toolchains (stable, beta, nightly, ...)"},
+        "none of them compiles or runs (either side of a `cfg!`): a comma list of release\n"
+        "numbers (1.70, 1.70.1), `msrv` (the package's own floor) and rustup toolchains\n"
+        "(stable, beta, nightly, ...)"},
        {"-p, --package <NAME>", "Audit this member of the workspace; may be repeated"},
        {"--workspace", "Audit every member of the workspace [alias: --all]"},
        {"--fix", "Rewrite the gates that are decided, and report what is left"},
@@ -113,11 +114,18 @@ Help audit_help() {
         "With --fix: rewrite without `cargo check` before and after, which otherwise puts\n"
         "every file back if the fix breaks the build, and runs the package's build scripts"},
        {"--offline", "With --fix: run that check offline"},
+       {"-F, --features <FEATURES>", "With --fix: check with these features, a space or comma list; may be repeated"},
+       {"--all-features", "With --fix: check with every feature of the packages"},
+       {"--no-default-features", "With --fix: check without the `default` feature"},
        kColor,
        kHelpFlag},
       "Without -p or --workspace: the package at PATH, or at a virtual workspace root its\n"
       "default members, as `cargo metadata` gives them. The sources read are the module\n"
       "trees of the package's targets, as the compiler loads them.\n"
+      "\n"
+      "The check of --fix builds every target at once, as `cargo check --all-targets`;\n"
+      "when that fails before the fix, each target alone, and a target that failed\n"
+      "before has no say after it.\n"
       "\n"
       "Exits 0 when nothing was found (with --fix: when nothing is left), 1 when something\n"
       "was (with --toolchains: also a gate that none of them keeps), 2 on bad input.\n"
@@ -366,6 +374,16 @@ Expected<int> audit_command(const std::vector<std::string>& args, const Context&
       options.packages.push_back(std::move(name));
     } else if (a.size() > 2 && a.compare(0, 2, "-p") == 0) {
       options.packages.push_back(a.substr(2));
+    } else if (std::optional<Expected<std::string>> f =
+                   a == "-F" ? option(args, i, "-F") : option(args, i, "--features")) {
+      KG_TOOL_TRY(std::string features, std::move(*f));
+      options.features.features.push_back(std::move(features));
+    } else if (a.size() > 2 && a.compare(0, 2, "-F") == 0) {
+      options.features.features.push_back(a.substr(2));
+    } else if (a == "--all-features") {
+      options.features.all = true;
+    } else if (a == "--no-default-features") {
+      options.features.no_default = true;
     } else if (a == "--workspace" || a == "--all") {
       options.workspace = true;
     } else if (a == "--fix") {
@@ -389,7 +407,10 @@ Expected<int> audit_command(const std::vector<std::string>& args, const Context&
     for (auto [given, flag] : {std::pair{options.allow_dirty, "--allow-dirty"},
                                {options.allow_no_vcs, "--allow-no-vcs"},
                                {!options.check, "--no-check"},
-                               {options.offline, "--offline"}})
+                               {options.offline, "--offline"},
+                               {!options.features.features.empty(), "--features"},
+                               {options.features.all, "--all-features"},
+                               {options.features.no_default, "--no-default-features"}})
       if (given) return Failure(std::string("`") + flag + "` goes with `--fix`");
   // What `--fix` leaves is reported without coverage: the files it reads are not the ones it leaves.
   if (options.fix && toolchains) return Failure("`--toolchains` does not go with `--fix`: run it after the fix");

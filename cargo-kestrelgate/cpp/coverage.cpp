@@ -50,6 +50,10 @@ Expected<Version> ask_rustup(const std::string& name) { return ask_version({"rus
 
 Version release_at(Floor floor) { return Version{floor.minor, floor.patch, Channel{}}; }
 
+bool below_floor(const Version& v, Floor floor) {
+  return v.minor < floor.minor || (v.minor == floor.minor && v.patch < floor.patch);
+}
+
 std::string version_text(const Version& v) {
   std::string out = "1." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   switch (v.channel.kind) {
@@ -127,6 +131,21 @@ std::optional<std::string> twin_name(std::string_view source, const std::vector<
     return keyword + " " + std::string(name);
   }
   return std::nullopt;
+}
+
+CfgBranches cfg_branches(std::string_view source, const std::vector<lexer::Token>& tokens, uint32_t call_lo,
+                         uint32_t call_hi) {
+  std::optional<size_t> first = token_at(tokens, call_lo);
+  if (!first || *first == 0 || !is_word(source, tokens, *first - 1, tokens.size(), "if")) return CfgBranches::Value;
+  // The call ends at its arguments' close; a block must follow at once.
+  size_t last = *first;
+  while (last < tokens.size() && tokens[last].hi < call_hi) ++last;
+  const size_t block = last + 1;
+  if (last >= tokens.size() || tokens[last].hi != call_hi || block >= tokens.size() ||
+      tokens[block].kind != lexer::Kind::Open || tokens[block].ch != '{')
+    return CfgBranches::Value;
+  return is_word(source, tokens, tokens[block].partner + 1, tokens.size(), "else") ? CfgBranches::IfElse
+                                                                                   : CfgBranches::If;
 }
 
 std::vector<size_t> scopes_of(const std::vector<lexer::Token>& tokens, const std::vector<size_t>& at) {

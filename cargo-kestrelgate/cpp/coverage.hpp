@@ -41,6 +41,9 @@ Expected<Version> ask_rustup(const std::string& name);
 /// The stable release at `floor`.
 Version release_at(Floor floor);
 
+/// Whether `v` is a release before `floor`, whatever its channel.
+bool below_floor(const Version& v, Floor floor);
+
 /// A version as `rustc -V` names it: `1.70.0`, `1.80.0-beta`, `1.97.0-nightly 2026-05-20`.
 std::string version_text(const Version& v);
 
@@ -53,6 +56,15 @@ std::string toolchain_text(const Toolchain& t, const Version& v);
 /// scope cannot both define; nullopt for the others (inherent `impl`s, `use`s).
 std::optional<std::string> twin_name(std::string_view source, const std::vector<lexer::Token>& tokens,
                                      const ItemSpan& item);
+
+/// What a `cfg!` call decides when it is the whole condition of an `if`:
+/// the `if` block alone, or an `if` block and an `else`; `Value` when it is
+/// used some other way, as a value the code reads.
+enum class CfgBranches { Value, If, IfElse };
+
+/// The branches of the call at bytes [`call_lo`, `call_hi`) of `source`.
+CfgBranches cfg_branches(std::string_view source, const std::vector<lexer::Token>& tokens, uint32_t call_lo,
+                         uint32_t call_hi);
 
 /// For each of the token indices `at`, in increasing order, the index of the
 /// innermost opening delimiter around it, or tokens.size() at the top level.

@@ -107,6 +107,33 @@ TEST(Coverage, TwinsAreNamedByTheKindAndNameOfTheirItem) {
   for (const Row& r : rows) EXPECT_EQ(name_of(r.source), r.name) << r.source;
 }
 
+TEST(Coverage, ACfgIsTheConditionOfAnIfOrAValue) {
+  const std::string call = "kestrelgate::cfg!(since(1.36))";
+  const struct {
+    const char* source;  // around `@`, the call
+    CfgBranches branches;
+  } rows[] = {
+      {"fn f() { if @ { a() } else { b() } }", CfgBranches::IfElse},
+      {"fn f() { if x { } else if @ { a() } else { b() } }", CfgBranches::IfElse},
+      {"fn f() { if @ { a() } b() }", CfgBranches::If},
+      {"fn f() { if @ { a() } else_b() }", CfgBranches::If},
+      {"fn f() { let x = @; }", CfgBranches::Value},
+      {"fn f() { if !@ { a() } else { b() } }", CfgBranches::Value},
+      {"fn f() { if @ && y { a() } else { b() } }", CfgBranches::Value},
+      {"fn f() { r#if @ { } }", CfgBranches::Value},
+      {"@", CfgBranches::Value},
+  };
+  for (const auto& row : rows) {
+    std::string source = row.source;
+    const size_t at = source.find('@');
+    source.replace(at, 1, call);
+    SCOPED_TRACE(source);
+    const lexer::Lexed lexed = lexer::lex(source);
+    EXPECT_EQ(cfg_branches(source, lexed.tokens, static_cast<uint32_t>(at), static_cast<uint32_t>(at + call.size())),
+              row.branches);
+  }
+}
+
 TEST(Coverage, ScopesAreTheInnermostDelimiters) {
   const std::string source = "a { b ( c ) d } e";
   lexer::Lexed lexed = lexer::lex(source);

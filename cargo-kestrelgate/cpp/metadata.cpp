@@ -269,6 +269,10 @@ Expected<PackageFacts> read_package(const JsonDocument& doc, const JsonValue& p)
     KG_TOOL_CHECK(f.strings(t, "kind", target.kinds));
     KG_TOOL_CHECK(f.string(t, "name", target.name));
     KG_TOOL_CHECK(f.string(t, "src_path", target.src_path));
+    if (const JsonValue* test = doc.member(t, "test"); test != nullptr && test->kind == JsonValue::Kind::False)
+      target.test = false;
+    if (doc.member(t, "required-features") != nullptr)
+      KG_TOOL_CHECK(f.strings(t, "required-features", target.required_features));
     out.targets.push_back(std::move(target));
   }
   for (uint32_t k : dependencies->items) {
@@ -278,6 +282,15 @@ Expected<PackageFacts> read_package(const JsonDocument& doc, const JsonValue& p)
     KG_TOOL_CHECK(f.string(d, "name", dependency.name));
     KG_TOOL_CHECK(f.maybe_string(d, "rename", dependency.rename));
     out.dependencies.push_back(std::move(dependency));
+  }
+  if (const JsonValue* features = doc.member(p, "features"); features != nullptr) {
+    if (features->kind != JsonValue::Kind::Object) return Failure("`features` is not an object");
+    for (size_t k = 0; k < features->items.size(); ++k) {
+      std::vector<std::string> enables;
+      for (uint32_t e : doc.at(features->items[k]).items)
+        if (doc.at(e).kind == JsonValue::Kind::String) enables.push_back(doc.at(e).text);
+      out.features.emplace_back(features->keys[k], std::move(enables));
+    }
   }
   return out;
 }

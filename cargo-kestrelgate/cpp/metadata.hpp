@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis.hpp"
@@ -50,6 +51,8 @@ struct Target {
   std::vector<std::string> kinds;  // "lib", "bin", "test", "custom-build", ...
   std::string name;
   std::string src_path;
+  bool test = true;                            // built by `--tests` (cargo before 1.68 does not say)
+  std::vector<std::string> required_features;  // built only with these
 };
 
 /// A dependency as the package declares it.
@@ -66,6 +69,8 @@ struct PackageFacts {
   std::optional<std::string> rust_version;  // normalized, an inherited one resolved
   std::vector<Target> targets;
   std::vector<Dependency> dependencies;
+  // `[features]`: each feature and what it enables, as written.
+  std::vector<std::pair<std::string, std::vector<std::string>>> features;
 };
 
 /// What the audit takes from `cargo metadata`.

@@ -109,8 +109,10 @@ const char* const kMetadata = R"({"packages":[
    {"name":"other","source":null,"req":"*","kind":null,"rename":"kestrelgate-alias","optional":false}],
   "targets":[
    {"kind":["lib"],"crate_types":["lib"],"name":"app","src_path":"/w/app/src/lib.rs","edition":"2021"},
-   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs"}],
-  "features":{},"manifest_path":"/w/app/Cargo.toml","metadata":{"deep":[[[{"x":null}]]]},
+   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs"},
+   {"kind":["bench"],"crate_types":["bin"],"name":"b","src_path":"/w/app/benches/b.rs","test":false,
+    "required-features":["small"]}],
+  "features":{"default":["small"],"small":[],"big":["small","dep:x"]},"manifest_path":"/w/app/Cargo.toml","metadata":{"deep":[[[{"x":null}]]]},
   "rust_version":"1.70"},
  {"name":"tool","version":"0.1.0","id":"path+file:///w/tool#0.1.0","dependencies":[],"targets":[],
   "manifest_path":"/w/tool/Cargo.toml","rust_version":null}],
@@ -126,9 +128,15 @@ TEST(ReadMetadata, TakesThePackagesTargetsAndMembers) {
   EXPECT_EQ(app.name, "app");
   EXPECT_EQ(app.manifest_path, "/w/app/Cargo.toml");
   EXPECT_EQ(app.rust_version, std::optional<std::string>("1.70"));
-  ASSERT_EQ(app.targets.size(), 2u);
+  ASSERT_EQ(app.targets.size(), 3u);
   EXPECT_EQ(app.targets[1].kinds, std::vector<std::string>{"custom-build"});
   EXPECT_EQ(app.targets[1].src_path, "/w/app/build.rs");
+  EXPECT_TRUE(app.targets[0].test);
+  EXPECT_FALSE(app.targets[2].test);
+  EXPECT_EQ(app.targets[2].required_features, std::vector<std::string>{"small"});
+  ASSERT_EQ(app.features.size(), 3u);
+  EXPECT_EQ(app.features[2].first, "big");
+  EXPECT_EQ(app.features[2].second, (std::vector<std::string>{"small", "dep:x"}));
   ASSERT_EQ(app.dependencies.size(), 3u);
   EXPECT_EQ(app.dependencies[0].rename, std::nullopt);
   EXPECT_EQ(app.dependencies[1].rename, std::optional<std::string>("gate"));

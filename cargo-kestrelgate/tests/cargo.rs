@@ -164,7 +164,12 @@ fn fix_rewrites_every_member_chosen() {
     let dir = workspace("workspace-fix");
     commit_all(&dir);
     let out = run_in(&dir, &["audit", "--workspace", "--fix"]);
-    assert_eq!(text(&out.stderr), "");
+    // Each member that no longer names the crate hears of its dependency.
+    assert_eq!(
+        text(&out.stderr),
+        "note: no source of `a` names `kestrelgate` any more: its dependency `kestrelgate` in `Cargo.toml` can go\n\
+         note: no source of `c` names `kestrelgate` any more: its dependency `kestrelgate` in `Cargo.toml` can go\n"
+    );
     assert_eq!(out.status.code(), Some(0));
     assert_eq!(read(&dir.join("crates/a/src/lib.rs")), "pub fn f() {}\n");
     assert_eq!(

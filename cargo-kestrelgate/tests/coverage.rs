@@ -56,8 +56,9 @@ fn a_matrix_that_misses_one_side_of_the_twins_fails_naming_it() {
             "src/lib.rs:1:16: note: `since(1.70)` holds on every toolchain listed: 1.80\n\
              src/lib.rs:6:16: warning: `before(1.70)` holds on no toolchain listed: this side of \
              the twins `fn version_name` is never compiled in CI\n\
-             src/lib.rs:12:23: note: `since(1.65)` holds on every toolchain listed: 1.80\n\
-             {}; on 1.80: 1 gate never compiled in CI (1 twin built on one side only)\n",
+             src/lib.rs:12:23: warning: `since(1.65)` holds on every toolchain listed: the code that \
+             needs it `false` never runs in CI\n\
+             {}; on 1.80: 2 gates never compiled in CI (1 twin built on one side only)\n",
             SUMMARY
         )
     );
@@ -109,8 +110,11 @@ fn every_format_carries_the_toolchains_of_each_gate() {
                 "  = help: its twin under `since(1.70)` at src/lib.rs:1:16 is the only side built: \
                  add a toolchain on which `before(1.70)` holds to the CI matrix\n  \
                  = note: the toolchains listed: 1.80\n",
-                "note: `since(1.65)` holds on every toolchain listed: 1.80\n  --> src/lib.rs:12:23\n",
-                "; on 1.80: 1 gate never compiled in CI (1 twin built on one side only)\n",
+                "warning: `since(1.65)` holds on every toolchain listed: the code that needs it `false` \
+                 never runs in CI\n  --> src/lib.rs:12:23\n",
+                "   = help: add a toolchain on which it does not hold to the CI matrix, or remove the code if \
+                 no user needs it\n",
+                "; on 1.80: 2 gates never compiled in CI (1 twin built on one side only)\n",
             ],
         ),
         (
@@ -129,8 +133,8 @@ fn every_format_carries_the_toolchains_of_each_gate() {
                 r#"{"kind":"one-sided-twin","level":"warning","file":"src/lib.rs","line":6,"column":16,"#,
                 r#""note":"the toolchains listed: 1.80","toolchains":[{"name":"1.80","version":"1.80.0","holds":false}],"#,
                 twin,
-                r#"{"kind":"coverage","level":"note","file":"src/lib.rs","line":12,"column":23,"#,
-                r#""toolchains":[{"name":"1.80","version":"1.80.0"}],"never_built":1,"one_sided_twins":1}"#,
+                r#"{"kind":"never-built","level":"warning","file":"src/lib.rs","line":12,"column":23,"#,
+                r#""toolchains":[{"name":"1.80","version":"1.80.0"}],"never_built":2,"one_sided_twins":1}"#,
             ],
         ),
         (
@@ -227,6 +231,26 @@ fn what_is_never_compiled_on_1_80() {
             "pub fn old() -> bool {\n    kestrelgate::cfg!(before(1.70))\n}\n",
             &["src/lib.rs:2:23: warning: `before(1.70)` holds on no toolchain listed: the code that needs it \
                `true` never runs in CI"],
+        ),
+        // The other side of a `cfg!`: the code that needs it `false`.
+        (
+            "pub fn pick() -> u8 {\n    if kestrelgate::cfg!(since(1.70)) {\n        1\n    } else {\n        \
+             2\n    }\n}\n",
+            &["src/lib.rs:2:26: warning: `since(1.70)` holds on every toolchain listed: its `else` block never \
+               runs in CI"],
+        ),
+        (
+            "pub fn pick() -> u8 {\n    if kestrelgate::cfg!(before(1.70)) {\n        1\n    } else {\n        \
+             2\n    }\n}\n",
+            &["src/lib.rs:2:26: warning: `before(1.70)` holds on no toolchain listed: its `if` block never runs \
+               in CI"],
+        ),
+        // An `if` without `else` that always runs leaves no code out.
+        (
+            "pub fn tidy(v: &mut Vec<u8>) {\n    if kestrelgate::cfg!(since(1.70)) {\n        v.clear();\n    \
+             }\n}\npub const NEW: bool = kestrelgate::cfg!(since(1.70));\n",
+            &["src/lib.rs:6:41: warning: `since(1.70)` holds on every toolchain listed: the code that needs it \
+               `false` never runs in CI"],
         ),
         // Twins of which neither side is built: each is a gate none keeps.
         (
@@ -367,5 +391,68 @@ fn msrv_is_each_members_own_floor() {
             "new/src/lib.rs:1:16: warning: `before(1.70)` holds on no toolchain listed: the item it gates is never compiled in CI",
             "old/src/lib.rs:1:16: note: `before(1.70)` holds on every toolchain listed: msrv (1.60.0)",
         ]
+    );
+}
+
+#[test]
+fn code_no_compiler_from_the_floor_builds_is_advised_removal() {
+    let lib = "#[kestrelgate::since(1.26)]\npub fn name() -> u8 {\n    1\n}\n\n\
+               #[kestrelgate::before(1.26)]\npub fn name() -> u8 {\n    2\n}\n\n\
+               pub const NEW: bool = kestrelgate::cfg!(since(1.0));\n";
+    let dir = package("coverage-settled", lib);
+    let (out, err, code) = audit(&dir, &["--toolchains", "1.80"]);
+    assert_eq!((err.as_str(), code), ("", Some(1)), "{}", out);
+    for help in [
+        "  = help: its twin under `since(1.26)` at src/lib.rs:1:16 is the only side built: it holds on no \
+         compiler from 1.60 on, so no toolchain can cover it: remove the item together with the attribute, \
+         as `audit --fix` does\n",
+        "   = help: it holds on every compiler from 1.60 on, so no toolchain can cover it: replace it with \
+         `true`, as `audit --fix` does\n",
+    ] {
+        assert!(out.contains(help), "no\n{}\nin\n{}", help, out);
+    }
+    assert!(!out.contains("add a toolchain"), "{}", out);
+
+    // Which `--fix` does: what is left holds on the matrix, and none of it is dead.
+    commit_all(&dir);
+    let out = run_in(&dir, &["audit", "--fix", "--no-check"]);
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    let (out, _, code) = audit(&dir, &["--toolchains", "1.80"]);
+    assert_eq!(code, Some(0), "{}", out);
+}
+
+#[test]
+fn a_toolchain_below_the_floor_is_noted() {
+    let dir = package("coverage-below", TWINS);
+    let (out, err, _) = audit(
+        &dir,
+        &[
+            "--toolchains",
+            "1.30,1.60.0,1.80",
+            "--message-format",
+            "short",
+        ],
+    );
+    assert_eq!(
+        err,
+        "note: the toolchain 1.30 of `--toolchains` is below 1.60, the floor of `cov` (rust-version), \
+         which the audit starts from\n",
+        "{}",
+        out
+    );
+    let (out, err, _) = audit(
+        &dir,
+        &[
+            "--toolchains",
+            "1.30,1.80",
+            "--message-format",
+            "kestrelgate-json",
+        ],
+    );
+    assert_eq!(err, "");
+    assert!(
+        out.contains(r#""one_sided_twins":0,"toolchains_below_floor":["1.30"]}"#),
+        "{}",
+        out
     );
 }

@@ -231,3 +231,212 @@ fn a_derive_above_a_gate_is_reported_whatever_the_minimum_version() {
     );
     assert_eq!(out.status.code(), Some(1));
 }
+
+/// Whether the compiler the check builds with takes `#![feature]`.
+fn on_nightly() -> bool {
+    let out = Command::new("rustc").arg("-vV").output().unwrap();
+    let release = text(&out.stdout);
+    release.contains("-nightly") || release.contains("-dev")
+}
+
+/// A committed package `name` with `files`, and a library that says `f`
+/// was rewritten. `--msrv 1.500` makes `before(1.400)` look dead to the
+/// analysis while the compiler at hand still needs it, so that removing
+/// `old` breaks whatever calls it.
+fn package(test: &str, name: &str, extra: &str, files: &[(&str, &str)]) -> Scratch {
+    let dir = Scratch::new(test);
+    write(
+        &dir.join("Cargo.toml"),
+        manifest(name, "1.70", "kestrelgate") + extra + "\n[workspace]\n",
+    );
+    write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+    for (file, source) in files {
+        write(&dir.join(file), source);
+    }
+    commit_all(&dir);
+    dir
+}
+
+const OLD: &str = "#[kestrelgate::before(1.400)]\npub fn old() -> u8 {\n    1\n}\n";
+
+#[test]
+fn a_target_that_did_not_build_before_the_fix_does_not_judge_it() {
+    // A bench for nightly's harness alone, as many crates have.
+    let bench = "#![feature(test)]\nextern crate test;\n\n#[bench]\nfn b(b: &mut test::Bencher) {\n    b.iter(|| 1);\n}\n";
+    let note = "note: `cargo check` of `nightly_bench` (bench \"b\") failed before `--fix`, \
+                so the fix is checked without it\n";
+    let stderr = if on_nightly() { "" } else { note };
+    // The fix stays when what built before still builds...
+    let dir = package(
+        "check-nightly-bench",
+        "nightly_bench",
+        "",
+        &[
+            (
+                "src/lib.rs",
+                "#[kestrelgate::since(1.0)]\npub fn f() {}\n\n#[kestrelgate::since(1.80)]\npub fn g() {}\n",
+            ),
+            ("benches/b.rs", bench),
+        ],
+    );
+    let out = run_in(&dir, &["audit", "--fix"]);
+    assert_eq!(text(&out.stderr), stderr);
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "pub fn f() {}\n\n#[kestrelgate::since(1.80)]\npub fn g() {}\n"
+    );
+
+    // ...and is put back when the library, which built before, breaks.
+    let user = format!("{}\npub fn user() -> u8 {{\n    old()\n}}\n", OLD);
+    let dir = package(
+        "check-nightly-bench-broken",
+        "nightly_bench",
+        "",
+        &[("src/lib.rs", &user), ("benches/b.rs", bench)],
+    );
+    let out = run_in(&dir, &["audit", "--fix", "--msrv", "1.500"]);
+    let stderr = text(&out.stderr);
+    let failed = if on_nightly() {
+        "error: `cargo check` failed after `--fix`, so every file it rewrote is put back as it was\n"
+    } else {
+        "error: `cargo check` of `nightly_bench` (lib) failed after `--fix`, so every file it rewrote is put back as it was\n"
+    };
+    assert!(
+        stderr.starts_with(&format!(
+            "{}{}",
+            if on_nightly() { "" } else { note },
+            failed
+        )) && stderr.contains("error[E0425]: cannot find function `old`"),
+        "{}",
+        stderr
+    );
+    assert_eq!(out.status.code(), Some(2));
+    assert_eq!(read(&dir.join("src/lib.rs")), user);
+}
+
+#[test]
+fn the_check_builds_the_features_asked_for_and_says_so() {
+    let lib =
+        "#[cfg(feature = \"small\")]\nmod small;\n\n#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+    let small = format!("{}\npub fn user() -> u8 {{\n    old()\n}}\n", OLD);
+    let dir = package(
+        "check-features",
+        "features",
+        "\n[features]\nsmall = []\n",
+        &[("src/lib.rs", lib), ("src/small.rs", &small)],
+    );
+    // Without the feature, the check cannot see what the fix breaks in `small`.
+    let out = run_in(
+        &dir,
+        &[
+            "audit",
+            "--fix",
+            "--msrv",
+            "1.500",
+            "--no-default-features",
+            "--features",
+            "small",
+        ],
+    );
+    let stderr = text(&out.stderr);
+    assert!(
+        stderr.starts_with(
+            "error: `cargo check` failed after `--fix`, so every file it rewrote is put back as it was\n"
+        ) && stderr.contains("src/small.rs"),
+        "{}",
+        stderr
+    );
+    assert_eq!(out.status.code(), Some(2));
+    assert_eq!(read(&dir.join("src/small.rs")), small);
+    assert!(
+        text(&out.stdout).ends_with(
+            "kestrelgate: `features`: rewrote 0 gates in 0 files, checked with \
+             `--features small --no-default-features`; 2 findings left as they were\n"
+        ),
+        "{}",
+        text(&out.stdout)
+    );
+
+    let out = run_in(
+        &dir,
+        &[
+            "audit",
+            "--fix",
+            "--msrv",
+            "1.500",
+            "--message-format",
+            "kestrelgate-json",
+            "--all-features",
+        ],
+    );
+    assert!(
+        text(&out.stdout).contains(r#""check_features":"--all-features""#),
+        "{}",
+        text(&out.stdout)
+    );
+    assert_eq!(out.status.code(), Some(2));
+}
+
+#[test]
+fn a_dependency_no_source_names_after_the_fix_is_noted() {
+    let lib = "use kestrelgate::since;\n\n#[since(1.0)]\npub fn f() {}\n\n\
+               pub const ON: bool = kestrelgate::cfg!(since(1.0));\n";
+    let dir = package(
+        "leftover-dependency",
+        "leftover",
+        "",
+        &[("src/lib.rs", lib)],
+    );
+    let out = run_in(&dir, &["audit", "--fix"]);
+    assert_eq!(
+        text(&out.stderr),
+        "note: no source of `leftover` names `kestrelgate` any more: its dependency `kestrelgate` in \
+         `Cargo.toml` can go\n"
+    );
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "pub fn f() {}\n\npub const ON: bool = true;\n"
+    );
+    // It can: the package builds without it.
+    let manifest = read(&dir.join("Cargo.toml"));
+    let without: String = manifest
+        .lines()
+        .filter(|l| !l.starts_with("kestrelgate = "))
+        .map(|l| format!("{}\n", l))
+        .collect();
+    assert_ne!(without, manifest);
+    write(&dir.join("Cargo.toml"), without);
+    let cargo = env::var("CARGO").unwrap_or_else(|_| "cargo".to_string());
+    let built = Command::new(cargo)
+        .args(["check", "--offline", "--quiet"])
+        .current_dir(&*dir)
+        .env("CARGO_TARGET_DIR", shared_target())
+        .output()
+        .unwrap();
+    assert!(built.status.success(), "{}", text(&built.stderr));
+
+    // A name left in any source keeps it; so does a fix that is put back.
+    for (test, lib, args) in [
+        (
+            "leftover-extern",
+            "extern crate kestrelgate;\n\n#[kestrelgate::since(1.0)]\npub fn f() {}\n",
+            &["audit", "--fix"][..],
+        ),
+        (
+            "leftover-put-back",
+            "#[kestrelgate::before(1.400)]\npub fn old() {}\n\npub fn user() {\n    old()\n}\n",
+            &["audit", "--fix", "--msrv", "1.500"][..],
+        ),
+    ] {
+        let dir = package(test, "leftover", "", &[("src/lib.rs", lib)]);
+        let out = run_in(&dir, args);
+        assert!(
+            !text(&out.stderr).contains("note: no source"),
+            "{}: {}",
+            test,
+            text(&out.stderr)
+        );
+    }
+}

@@ -146,7 +146,7 @@ fn fix_writes_only_regular_files_of_the_package_and_follows_no_link() {
         // not made to pass: what is written, and where, is the question.
         let run = bounded(&pkg, &["audit", "--fix", "--no-check"]);
         let report = text(&run.stdout);
-        assert_eq!(text(&run.stderr), "", "{}", case);
+        assert_eq!(stderr_of(&run), "", "{}", case);
         assert_eq!(run.status.code(), Some(*code), "{}: {}", case, report);
         assert!(report.contains(line), "{}: {}", case, report);
         for (f, was) in kept.iter().zip(&before) {
@@ -266,7 +266,7 @@ fn only_the_files_of_the_module_trees_are_code() {
     write(&dir.join("tests/it.rs"), "#[test]\nfn t() {}\n");
     write(&dir.join("tests/fixtures/case.rs"), GATE);
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
-    assert_eq!(text(&out.stderr), "");
+    assert_eq!(stderr_of(&out), "");
     let report = text(&out.stdout);
     assert!(
         report.contains("kestrelgate: `trees`: 2 gates in 2 files from 1.70 on"),
@@ -938,7 +938,7 @@ fn fix_removes_items_whole_const_arguments_and_all() {
     assert_tests_pass(&dir, "before the fix");
 
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
-    assert_eq!(text(&out.stderr), "");
+    assert_eq!(stderr_of(&out), "");
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
     assert_eq!(read(&dir.join("src/lib.rs")), after);
     assert!(
@@ -1590,7 +1590,7 @@ fn a_fix_that_breaks_the_build_is_put_back_unless_unchecked() {
             "--no-check",
         ],
     );
-    assert_eq!(text(&out.stderr), "");
+    assert_eq!(stderr_of(&out), "");
     assert_eq!(out.status.code(), Some(0));
     for (name, source) in &files {
         assert_ne!(read(&dir.join(name)), *source, "{}", name);
@@ -1627,7 +1627,7 @@ fn a_package_that_does_not_build_before_or_after_the_fix_is_put_back_unless_unch
 
     let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs", "--no-check"]);
     assert_eq!(
-        (text(&out.stderr), out.status.code()),
+        (stderr_of(&out), out.status.code()),
         (String::new(), Some(0))
     );
     assert_eq!(
@@ -1697,7 +1697,7 @@ fn the_check_runs_once_before_and_once_after_and_only_when_something_is_rewritte
         &["audit", "--workspace", "--fix", "--allow-no-vcs"],
     );
     assert_eq!(
-        (text(&out.stderr), out.status.code()),
+        (stderr_of(&out), out.status.code()),
         (String::new(), Some(0))
     );
     let check = format!(

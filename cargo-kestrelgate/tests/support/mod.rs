@@ -214,3 +214,13 @@ pub fn manifest(name: &str, rust_version: &str, dependency: &str) -> String {
         name, rust_version, dep
     )
 }
+
+/// What a run printed on standard error, less the note that a dependency
+/// has become unused, which a fix that removes a package's last gate adds.
+pub fn stderr_of(out: &Output) -> String {
+    text(&out.stderr)
+        .lines()
+        .filter(|l| !l.starts_with("note: no source of `"))
+        .map(|l| format!("{}\n", l))
+        .collect()
+}
