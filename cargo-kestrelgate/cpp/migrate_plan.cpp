@@ -90,6 +90,16 @@ class Planner {
                                                           "build script goes on setting its cfgs"});
       return;
     }
+    if (exported_macro(hash)) {
+      for (const auto& [n, _] : map_)
+        for (size_t k = args + 1; k < args_end; ++k)
+          if (ident(k, n)) plan_.still_needed.insert(n);
+      plan_.left.push_back(MigrationNote{t_[hash].lo, "`" + one_line(written(hash, close + 1)) +
+                                                          "` is on a `#[macro_export]` macro, which a gate would "
+                                                          "hide from the crate's own `$crate::` paths: the build "
+                                                          "script goes on setting its cfgs"});
+      return;
+    }
     if (cfg) {
       change(hash, close + 1, gate_attribute(*c));
     } else {
@@ -99,6 +109,34 @@ class Planner {
     if (std::optional<size_t> item = enclosing_item(hash)) {
       if (std::find(scoped_.begin(), scoped_.end(), *item) == scoped_.end()) scoped_.push_back(*item);
     }
+  }
+
+  // Whether the outer attribute at `hash` is one of a `#[macro_export]`
+  // macro's, among the attributes and doc comments written with it.
+  bool exported_macro(size_t hash) const {
+    size_t k = hash;
+    while (k > 0) {
+      const size_t prev = k - 1;
+      if (t_[prev].kind == Kind::DocComment && !t_[prev].inner) {
+        k = prev;
+      } else if (t_[prev].kind == Kind::Close && t_[prev].ch == ']' && t_[prev].partner > 0 &&
+                 punct(t_[prev].partner - 1, '#')) {
+        k = t_[prev].partner - 1;
+      } else {
+        break;
+      }
+    }
+    for (;;) {
+      if (k < t_.size() && t_[k].kind == Kind::DocComment) {
+        ++k;
+      } else if (punct(k, '#') && open(k + 1, '[')) {
+        if (ident(k + 2, "macro_export")) return true;
+        k = t_[k + 1].partner + 1;
+      } else {
+        break;
+      }
+    }
+    return false;
   }
 
   // Whether the group `g` holds items: a file's top level, or the body of

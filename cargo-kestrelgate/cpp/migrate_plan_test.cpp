@@ -40,6 +40,10 @@ TEST(MigratePlan, RewritesEachForm) {
        "mod m {\n    #[kestrelgate::before(1.36)]\n    fn g() {}\n}\n", 0},
       {"inner attributes stay", "#![cfg_attr(no_alloc, allow(unused))]\n#[cfg(unix)]\nfn f() {}\n",
        "#![cfg_attr(no_alloc, allow(unused))]\n#[cfg(unix)]\nfn f() {}\n", 1},
+      {"an exported macro stays", "/// Doc.\n#[cfg(no_alloc)]\n#[macro_export]\nmacro_rules! m { () => {} }\n",
+       "/// Doc.\n#[cfg(no_alloc)]\n#[macro_export]\nmacro_rules! m { () => {} }\n", 1},
+      {"a macro of the crate alone", "#[cfg(no_alloc)]\nmacro_rules! m { () => {} }\n",
+       "#[kestrelgate::before(1.36)]\nmacro_rules! m { () => {} }\n", 0},
       {"already a gate", "kestrelgate::cfg!(nightly);\n", "kestrelgate::cfg!(nightly);\n", 0},
   };
   for (const auto& row : rows) {

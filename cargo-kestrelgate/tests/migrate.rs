@@ -254,8 +254,9 @@ fn migrating_lock_api_from_debian_keeps_its_tests() {
     }
 }
 
-/// A migration that breaks the build is put back whole: here gates on an
-/// exported macro, which the crate's own `crate::m!` cannot reach.
+/// A migration that breaks the build is put back whole: here a gate on a
+/// module in a file of its own, which stable compilers refuse an attribute
+/// macro on.
 #[test]
 fn a_migration_that_breaks_the_build_is_put_back() {
     let dir = Scratch::new("migrate-put-back");
@@ -273,9 +274,8 @@ fn a_migration_that_breaks_the_build_is_put_back() {
                   let text = String::from_utf8(out.stdout).ok()?;\n    \
                   text.split('.').nth(1)?.parse().ok()\n}\n";
     write(&dir.join("build.rs"), script);
-    let lib = "#[cfg(modern)]\n#[macro_export]\nmacro_rules! m { () => { 1 } }\n\
-               #[cfg(not(modern))]\n#[macro_export]\nmacro_rules! m { () => { 2 } }\n\
-               pub fn f() -> i32 { crate::m!() }\n";
+    let lib = "#[cfg(modern)]\nmod fresh;\npub fn f() -> i32 { 1 }\n";
+    write(&dir.join("src/fresh.rs"), "");
     write(&dir.join("src/lib.rs"), lib);
     write(&dir.join(".gitignore"), "Cargo.lock\n/target\n");
     commit_all(&dir);
