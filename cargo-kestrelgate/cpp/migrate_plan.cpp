@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "check.hpp"
 
@@ -28,7 +29,10 @@ class Planner {
 
   MigrationPlan run() {
     for (size_t i = 0; i < t_.size(); ++i) {
-      if (punct(i, '#') && open(i + 1, '[')) {
+      if (ident(i, "macro_rules") && punct(i + 1, '!') && i + 3 < t_.size() && t_[i + 3].kind == Kind::Open) {
+        macro_body(i, i + 3);
+        i = t_[i + 3].partner;
+      } else if (punct(i, '#') && open(i + 1, '[')) {
         attribute(i, i + 1, false);
         i = t_[i + 1].partner;
       } else if (punct(i, '#') && punct(i + 1, '!') && open(i + 2, '[')) {
@@ -109,6 +113,22 @@ class Planner {
     if (std::optional<size_t> item = enclosing_item(hash)) {
       if (std::find(scoped_.begin(), scoped_.end(), *item) == scoped_.end()) scoped_.push_back(*item);
     }
+  }
+
+  // A `macro_rules!` body expands in the crates that call the macro, which
+  // may not depend on kestrelgate: its cfgs stay, and are named.
+  void macro_body(size_t name, size_t body) {
+    std::set<std::string> tested;
+    for (size_t k = body + 1; k < t_[body].partner; ++k)
+      if (t_[k].kind == Kind::Ident && map_.count(text(k)) != 0) tested.insert(std::string(text(k)));
+    if (tested.empty()) return;
+    std::string names;
+    for (const std::string& n : tested) names += (names.empty() ? "`" : ", `") + n + "`";
+    plan_.still_needed.insert(tested.begin(), tested.end());
+    plan_.left.push_back(MigrationNote{t_[name].lo, "`macro_rules! " + std::string(text(name + 2)) + "` tests " +
+                                                        names +
+                                                        " in its body, which expands where the macro is called: "
+                                                        "the build script goes on setting them"});
   }
 
   // Whether the outer attribute at `hash` is one of a `#[macro_export]`

@@ -44,6 +44,8 @@ TEST(MigratePlan, RewritesEachForm) {
        "/// Doc.\n#[cfg(no_alloc)]\n#[macro_export]\nmacro_rules! m { () => {} }\n", 1},
       {"a macro of the crate alone", "#[cfg(no_alloc)]\nmacro_rules! m { () => {} }\n",
        "#[kestrelgate::before(1.36)]\nmacro_rules! m { () => {} }\n", 0},
+      {"inside a macro's body", "macro_rules! m {\n    () => { #[cfg(no_alloc)] fn g() {} };\n}\n",
+       "macro_rules! m {\n    () => { #[cfg(no_alloc)] fn g() {} };\n}\n", 1},
       {"already a gate", "kestrelgate::cfg!(nightly);\n", "kestrelgate::cfg!(nightly);\n", 0},
   };
   for (const auto& row : rows) {
