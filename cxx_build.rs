@@ -27,6 +27,11 @@ pub const UNITS: usize = 4;
 /// equal compiles (GCC's instructions, measured) than by bytes alone.
 const SOURCE_BYTES: usize = 1024;
 
+/// What the wait for the compiler's `-vV` before the unit that needs it is
+/// worth, in the bytes of `SOURCE_BYTES`: about a quarter of a unit's
+/// compile (measured, 30 ms of 110 ms).
+const LATE_BYTES: usize = 3 * 1024;
+
 /// Programs that may stand in front of the compiler in `CXX`, which then
 /// need no other wrapper.
 const WRAPPERS: &[&str] = &[
@@ -79,7 +84,7 @@ mod style {
     }
 
     /// Tells the archiver to write a new `archive` of the objects that follow.
-    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+    pub fn archive_args(archiver: &mut Command, archive: &Path, _: bool) {
         archiver.arg("/NOLOGO").arg(joined("/OUT:", archive));
     }
 
@@ -124,8 +129,13 @@ mod style {
     }
 
     /// Tells the archiver to write a new `archive`, with its index, of the
-    /// objects that follow.
-    pub fn archive_args(archiver: &mut Command, archive: &Path) {
+    /// objects that follow; `plain` objects need no linker plugin for their
+    /// symbols. GNU ar otherwise loads every plugin it finds to index them,
+    /// LLVM's among them, which takes longer than the archive itself.
+    pub fn archive_args(archiver: &mut Command, archive: &Path, plain: bool) {
+        if plain {
+            archiver.arg("--plugin").arg("/dev/null");
+        }
         archiver.arg("crs").arg(archive);
     }
 
@@ -143,6 +153,9 @@ pub struct Toolchain {
     /// How many words of `cxx` name the compiler, as a message shows it.
     named: usize,
     ar: Vec<OsString>,
+    /// Whether the objects are machine code that GNU ar indexes without a
+    /// plugin: Linux's own `ar`, and no `-flto` among the flags.
+    plain_objects: bool,
     /// What cargo is told besides the archive: the C++ runtime to link, and
     /// every variable that was consulted, to watch.
     directives: String,
@@ -173,11 +186,18 @@ impl Toolchain {
             }
         }
         let named = cxx.len();
-        let ar = tool(target_var(&target, kind, "AR", &mut read), style::AR);
+        let ar_var = target_var(&target, kind, "AR", &mut read);
+        let mut plain_objects = cfg!(target_os = "linux") && ar_var.is_none();
+        let ar = tool(ar_var, style::AR);
 
         style::push_base_flags(&mut cxx, optimise);
         if let Some(flags) = target_var(&target, kind, "CXXFLAGS", &mut read) {
             push_words(&flags.to_string_lossy(), &mut cxx);
+        }
+        for flag in &cxx[named..] {
+            if flag.to_string_lossy().starts_with("-flto") {
+                plain_objects = false;
+            }
         }
         for dir in include {
             cxx.push(OsString::from(style::INCLUDE));
@@ -200,6 +220,7 @@ impl Toolchain {
             cxx,
             named,
             ar,
+            plain_objects,
             directives,
         }
     }
@@ -235,22 +256,37 @@ impl Toolchain {
         }
 
         // A fresh archive each time, so that no object of a removed unit
-        // stays behind; each object joins the command as its compile starts.
+        // stays behind.
         let mut archive = out_dir.to_path_buf();
         archive.push(style::archive_name(name));
         let _ = fs::remove_file(&archive);
-        let mut archiver = command(&self.ar);
-        style::archive_args(&mut archiver, &archive);
+        let mut objects = Vec::new();
 
         // Each compile is a child process of its own, waited for in the order
-        // they started; the first failure is the one reported.
+        // they started; the first failure is the one reported. The first runs
+        // on the build script's own job; with cargo's jobserver, each other
+        // one takes a token, given back once a compile ends.
         let compiler = &self.cxx[..self.named];
         let mut running: Vec<Child> = Vec::new();
         let mut failure = Ok(());
         let mut next = 0;
         let mut waited = 0;
+        let mut jobserver = jobserver::Client::from_env();
+        let mut tokens = Vec::new();
         loop {
-            if failure.is_ok() && next < units.len() && (running.is_empty() || running.len() < jobs)
+            while tokens.len() > running.len().saturating_sub(1) {
+                if let (Some(client), Some(token)) = (jobserver.as_mut(), tokens.pop()) {
+                    client.release(token);
+                }
+            }
+            if failure.is_ok()
+                && next < units.len()
+                && (running.is_empty()
+                    || running.len() < jobs
+                        && match jobserver.as_mut() {
+                            Some(client) => client.acquire(&mut tokens),
+                            None => true,
+                        })
             {
                 if next == late {
                     failure = before_late();
@@ -261,7 +297,7 @@ impl Toolchain {
                 let object = units[next].with_extension(style::OBJECT);
                 let mut compile = command(&self.cxx);
                 style::compile_args(&mut compile, &units[next], &object);
-                archiver.arg(&object);
+                objects.push(object);
                 match compile.spawn() {
                     Ok(child) => running.push(child),
                     Err(e) => failure = ended(Err(e), "the C++ compiler", compiler, &units[next]),
@@ -279,7 +315,23 @@ impl Toolchain {
             }
         }
         failure?;
-        ended(archiver.output(), "the archiver", &self.ar, &archive)?;
+        // An archiver that will not do without its plugins gets them back.
+        let mut plain = self.plain_objects;
+        loop {
+            let mut archiver = command(&self.ar);
+            style::archive_args(&mut archiver, &archive, plain);
+            let archived = ended(
+                archiver.args(&objects).output(),
+                "the archiver",
+                &self.ar,
+                &archive,
+            );
+            if archived.is_ok() || !plain {
+                archived?;
+                break;
+            }
+            plain = false;
+        }
 
         let mut directives = self.directives;
         directives.push_str("cargo:rustc-link-search=native=");
@@ -288,6 +340,129 @@ impl Toolchain {
         directives.push_str(name);
         directives.push('\n');
         Ok(directives)
+    }
+}
+
+/// Cargo's jobserver, read by hand: the build script depends on no crate.
+mod jobserver {
+    use std::fs::File;
+    use std::io::{Read, Write};
+
+    /// The jobserver that `CARGO_MAKEFLAGS` names, with a reading end of its
+    /// own that never waits, so that a compile takes a token only while one
+    /// is free, and the build never waits for one that other jobs hold.
+    pub struct Client {
+        read: File,
+        write: File,
+    }
+
+    impl Client {
+        /// The last `--jobserver-auth=` (or older `--jobserver-fds=`) of
+        /// `CARGO_MAKEFLAGS`: `fifo:PATH`, or the descriptors `R,W` of a pipe,
+        /// which only Linux lets a process open again for itself. `None`
+        /// without one, or where it cannot be opened.
+        pub fn from_env() -> Option<Client> {
+            let mut words = Vec::new();
+            super::push_words(&super::var("CARGO_MAKEFLAGS"), &mut words);
+            let mut auth = None;
+            for word in &words {
+                let word = word.to_string_lossy();
+                for prefix in &["--jobserver-auth=", "--jobserver-fds="] {
+                    if word.starts_with(*prefix) {
+                        auth = Some(word[prefix.len()..].to_string());
+                    }
+                }
+            }
+            open(&auth?)
+        }
+
+        /// Takes a free token into `tokens`, if there is one now.
+        pub fn acquire(&mut self, tokens: &mut Vec<u8>) -> bool {
+            let mut byte = [0];
+            match self.read.read(&mut byte) {
+                Ok(1) => {
+                    tokens.push(byte[0]);
+                    true
+                }
+                _ => false,
+            }
+        }
+
+        /// Gives back a token that `acquire` took.
+        pub fn release(&mut self, token: u8) {
+            let _ = self.write.write_all(&[token]);
+        }
+    }
+
+    /// `O_NONBLOCK` where its value is known.
+    #[cfg(unix)]
+    fn nonblock() -> Option<i32> {
+        if cfg!(any(target_os = "linux", target_os = "android")) {
+            Some(if cfg!(any(target_arch = "mips", target_arch = "mips64")) {
+                0o200
+            } else if cfg!(any(target_arch = "sparc", target_arch = "sparc64")) {
+                0x4000
+            } else {
+                0o4000
+            })
+        } else if cfg!(any(
+            target_os = "macos",
+            target_os = "ios",
+            target_os = "freebsd",
+            target_os = "openbsd",
+            target_os = "netbsd",
+            target_os = "dragonfly"
+        )) {
+            Some(4)
+        } else {
+            None
+        }
+    }
+
+    // `strip_prefix` is newer than the library's oldest compiler.
+    #[cfg(unix)]
+    #[allow(clippy::manual_strip)]
+    fn open(auth: &str) -> Option<Client> {
+        use std::fs::OpenOptions;
+        use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
+
+        let (mut read, mut write) = (String::new(), String::new());
+        if auth.starts_with("fifo:") {
+            read.push_str(&auth[5..]);
+            write.push_str(&auth[5..]);
+        } else if cfg!(any(target_os = "linux", target_os = "android")) {
+            read.push_str("/proc/self/fd/");
+            write.push_str("/proc/self/fd/");
+            let mut into = &mut read;
+            for byte in auth.bytes() {
+                match byte {
+                    b'0'..=b'9' => into.push(byte as char),
+                    b',' => into = &mut write,
+                    _ => return None,
+                }
+            }
+        } else {
+            return None;
+        }
+        // Opened again, the reading end is this process's own, so that not
+        // waiting on it changes nothing for the other jobs.
+        let read = OpenOptions::new()
+            .read(true)
+            .custom_flags(nonblock()?)
+            .open(read)
+            .ok()?;
+        let write = OpenOptions::new().write(true).open(write).ok()?;
+        if !read.metadata().ok()?.file_type().is_fifo()
+            || !write.metadata().ok()?.file_type().is_fifo()
+        {
+            return None;
+        }
+        Some(Client { read, write })
+    }
+
+    #[cfg(not(unix))]
+    fn open(_: &str) -> Option<Client> {
+        None
     }
 }
 
@@ -347,7 +522,8 @@ pub fn files(dir: &Path, except: &[&str], watch: &mut String) -> Result<Vec<Path
 /// their cache keys do not depend on the order in which the file system
 /// lists a folder; each goes to the unit with the fewest bytes so far, so
 /// that the longest compile, which the build waits for, stays short. The
-/// source named `late` goes to the last unit.
+/// source named `late` goes first, to the last unit, which counts the wait
+/// before it starts as `LATE_BYTES` more.
 // Pushes by hand, as `vec!` would compile its own filling code into the script.
 #[allow(clippy::same_item_push)]
 fn write_units(
@@ -373,11 +549,22 @@ fn write_units(
     }
     let mut order = Vec::new();
     let mut late_unit = count;
+    let mut late_source = sources.len();
+    for (i, source) in sources.iter().enumerate() {
+        if source.file_name() == Some(OsStr::new(late)) {
+            late_source = i;
+        }
+    }
     for _ in sources {
-        let mut next = 0;
-        for i in 0..sizes.len() {
-            if sizes[i] > sizes[next] || sizes[i] == sizes[next] && sources[i] < sources[next] {
-                next = i;
+        // The source that waits goes first, so that the others even out
+        // around its unit.
+        let mut next = late_source;
+        if next == sources.len() || sizes[next] == 0 {
+            next = 0;
+            for i in 0..sizes.len() {
+                if sizes[i] > sizes[next] || sizes[i] == sizes[next] && sources[i] < sources[next] {
+                    next = i;
+                }
             }
         }
         let mut unit = 0;
@@ -386,10 +573,11 @@ fn write_units(
                 unit = i;
             }
         }
-        // The unit that waits is the last to start.
-        if sources[next].file_name() == Some(OsStr::new(late)) {
+        // The unit that waits is the last to start, and lighter by the wait.
+        if next == late_source {
             unit = count - 1;
             late_unit = unit;
+            loads[unit] += LATE_BYTES;
         }
         loads[unit] += sizes[next];
         sizes[next] = 0;

@@ -115,13 +115,35 @@ constexpr AttrRow kAttrRows[] = {
     {"stable", "struct S;", testing::kBeta, "expected `,` @ <call_site>"},
     {"stable,", "struct S;", testing::kBeta, "expected one or more attrs @ <call_site>"},
     {"stable, const inline", "fn f() {}", testing::kBeta, "unexpected token @ stable, const <<inline>>"},
+    // Before 1.33 a `cfg_attr` takes one attribute; from 1.33 on, several.
+    {"stable, repr(C), inline, must_use,", "struct S;", testing::stable_version(32, 0),
+     ALLOW
+     "# [cfg_attr (all () , repr (C))] # [cfg_attr (all () , inline)] # [cfg_attr (all () , must_use)] struct S ;"},
+    {"stable, «inline, must_use»", "fn f() {}", testing::stable_version(32, 0),
+     ALLOW "# [cfg_attr (all () , inline)] # [cfg_attr (all () , must_use)] fn f () {}"},
+    {"stable, inline, must_use", "fn f() {}", testing::stable_version(33, 0),
+     ALLOW "# [cfg_attr (all () , inline , must_use)] fn f () {}"},
+    // A `cfg(P)` operand: the compiler decides, in a `cfg_attr` or `cfg` of its own.
+    {"any(nightly, cfg(feature = \"x\")), inline, must_use", "fn f() {}", testing::kStable,
+     ALLOW "# [cfg_attr (any (any () , feature = \"x\") , inline , must_use)] fn f () {}"},
+    {"all(stable, cfg(unix)), inline, must_use", "fn f() {}", testing::stable_version(32, 0),
+     ALLOW "# [cfg_attr (all (all () , unix) , inline)] # [cfg_attr (all (all () , unix) , must_use)] fn f () {}"},
+    {"all(since(1.61), cfg(unix)), const", "pub fn f() {}", testing::kStable,
+     ALLOW "# [cfg (all (all () , unix))] pub const fn f () {} # [cfg (not (all (all () , unix)))] pub fn f () {}"},
+    {"all(before(1.61), cfg(unix)), const", "pub fn f() {}", testing::kStable,
+     ALLOW "# [cfg (all (any () , unix))] pub const fn f () {} # [cfg (not (all (any () , unix)))] pub fn f () {}"},
+    // Whether the selector holds is the compiler's to say, so `const` must fit.
+    {"all(before(1.61), cfg(unix)), const", "struct S;", testing::kStable,
+     "only allowed on a fn item @ all(before(1.61), cfg(unix)), <<const>>"},
+    {"cfg(), inline", "fn f() {}", testing::kStable, "expected a `#[cfg]` predicate in `cfg(..)` @ cfg<<()>>, inline"},
 };
 
 TEST_F(AttrTest, Attr) {
   for (const AttrRow& row : kAttrRows) {
     SCOPED_TRACE(std::string("#[attr(") + row.args + ")] " + row.item + " on " + testing::describe(row.version));
     const kg_input& in = mh.call(row.args, row.item);
-    EXPECT_EQ(render(lib::attr(row.version, all_of(mh.args_of(in)), all_of(mh.item_of(in))), in), row.out);
+    Pieces pieces = pieces_of(in);
+    EXPECT_EQ(render(lib::attr(row.version, all_of(mh.args_of(in)), all_of(mh.item_of(in)), &pieces), in), row.out);
   }
 }
 

@@ -288,7 +288,7 @@ TEST_F(BoundaryTest, NoInputAnswersTheFailureAndNoAnswerIsLeftAlone) {
 
 // An empty call is sound: no arguments, no item, not even a text.
 TEST_F(BoundaryTest, EmptyRecordsAreSound) {
-  kg_input empty{nullptr, 0, nullptr, 0, nullptr, 0};
+  kg_input empty{nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
   kg_answer answer{};
   kg_cfg(&empty, &answer);
   EXPECT_EQ(compile_error(answer),

@@ -32,6 +32,7 @@ void Error::into_compile_error(kg_answer& answer) const {
   answer.end_span = end_.index;
   answer.message_len = message_.len;
   for (uint32_t i = 0; i < message_.len; ++i) answer.message[i] = message_.text[i];
+  answer.pieces_len = 0;
 }
 
 }  // namespace kg

@@ -64,17 +64,30 @@ constexpr CfgRow kCfgRows[] = {
     {"any", "stable beta", testing::kStable, "expected `,` @ stable <<beta>>"},
     {"any", "()", testing::kStable, KEYWORD_ERROR "<<()>>"},
     {"not", "", testing::kBeta, "expected `(` after `not` @ <call_site>"},
+    // A `cfg(P)` operand leaves the decision to the compiler's `#[cfg]`.
+    {"any", "nightly, cfg(feature = \"x\")", testing::kStable, "# [cfg (any (any () , feature = \"x\"))]"},
+    {"all", "since(1.26), cfg(not(unix))", testing::kStable, "# [cfg (all (all () , not (unix)))]"},
+    {"not", "cfg(unix)", testing::kStable, "# [cfg (not (unix))]"},
+    {"any", "cfg(a), cfg(b, c)", testing::kStable,
+     "`cfg(..)` takes one predicate: join several with `any(..)` or `all(..)` @ cfg(a), cfg(b, <<c>>)"},
+    {"since", "cfg(unix)", testing::kStable, BOUND_ERROR "<<cfg>><<(unix)>>"},
 };
 
 TEST_F(ExpandTest, SelectorAttributes) {
   for (const CfgRow& row : kCfgRows) {
     SCOPED_TRACE(std::string("#[") + row.name + "(" + row.args + ")] on " + testing::describe(row.version));
     const kg_input& in = mh.call(row.args, "#[inline] fn f() {}");
-    std::string got = render(expand::cfg(row.version, row.name, all_of(mh.args_of(in))), in);
-    if (got == std::string(testing::kAllowance) + " # [inline] fn f () {}")
+    Pieces pieces = pieces_of(in);
+    std::string got = render(expand::cfg(row.version, row.name, all_of(mh.args_of(in)), &pieces), in);
+    const std::string allowance = std::string(testing::kAllowance) + " ";
+    const std::string item = "# [inline] fn f () {}";
+    if (got == allowance + item)
       got = "kept";
     else if (got.empty())
       got = "removed";
+    else if (got.size() > allowance.size() + item.size() && got.compare(0, allowance.size(), allowance) == 0 &&
+             got.compare(got.size() - item.size(), item.size(), item) == 0)
+      got = got.substr(allowance.size(), got.size() - allowance.size() - item.size() - 1);
     EXPECT_EQ(got, row.out);
   }
 }

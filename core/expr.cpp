@@ -12,6 +12,7 @@ Expr& Expr::operator=(Expr&& o) noexcept {
     nodes_ = kg::exchange(o.nodes_, nullptr);
     len_ = kg::exchange(o.len_, 0);
     cap_ = kg::exchange(o.cap_, 0);
+    has_cfg_ = kg::exchange(o.has_cfg_, false);
   }
   return *this;
 }
@@ -24,16 +25,38 @@ uint32_t Expr::open(Kind kind) {
 }
 
 void Expr::leaf(Kind kind, Bound bound) {
-  if (len_ == cap_) {
-    // Nodes copy as bytes, so growing is one copy.
-    uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
-    Node* fresh = static_cast<Node*>(::operator new(sizeof(Node) * cap));
-    for (uint32_t i = 0; i < len_; ++i) ::new (static_cast<void*>(fresh + i)) Node(nodes_[i]);
-    ::operator delete(nodes_);
-    nodes_ = fresh;
-    cap_ = cap;
+  if (len_ == cap_) grow();
+  ::new (static_cast<void*>(nodes_ + len_++)) Node{kind, 1, {bound}};
+}
+
+void Expr::leaf_cfg(RecordRange predicate) {
+  Node node;
+  node.kind = Kind::Cfg;
+  node.cfg = predicate;
+  push(node);
+  has_cfg_ = true;
+}
+
+void Expr::append(const Expr& from, uint32_t index) {
+  for (uint32_t i = index; i < index + from.nodes_[index].size; ++i) {
+    push(from.nodes_[i]);
+    has_cfg_ = has_cfg_ || from.nodes_[i].kind == Kind::Cfg;
   }
-  ::new (static_cast<void*>(nodes_ + len_++)) Node{kind, 1, bound};
+}
+
+void Expr::push(const Node& node) {
+  if (len_ == cap_) grow();
+  ::new (static_cast<void*>(nodes_ + len_++)) Node(node);
+}
+
+void Expr::grow() {
+  // Nodes copy as bytes, so growing is one copy.
+  uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
+  Node* fresh = static_cast<Node*>(::operator new(sizeof(Node) * cap));
+  for (uint32_t i = 0; i < len_; ++i) ::new (static_cast<void*>(fresh + i)) Node(nodes_[i]);
+  ::operator delete(nodes_);
+  nodes_ = fresh;
+  cap_ = cap;
 }
 
 namespace {
@@ -91,6 +114,8 @@ bool Expr::eval_at(uint32_t index, const Version& v) const {
       for (uint32_t i = index + 1; i < end; i += nodes_[i].size)
         if (!eval_at(i, v)) return false;
       return true;
+    case Kind::Cfg:
+      break;
   }
   return false;
 }

@@ -13,6 +13,8 @@ Status parse_at(IterImpl& it, size_t depth, Expr& out);
 Status parse_list_at(IterImpl& it, size_t depth, Expr& out);
 
 constexpr Str kKeywordError = "expected one of `stable`, `beta`, `nightly`, `since`, `before`, `not`, `any`, `all`";
+constexpr Str kCfgEmpty = "expected a `#[cfg]` predicate in `cfg(..)`";
+constexpr Str kCfgOne = "`cfg(..)` takes one predicate: join several with `any(..)` or `all(..)`";
 
 enum class Keyword { Stable, Beta, Nightly, Since, Before, Not, Any, All };
 
@@ -73,11 +75,39 @@ Status parse_group(Keyword keyword, TokenTree tree, size_t depth, Expr& out) {
   return parse_group(keyword, group, inner, depth, out);
 }
 
+// `cfg(P)`. P goes to the compiler as written, which judges it, so only its
+// shape is read here: one predicate, then at most one trailing comma.
+Status parse_cfg(TokenTree keyword, IterImpl& it, Expr& out) {
+  KG_TRY(TokenTree tree, token::parse_paren(keyword, it));
+  const Group group = group_of(tree);
+  IterImpl inner(group.contents);
+  const TokenTree* first = inner.peek();
+  if (first == nullptr) return Error::group(group, kCfgEmpty);
+  if (first->is_punct(',')) return Error::new_(first->span(), kCfgEmpty);
+  uint32_t end = group.contents.end;
+  while (Optional<TokenTree> t = inner.next()) {
+    if (!t->is_punct(',')) continue;
+    end = t->index;
+    const TokenTree* extra = inner.peek();
+    if (extra == nullptr) break;
+    const Span start = extra->span();
+    Span last = start;
+    while (Optional<TokenTree> rest = inner.next()) last = rest->span();
+    return Error::new2(start, last, kCfgOne);
+  }
+  out.leaf_cfg(RecordRange{group.contents.begin, end});
+  return Ok{};
+}
+
 Status parse_at(IterImpl& it, size_t depth, Expr& out) {
   Optional<TokenTree> ident = it.next();
   if (!ident) return Error::new_(Span::call_site(), kKeywordError);
   Optional<Keyword> keyword = ident->is_ident() ? keyword_of(ident->text()) : none;
-  if (!keyword) return Error::new_(ident->span(), kKeywordError);
+  if (!keyword) {
+    // Not among the keywords of the message: that message stays as it was.
+    if (ident->is_ident("cfg")) return parse_cfg(*ident, it, out);
+    return Error::new_(ident->span(), kKeywordError);
+  }
 
   switch (*keyword) {
     case Keyword::Beta:

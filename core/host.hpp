@@ -10,6 +10,33 @@
 
 namespace kg {
 
+// The layout of the records, as src/bridge.rs declares it too, where the same
+// figures fail its compile: a pointer and a size_t are one word, an int 32 bits.
+constexpr size_t kWord = sizeof(void*);
+static_assert(sizeof(size_t) == kWord && sizeof(int) == 4, "kestrelgate: the records assume one-word sizes");
+static_assert(sizeof(kg_token) == 24 && alignof(kg_token) == 4, "kestrelgate: kg_token changed");
+static_assert(offsetof(kg_token, kind) == 0 && offsetof(kg_token, delimiter) == 1 && offsetof(kg_token, spacing) == 2 &&
+                  offsetof(kg_token, reserved) == 3 && offsetof(kg_token, ch) == 4 && offsetof(kg_token, end) == 8 &&
+                  offsetof(kg_token, span) == 12 && offsetof(kg_token, text_offset) == 16 &&
+                  offsetof(kg_token, text_len) == 20,
+              "kestrelgate: kg_token changed");
+static_assert(sizeof(kg_piece) == 12 && alignof(kg_piece) == 4, "kestrelgate: kg_piece changed");
+static_assert(offsetof(kg_piece, kind) == 0 && offsetof(kg_piece, first) == 4 && offsetof(kg_piece, last) == 8,
+              "kestrelgate: kg_piece changed");
+static_assert(sizeof(kg_input) == 8 * kWord && alignof(kg_input) == kWord, "kestrelgate: kg_input changed");
+static_assert(offsetof(kg_input, args) == 0 && offsetof(kg_input, args_len) == kWord &&
+                  offsetof(kg_input, item) == 2 * kWord && offsetof(kg_input, item_len) == 3 * kWord &&
+                  offsetof(kg_input, text) == 4 * kWord && offsetof(kg_input, text_len) == 5 * kWord &&
+                  offsetof(kg_input, pieces) == 6 * kWord && offsetof(kg_input, pieces_capacity) == 7 * kWord,
+              "kestrelgate: kg_input changed");
+static_assert(sizeof(kg_answer) == 28 + KG_MESSAGE_CAPACITY && alignof(kg_answer) == 4,
+              "kestrelgate: kg_answer changed");
+static_assert(offsetof(kg_answer, kind) == 0 && offsetof(kg_answer, first) == 4 && offsetof(kg_answer, last) == 8 &&
+                  offsetof(kg_answer, span) == 12 && offsetof(kg_answer, end_span) == 16 &&
+                  offsetof(kg_answer, message_len) == 20 && offsetof(kg_answer, message) == 24 &&
+                  offsetof(kg_answer, pieces_len) == 24 + KG_MESSAGE_CAPACITY,
+              "kestrelgate: kg_answer changed");
+
 enum class Delimiter { Parenthesis = KG_PARENTHESIS, Brace = KG_BRACE, Bracket = KG_BRACKET, None = KG_NONE };
 enum class Spacing { Alone = KG_ALONE, Joint = KG_JOINT };
 enum class TreeKind { Invalid = 0, Group = KG_GROUP, Ident = KG_IDENT, Punct = KG_PUNCT, Literal = KG_LITERAL };

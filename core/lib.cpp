@@ -6,21 +6,36 @@
 #include "attr.hpp"
 #include "expand.hpp"
 #include "expr.hpp"
+#include "scope.hpp"
 #include "token.hpp"
 
 namespace kg::lib {
 
-Result<Answer> cfg(const Version& v, TokenRange input) {
+Result<Answer> cfg(const Version& v, TokenRange input, Pieces* pieces) {
   IterImpl it(input);
   KG_TRY(Expr expr, expand::parse_selector(it));
   Answer answer;
+  if (expr.has_cfg()) {
+    KG_CHECK(expand::with_predicate(v, expr, pieces, KG_CFG_MACRO, answer));
+    return answer;
+  }
   answer.kind = expr.eval(v) ? KG_TRUE : KG_FALSE;
   return answer;
 }
 
-Result<Answer> attr(const Version& v, TokenRange args, TokenRange item) {
+Result<Answer> attr(const Version& v, TokenRange args, TokenRange item, Pieces* pieces) {
   KG_TRY(AttrArgs parsed, attr::parse(args));
-  return expand::try_attr(v, parsed, item);
+  return expand::try_attr(v, parsed, item, pieces);
+}
+
+Result<Answer> scope(const Version& v, TokenRange args, TokenRange item, kg_edits& edits) {
+  KG_TRY(scope::Path path, scope::parse_path(args));
+  edits.len = 0;
+  edits.text_len = 0;
+  scope::decide(v, path, item, edits);
+  Answer answer;
+  answer.kind = KG_EDITS;
+  return answer;
 }
 
 namespace {
@@ -106,6 +121,7 @@ void output(const Result<Answer>& result, kg_answer& out) {
   out.span = answer.span.index;
   out.end_span = answer.span.index;
   out.message_len = 0;
+  out.pieces_len = answer.pieces;
 }
 
 void failed(kg_answer& out) {
@@ -116,28 +132,40 @@ void failed(kg_answer& out) {
 
 namespace {
 
-// The macros by what their body is: a selector attribute's name, `attr` or `cfg!`.
-enum class Body { Selector, Attr, Cfg };
+// The macros by what their body is: a selector attribute's name, `attr`,
+// `cfg!` or `scope`.
+enum class Body { Selector, Attr, Cfg, Scope };
+
+// Whether the room for a scope's edits is there as `edits` says.
+bool has_room(const kg_edits* edits) {
+  return edits != nullptr && (edits->capacity == 0 || edits->edits != nullptr) &&
+         (edits->text_capacity == 0 || edits->text != nullptr);
+}
 
 // Runs one macro body on checked records and is the only place where its
 // error, or anything it throws, becomes the answer.
-void answer_call(Body body, const char* name, const kg_input* input, kg_answer* answer) noexcept {
+void answer_call(Body body, const char* name, const kg_input* input, kg_answer* answer,
+                 kg_edits* edits = nullptr) noexcept {
   if (answer == nullptr) return;
   try {
-    if (input != nullptr && kg::lib::well_formed(*input)) {
+    if (input != nullptr && kg::lib::well_formed(*input) && (body != Body::Scope || has_room(edits))) {
       const char* text = input->text != nullptr ? input->text : "";
       const kg::Records args{input->args, input->args_len, text};
       const kg::Records item{input->item, input->item_len, text};
       const kg::Version& v = kg::COMPILER_VERSION;
+      kg::Pieces pieces{input->pieces, input->pieces != nullptr ? input->pieces_capacity : 0, 0};
       switch (body) {
         case Body::Selector:
-          kg::lib::output(kg::expand::cfg(v, name, kg::all_of(args)), *answer);
+          kg::lib::output(kg::expand::cfg(v, name, kg::all_of(args), &pieces), *answer);
           return;
         case Body::Attr:
-          kg::lib::output(kg::lib::attr(v, kg::all_of(args), kg::all_of(item)), *answer);
+          kg::lib::output(kg::lib::attr(v, kg::all_of(args), kg::all_of(item), &pieces), *answer);
           return;
         case Body::Cfg:
-          kg::lib::output(kg::lib::cfg(v, kg::all_of(args)), *answer);
+          kg::lib::output(kg::lib::cfg(v, kg::all_of(args), &pieces), *answer);
+          return;
+        case Body::Scope:
+          kg::lib::output(kg::lib::scope(v, kg::all_of(args), kg::all_of(item), *edits), *answer);
           return;
       }
     }
@@ -168,5 +196,8 @@ void kg_any(const kg_input* input, kg_answer* answer) noexcept { answer_call(Bod
 void kg_all(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Selector, "all", input, answer); }
 void kg_attr(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Attr, nullptr, input, answer); }
 void kg_cfg(const kg_input* input, kg_answer* answer) noexcept { answer_call(Body::Cfg, nullptr, input, answer); }
+void kg_scope(const kg_input* input, kg_answer* answer, kg_edits* edits) noexcept {
+  answer_call(Body::Scope, nullptr, input, answer, edits);
+}
 
 }  // extern "C"

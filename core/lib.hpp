@@ -1,6 +1,6 @@
 // The bodies of the two macros that are not selector attributes, the check
 // of a call's records, and the one place where a body's error becomes the
-// answer; the ten C entry points of kestrelgate.h call these with the
+// answer; the C entry points of kestrelgate.h call these with the
 // compiled-in version.
 #pragma once
 
@@ -12,10 +12,14 @@
 
 namespace kg::lib {
 
-/// `cfg!(selector)`: KG_TRUE or KG_FALSE.
-Result<Answer> cfg(const Version& v, TokenRange input);
+/// `cfg!(selector)`: KG_TRUE or KG_FALSE; with a `cfg(P)` operand,
+/// KG_CFG_MACRO with the predicate written to `pieces`.
+Result<Answer> cfg(const Version& v, TokenRange input, Pieces* pieces = nullptr);
 /// `#[attr(selector, attribute)]` on `item`.
-Result<Answer> attr(const Version& v, TokenRange args, TokenRange item);
+Result<Answer> attr(const Version& v, TokenRange args, TokenRange item, Pieces* pieces = nullptr);
+
+/// `#[scope(path)]` on `item`: KG_EDITS, its edits written to `edits`.
+Result<Answer> scope(const Version& v, TokenRange args, TokenRange item, kg_edits& edits);
 
 /// Whether `input` keeps the rules of kestrelgate.h, so that the core may
 /// read it: known kinds, delimiters and spacing, every group's end after it

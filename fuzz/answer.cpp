@@ -23,6 +23,9 @@ constexpr std::string_view kSelectorMessages[] = {
     "expected nightly date, like 2025-02-25",
     "expected rustc release number like 1.85, or nightly date like 2025-02-25",
     "selector nests more than 256 levels deep",
+    "expected `(` after `cfg`",
+    "expected a `#[cfg]` predicate in `cfg(..)`",
+    "`cfg(..)` takes one predicate: join several with `any(..)` or `all(..)`",
     kFailedMessage,
 };
 
@@ -77,6 +80,41 @@ Answer malformed(std::string what) {
   return a;
 }
 
+// The answer's predicate as text, each tree of the user's as its records'
+// kinds, texts and spans; empty when a piece is off.
+std::string predicate_of(const kg_input& input, const kg_answer& answer) {
+  if (answer.pieces_len == 0 || answer.pieces_len > input.pieces_capacity || input.pieces == nullptr) return "";
+  const Records args{input.args, input.args_len, input.text};
+  std::string out;
+  for (uint32_t k = 0; k < answer.pieces_len; ++k) {
+    const kg_piece& p = input.pieces[k];
+    static const char* const kWords[] = {"", "all()", "any()", "not(", "any(", "all(", ")", ","};
+    if (p.kind >= KG_PIECE_TRUE && p.kind <= KG_PIECE_COMMA) {
+      out += kWords[p.kind];
+      continue;
+    }
+    if (p.kind != KG_PIECE_TREES || p.first >= p.last || p.last > args.len) return "";
+    // Whole trees of one group's contents as the cursor reads them: an
+    // invisible group may hold the end, as the comma after P.
+    out += "[";
+    for (uint32_t r = p.first; r < p.last;) {
+      const kg_token& t = args.tokens[r];
+      if (t.kind == KG_GROUP && t.delimiter == KG_NONE) {
+        ++r;
+        continue;
+      }
+      if (t.end > p.last) return "";
+      for (; r < t.end; ++r) {
+        const kg_token& u = args.tokens[r];
+        out += std::to_string(u.kind) + std::to_string(u.delimiter) + ":" + std::string(text_of(args, r)) +
+               std::to_string(u.ch) + "@" + std::to_string(u.span) + " ";
+      }
+    }
+    out += "]";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<uint32_t> flatten(const Records& records, uint32_t begin, uint32_t end) {
@@ -126,13 +164,13 @@ size_t const_position(const Records& item, const std::vector<uint32_t>& flat_ite
 }
 
 const char* kind_name(Answer::Kind kind) {
-  static const char* const kNames[] = {"error",     "kept",           "removed",    "true",     "false",
-                                       "unchanged", "with attribute", "with const", "malformed"};
+  static const char* const kNames[] = {"error",     "kept",           "removed",    "true",      "false",
+                                       "unchanged", "with attribute", "with const", "malformed", "predicate"};
   return kNames[kind];
 }
 
 bool same(const Answer& a, const Answer& b) {
-  if (a.kind != b.kind) return false;
+  if (a.kind != b.kind || a.predicate != b.predicate || a.each != b.each) return false;
   switch (a.kind) {
     case Answer::Error:
       return a.message == b.message && a.span == b.span && a.end_span == b.end_span;
@@ -149,6 +187,8 @@ bool same(const Answer& a, const Answer& b) {
 
 std::string describe(const Answer& a) {
   std::string out = kind_name(a.kind);
+  if (!a.predicate.empty()) out += " of " + a.predicate + " and";
+  if (a.each) out += " one by one";
   switch (a.kind) {
     case Answer::Error:
       return out + " `" + a.message + "` at spans " + std::to_string(a.span) + ".." + std::to_string(a.end_span);
@@ -191,9 +231,25 @@ Answer read_answer(Macro macro, const kg_input& input, const kg_answer& answer) 
       if (macro != Macro::Attr) return malformed("the item unchanged from another macro than attr");
       out.kind = Answer::Unchanged;
       return out;
-    case KG_CFG_ATTR: {
+    case KG_CFG:
+    case KG_CFG_MACRO:
+      if ((answer.kind == KG_CFG_MACRO) != (macro == Macro::Cfg) || macro == Macro::Attr)
+        return malformed("a predicate in the shape of another macro");
+      out.kind = Answer::Predicate;
+      out.predicate = predicate_of(input, answer);
+      if (out.predicate.empty()) return malformed("a predicate that is none");
+      return out;
+    case KG_CFG_ATTR:
+    case KG_CFG_ATTR_EACH:
+    case KG_CFG_ATTR_WHEN:
+    case KG_CFG_ATTR_WHEN_EACH: {
       if (macro != Macro::Attr) return malformed("cfg_attr from another macro than attr");
       out.kind = Answer::WithAttribute;
+      out.each = answer.kind == KG_CFG_ATTR_EACH || answer.kind == KG_CFG_ATTR_WHEN_EACH;
+      if (answer.kind == KG_CFG_ATTR_WHEN || answer.kind == KG_CFG_ATTR_WHEN_EACH) {
+        out.predicate = predicate_of(input, answer);
+        if (out.predicate.empty()) return malformed("a cfg_attr whose predicate is none");
+      }
       out.first = answer.first;
       out.last = answer.last;
       if (!(out.first < out.last && out.last <= input.args_len)) return malformed("cfg_attr of no argument records");
@@ -204,9 +260,14 @@ Answer read_answer(Macro macro, const kg_input& input, const kg_answer& answer) 
         if (args.tokens[k].end > out.last) return malformed("cfg_attr that cuts a group");
       return out;
     }
-    case KG_CONST: {
+    case KG_CONST:
+    case KG_CONST_WHEN: {
       if (macro != Macro::Attr) return malformed("`const` from another macro than attr");
       out.kind = Answer::WithConst;
+      if (answer.kind == KG_CONST_WHEN) {
+        out.predicate = predicate_of(input, answer);
+        if (out.predicate.empty()) return malformed("a `const` whose predicate is none");
+      }
       out.first = answer.first;
       out.span = answer.span;
       if (out.first >= input.item_len) return malformed("`const` in front of no item record");

@@ -28,9 +28,15 @@ struct Answer {
     WithAttribute,  // attr: the allowance, the cfg_attr of argument records [first, last), the item
     WithConst,      // attr: the allowance, the item with `const` of `span` in front of item record `first`
     Malformed,      // none of these; `message` says what is wrong
+    Predicate,      // a selector attribute's `#[cfg(…)]` or cfg!'s `core::cfg!(…)` of `predicate`
   };
   Kind kind = Malformed;
   std::string message;
+  // Predicate, and WithAttribute or WithConst under one: the predicate's
+  // pieces, each tree as its text and span, so that calls on copies of the
+  // same records compare.
+  std::string predicate;
+  bool each = false;  // WithAttribute: one `cfg_attr` for each attribute
   uint32_t first = 0;
   uint32_t last = 0;
   uint32_t span = 0;      // Error: where it starts; WithConst: the user's `const`

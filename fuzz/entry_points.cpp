@@ -7,6 +7,9 @@
 // with its arguments, errors and spans included, `attr` changes the item
 // exactly when its selector holds, and `not` turns a `cfg!` over. The
 // derived calls are made of the very records of the input, so spans compare.
+// The arguments' records, every group with its contents, are also a scope's
+// item: each edit must replace an attribute `#[..]` whose gate, decided by
+// the selector attribute of its name, answers as the edit says.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,12 +68,17 @@ class Derived {
       tokens_.push_back(t);
     }
   }
-  kg_input input() const { return kg_input{tokens_.data(), size(), nullptr, 0, text_.data(), text_.size()}; }
+  kg_input input() const {
+    pieces_.resize(KG_PIECES_FOR(size()));
+    return kg_input{tokens_.data(), size(),       nullptr,        0,
+                    text_.data(),   text_.size(), pieces_.data(), static_cast<uint32_t>(pieces_.size())};
+  }
 
  private:
   uint32_t size() const { return static_cast<uint32_t>(tokens_.size()); }
   std::vector<kg_token> tokens_;
   std::string text_;
+  mutable std::vector<kg_piece> pieces_;
 };
 
 class Run {
@@ -82,6 +90,7 @@ class Run {
     Answer entry = through_entry();
     Answer body = call(COMPILER_VERSION, "the body on the compiled-in version");
     if (!same(entry, body)) fail("the entry point answered " + describe(entry) + ", its body " + describe(body));
+    check_scope();
     Answer answer = call(c_.version, "the body");
     switch (c_.macro) {
       case Macro::Cfg:
@@ -109,13 +118,14 @@ class Run {
   // The macro's body on the case's records, decided for `v`.
   Answer call(const Version& v, const char* what) {
     kg_answer out{};
+    Pieces pieces{in_.pieces, in_.pieces_capacity, 0};
     try {
       if (c_.macro == Macro::Cfg)
-        lib::output(lib::cfg(v, all_of(args_)), out);
+        lib::output(lib::cfg(v, all_of(args_), &pieces), out);
       else if (c_.macro == Macro::Attr)
-        lib::output(lib::attr(v, all_of(args_), all_of(item_)), out);
+        lib::output(lib::attr(v, all_of(args_), all_of(item_), &pieces), out);
       else
-        lib::output(expand::cfg(v, name(c_.macro), all_of(args_)), out);
+        lib::output(expand::cfg(v, name(c_.macro), all_of(args_), &pieces), out);
     } catch (const std::exception& e) {
       fail(std::string(what) + " threw " + e.what());
     }
@@ -127,8 +137,9 @@ class Run {
     const kg_input in = d.input();
     const Records records{in.args, in.args_len, in.text};
     kg_answer out{};
+    Pieces pieces{in.pieces, in.pieces_capacity, 0};
     try {
-      lib::output(lib::cfg(c_.version, all_of(records)), out);
+      lib::output(lib::cfg(c_.version, all_of(records), &pieces), out);
     } catch (const std::exception& e) {
       fail(what + " threw " + e.what());
     }
@@ -153,9 +164,11 @@ class Run {
       d.close(group);
     }
     Answer expected = cfg(d, std::string("cfg!(") + name(c_.macro) + "(...))");
-    bool agree = answer.kind == Answer::Error ? same(answer, expected)
-                                              : expected.kind != Answer::Error &&
-                                                    (answer.kind == Answer::Kept) == (expected.kind == Answer::True);
+    // With a `cfg(P)` operand both give the same predicate.
+    bool agree = answer.kind == Answer::Error || answer.kind == Answer::Predicate
+                     ? same(answer, expected)
+                     : expected.kind != Answer::Error && expected.kind != Answer::Predicate &&
+                           (answer.kind == Answer::Kept) == (expected.kind == Answer::True);
     if (!agree) fail("the attribute answered " + describe(answer) + ", cfg! " + describe(expected));
   }
 
@@ -169,6 +182,11 @@ class Run {
     d.close(group);
     Answer negated = cfg(d, "cfg!(not(...))");
     if (negated.kind == Answer::Error && negated.message == "selector nests more than 256 levels deep") return;
+    if (answer.kind == Answer::Predicate) {
+      if (negated.kind != Answer::Predicate || negated.predicate != "not(" + answer.predicate + ")")
+        fail("cfg! answered " + describe(answer) + " and with not() " + describe(negated));
+      return;
+    }
     if (negated.kind == Answer::Error || (negated.kind == Answer::True) == (answer.kind == Answer::True))
       fail("cfg! answered " + describe(answer) + " and with not() " + describe(negated));
   }
@@ -189,7 +207,9 @@ class Run {
       if (answer.kind != Answer::Error) fail("attr succeeded on a selector that cfg! rejects: " + describe(answer));
       return;
     }
-    const bool holds = decided.kind == Answer::True;
+    // A `cfg(P)` operand leaves it to the compiler, under the same predicate.
+    const bool holds = decided.kind == Answer::True || decided.kind == Answer::Predicate;
+    const std::string predicate = decided.kind == Answer::Predicate ? decided.predicate : "";
     const std::vector<uint32_t> rest(flat.begin() + static_cast<std::ptrdiff_t>(comma) + 1, flat.end());
     const auto is_comma = [&](size_t k) {
       return args_.tokens[rest[k]].kind == KG_PUNCT && args_.tokens[rest[k]].ch == ',';
@@ -212,6 +232,8 @@ class Run {
       expected.kind = Answer::WithAttribute;
       expected.first = rest[0];
       expected.last = args_.len;
+      expected.predicate = predicate;
+      expected.each = c_.version.minor < 33;
     } else {
       const std::vector<uint32_t> flat_item = flatten(item_, 0, item_.len);
       const size_t at = const_position(item_, flat_item);
@@ -224,9 +246,58 @@ class Run {
         expected.kind = Answer::WithConst;
         expected.first = flat_item[at];
         expected.span = const_span;
+        expected.predicate = predicate;
       }
     }
     if (!same(answer, expected)) fail("attr answered " + describe(answer) + ", expected " + describe(expected));
+  }
+
+  void check_scope() {
+    kg_input in{nullptr, 0, args_.tokens, args_.len, in_.text, in_.text_len};
+    std::vector<kg_edit> room(args_.len);
+    std::vector<char> text(size_t{64} * KG_MESSAGE_CAPACITY);
+    kg_edits edits{room.data(), args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0};
+    kg_answer out;
+    std::memset(&out, 0xAB, sizeof out);
+    kg_scope(&in, &out, &edits);
+    if (out.kind != KG_EDITS) fail("scope answered kind " + std::to_string(out.kind));
+    if (edits.len > args_.len || edits.text_len > text.size()) fail("scope wrote past its room");
+    uint32_t after = 0;
+    for (uint32_t i = 0; i < edits.len; ++i) {
+      const kg_edit& e = room[i];
+      const bool shared = i > 0 && e.first == room[i - 1].first && e.last == room[i - 1].last;
+      if (!shared && e.first < after) fail("scope's edits overlap or go backwards");
+      after = e.last;
+      if (e.first + 1 >= e.last || e.last > args_.len) fail("scope's edit is out of range");
+      const kg_token& hash = args_.tokens[e.first];
+      const kg_token& brackets = args_.tokens[e.first + 1];
+      if (hash.kind != KG_PUNCT || hash.ch != '#' || brackets.kind != KG_GROUP || brackets.delimiter != KG_BRACKET ||
+          brackets.end != e.last)
+        fail("scope's edit is not an attribute");
+      if (e.kind == KG_EDIT_CFG_ATTR && (e.from <= e.first + 1 || e.to > e.last || e.from >= e.to))
+        fail("scope's attribute is not inside its gate");
+      if (e.kind == KG_EDIT_ERROR && (e.from > edits.text_len || e.to > edits.text_len - e.from))
+        fail("scope's message is out of its text");
+      if (e.kind < KG_EDIT_ALLOW || e.kind > KG_EDIT_ERROR) fail("scope's edit has kind " + std::to_string(e.kind));
+      check_gate(e);
+    }
+  }
+
+  // A selector attribute's gate answers as the selector attribute of its
+  // name does on its arguments, decided for the compiled-in version.
+  void check_gate(const kg_edit& e) {
+    // `#`, `[`, then `kestrelgate`, or `::` and `kestrelgate`, `::` and the name.
+    uint32_t k = e.first + 2;
+    if (args_.tokens[k].kind == KG_PUNCT) k += 2;
+    const kg_token& word = args_.tokens[k + 3];
+    const std::string gate(args_.text + word.text_offset, word.text_len);
+    if (gate == "attr" || (e.kind != KG_EDIT_ALLOW && e.kind != KG_EDIT_REMOVE && e.kind != KG_EDIT_DROP)) return;
+    TokenRange args{&args_, e.last, e.last};
+    if (k + 4 < e.last) args = group_of(TokenTree{&args_, k + 4}).contents;
+    Result<kg::Answer> decided = expand::cfg(COMPILER_VERSION, gate.c_str(), args);
+    const bool holds = decided && decided.value().kind == KG_KEEP;
+    if (!decided || holds != (e.kind != KG_EDIT_REMOVE))
+      fail("scope decided `" + gate + "` otherwise than its attribute");
   }
 
   [[noreturn]] void fail(const std::string& what) {

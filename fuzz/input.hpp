@@ -53,11 +53,18 @@ struct RawCall {
   bool null_args = false;  // pass no pointer for the arguments, whatever their count
   bool null_item = false;
   bool null_text = false;
+  mutable std::vector<kg_piece> pieces;  // room for a predicate, as the compiler's side gives it
 
   kg_input input() const {
-    return kg_input{null_args ? nullptr : args.data(), static_cast<uint32_t>(args.size()),
-                    null_item ? nullptr : item.data(), static_cast<uint32_t>(item.size()),
-                    null_text ? nullptr : text.data(), text.size()};
+    pieces.resize(KG_PIECES_FOR(args.size()));
+    return kg_input{null_args ? nullptr : args.data(),
+                    static_cast<uint32_t>(args.size()),
+                    null_item ? nullptr : item.data(),
+                    static_cast<uint32_t>(item.size()),
+                    null_text ? nullptr : text.data(),
+                    text.size(),
+                    pieces.data(),
+                    static_cast<uint32_t>(pieces.size())};
   }
 };
 

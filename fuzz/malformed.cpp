@@ -107,12 +107,13 @@ void check(const RawCall& c) {
   const Records item{in.item, in.item_len, args.text};
   kg_answer body_out{};
   const Version& v = COMPILER_VERSION;
+  Pieces pieces{in.pieces, in.pieces_capacity, 0};
   if (c.macro == Macro::Cfg)
-    lib::output(lib::cfg(v, all_of(args)), body_out);
+    lib::output(lib::cfg(v, all_of(args), &pieces), body_out);
   else if (c.macro == Macro::Attr)
-    lib::output(lib::attr(v, all_of(args), all_of(item)), body_out);
+    lib::output(lib::attr(v, all_of(args), all_of(item), &pieces), body_out);
   else
-    lib::output(expand::cfg(v, name(c.macro), all_of(args)), body_out);
+    lib::output(expand::cfg(v, name(c.macro), all_of(args), &pieces), body_out);
   const Answer body = read_answer(c.macro, in, body_out);
   if (!same(entry, body)) fail(c, "the entry point answered " + describe(entry) + ", its body " + describe(body));
 }

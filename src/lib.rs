@@ -38,12 +38,38 @@
 //! | `not(beta)` | the inner selector does not hold |
 //! | `any(beta, nightly)` | at least one listed selector holds; `any()` never does |
 //! | `all(since(1.70), before(1.80))` | every listed selector holds; `all()` always does |
+//! | `cfg(unix)`, `cfg(feature = "std")` | the compiler's `#[cfg(..)]` of the same predicate holds |
 //!
 //! A release is `1.N` or `1.N.P`, a date `YYYY-MM-DD`; one trailing comma is
 //! allowed in every pair of parentheses. A beta or nightly of minor 93
 //! satisfies `since(1.93)`: a prerelease already has what its release will
 //! have. A date never holds on a stable or beta compiler, since those carry no
 //! date. `not`, `any` and `all` nest up to 256 levels deep.
+//!
+//! A `cfg(P)` operand is decided by the compiler: the macro decides the
+//! version operands, writes each as `all()` or `any()`, and hands the whole
+//! selector over as the compiler's own predicate, with P as you wrote it. A
+//! selector attribute then puts `#[cfg(..)]` on the item, `cfg!` becomes
+//! `cfg!(..)`, `attr` writes `#[cfg_attr(.., attribute)]`, and
+//! `attr(.., const)` gives the `const` and the plain function, each under its
+//! own `#[cfg]`.
+//!
+//! ```
+//! // 1.81 or later, or with debug assertions on.
+//! #[kestrelgate::any(since(1.81), cfg(debug_assertions))]
+//! fn checked() -> bool { true }
+//!
+//! #[kestrelgate::not(any(since(1.81), cfg(debug_assertions)))]
+//! fn checked() -> bool { false }
+//!
+//! #[kestrelgate::attr(all(since(1.31), cfg(unix)), const)]
+//! fn seven() -> u32 { 7 }
+//!
+//! const UNIX_AND_NEW: bool = kestrelgate::cfg!(all(since(1.26), cfg(unix)));
+//! assert_eq!(UNIX_AND_NEW, cfg!(unix));
+//! assert_eq!(checked(), cfg!(debug_assertions) || kestrelgate::cfg!(since(1.81)));
+//! assert_eq!(seven(), 7);
+//! ```
 //!
 //! # The macros
 //!
@@ -53,6 +79,7 @@
 //! | [`#[attr(selector, attribute)]`](macro@attr) | the item with `attribute` on it when the selector holds; the item unchanged otherwise |
 //! | [`#[attr(selector, const)]`](macro@attr) | the function made `const` when the selector holds; the function unchanged otherwise |
 //! | [`cfg!(selector)`](macro@cfg) | `true` or `false` |
+//! | [`#[scope]`](macro@scope), [`#[scope(path)]`](macro@scope) | the item, the gates inside it decided where `#[cfg]` stands |
 //!
 //! Each selector attribute is the selector of its name:
 //! `#[kestrelgate::since(1.34)]` decides `since(1.34)` and
@@ -81,8 +108,9 @@
 //! `#[kestrelgate::attr(selector, attribute)]` is `cfg_attr` for compiler
 //! versions. When the selector holds the item comes out behind
 //! `#[cfg_attr(all(), attribute)]`, so `attribute` may be several attributes
-//! separated by commas, as in `cfg_attr`; when it does not hold the item comes
-//! out exactly as written.
+//! separated by commas, as in `cfg_attr` (built by a compiler before 1.33,
+//! one `cfg_attr` each); when it does not hold the item comes out exactly as
+//! written.
 //!
 //! ```
 //! #[kestrelgate::attr(since(1.25), repr(align(8)))]
@@ -186,10 +214,10 @@
 //! - `#[kestrelgate::any()]` is read as `#[kestrelgate::any]`, because the
 //!   compiler passes the same empty arguments for both: both are an error, as
 //!   are `all()` and `all`. `cfg!(any())` works.
-//! - `attr(…, const)` rebuilds the item's tokens: a return type built from a
-//!   macro variable that holds `+` (a `$t:ty` given `dyn Debug + Sync`) then
-//!   needs the type in parentheses, the compiler's rule for tokens it reads
-//!   again.
+//! - `attr(…, const)` rebuilds an item with `pub`, an attribute or a doc
+//!   comment before its `fn`: a return type built from a macro variable that
+//!   holds `+` (a `$t:ty` given `dyn Debug + Sync`) then needs the type in
+//!   parentheses, the compiler's rule for tokens it reads again.
 //! - Under `#![forbid(clippy::incompatible_msrv)]` clippy rejects the allowance
 //!   on kept items; `deny` works.
 //! - `cargo kestrelgate eval SELECTOR` shows what the same `rustc` decides;
@@ -200,17 +228,45 @@
 //!
 //! These are the compiler's rules for attribute macros, on every channel:
 //!
-//! - Statements, expressions, struct fields, enum variants and match arms
-//!   take no attribute macro. Write twin `fn` items in the function body, or
-//!   twin definitions of the whole type; or branch on
+//! - Statements, struct fields, enum variants, match arms and parameters
+//!   take no attribute macro; put [`#[scope]`](macro@scope) on the item
+//!   around them and the gates stand there as `#[cfg]` does. An operand
+//!   inside an expression takes no `#[cfg]` either: branch on
 //!   `if kestrelgate::cfg!(…)`, whose branch not taken must still compile.
 //! - A file module, `mod foo;`, cannot be gated ("file modules in proc macro
 //!   input are unstable"). Gate the items inside the file instead.
 //! - Inner and crate-level attributes (`#![feature]`, `#![no_std]`, lint
 //!   levels for the crate) cannot be macros. They still need a cfg from a
 //!   build script, which can take it from kestrelgate as a build-dependency.
-//! - A selector speaks only of the compiler. For an AND with a target or a
-//!   Cargo feature, stack a `#[cfg(…)]` on the gate.
+//! - A selector holds a target or a Cargo feature only as a `cfg(..)`
+//!   operand, decided by the compiler: `all(since(1.80), cfg(unix))`. A
+//!   `#[cfg(…)]` stacked on the gate is the same AND.
+//! - A `#[macro_export] macro_rules!` under a gate can no longer be named by
+//!   path in its own crate (`$crate::m!`, `crate::m!`, `local_inner_macros`).
+//!   Keep it ungated and put the gates in its expansion, through a hidden
+//!   re-export of this crate:
+//!
+//! ```
+//! #[doc(hidden)]
+//! pub mod __kestrelgate {
+//!     pub use kestrelgate::{before, since};
+//! }
+//!
+//! #[macro_export]
+//! macro_rules! pages {
+//!     ($n:expr) => {{
+//!         #[$crate::__kestrelgate::since(1.73)]
+//!         fn pages(n: u32) -> u32 { n.div_ceil(10) }
+//!         #[$crate::__kestrelgate::before(1.73)]
+//!         fn pages(n: u32) -> u32 { (n + 9) / 10 }
+//!         pages($n)
+//!     }};
+//! }
+//!
+//! fn main() {
+//!     assert_eq!(crate::pages!(11), 2);
+//! }
+//! ```
 //!
 //! ```
 //! fn pages(len: u32) -> u32 {
@@ -237,6 +293,16 @@
 //!     let x = 1;
 //!     x
 //! }
+//! ```
+//!
+//! ```
+//! #[kestrelgate::scope]
+//! fn f() -> u32 {
+//!     #[kestrelgate::since(1.0)] // a scope lets it stand there
+//!     let x = 1;
+//!     x
+//! }
+//! # assert_eq!(f(), 1);
 //! ```
 //!
 //! The `main` of the build script of a crate that switches on a nightly
@@ -429,4 +495,39 @@ pub fn attr(args: TokenStream, item: TokenStream) -> TokenStream {
 #[proc_macro]
 pub fn cfg(input: TokenStream) -> TokenStream {
     bridge::function(bridge::kg_cfg, input)
+}
+
+/// Decides the gates inside the item, wherever `#[cfg]` could stand.
+///
+/// Inside it, the selector attributes and `attr` go on statements, match
+/// arms, fields, variants, the fields of struct expressions, parameters,
+/// generic parameters and the items of impls and traits, written with their
+/// path: `#[kestrelgate::since(1.73)]`. Each becomes the compiler's own
+/// conditional in place, so it means what `#[cfg]` means there: a gate that
+/// holds goes and its element stays, behind the allowance where a lint
+/// attribute may stand; one that fails removes its element; `attr` puts each
+/// of its attributes in a `cfg_attr` of its own.
+///
+/// ```
+/// #[kestrelgate::scope]
+/// fn pages(n: u32) -> u32 {
+///     #[kestrelgate::since(1.73)]
+///     let pages = n.div_ceil(10);
+///     #[kestrelgate::before(1.73)]
+///     let pages = (n + 9) / 10;
+///     pages
+/// }
+///
+/// assert_eq!(pages(11), 2);
+/// ```
+///
+/// The scope knows the gates by their path, since it cannot resolve names.
+/// A crate that depends on kestrelgate under another name, or reaches it
+/// through a re-export, names that path: `#[kg::scope(kg)]` decides
+/// `#[kg::since(..)]` and `#[::kg::since(..)]`. Gates inside other
+/// attributes and in the input of macro calls are left to those, and
+/// `attr(selector, const)` is left to `attr` itself.
+#[proc_macro_attribute]
+pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
+    bridge::scope(args, item)
 }

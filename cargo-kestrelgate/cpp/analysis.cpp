@@ -402,7 +402,107 @@ class Decider {
 
 }  // namespace
 
+namespace {
+
+Verdict decide_versions(const Expr& selector, Floor floor, Channels channels);
+
+bool has_cfg_at(const Expr& e, uint32_t index) {
+  for (uint32_t i = index; i < index + e.node(index).size; ++i)
+    if (e.node(i).kind == Expr::Kind::Cfg) return true;
+  return false;
+}
+
+// What a part of a selector comes to over the range: settled, decided by the
+// version, by `cfg(P)` operands alone (`text` is then their predicate), or
+// by both.
+struct Folded {
+  enum Kind { True, False, Version, Cfg, Mixed };
+  Kind kind = Mixed;
+  std::string text;
+};
+
+Folded of(Verdict v) {
+  return Folded{v == Verdict::Always ? Folded::True : v == Verdict::Never ? Folded::False : Folded::Version, ""};
+}
+
+// The version operands of each `any` and `all` are decided together, so
+// that `any(since(X), before(X), cfg(P))` always holds.
+Folded fold(const Expr& e, uint32_t index, Floor floor, Channels channels, const CfgText& text) {
+  const Expr::Node& node = e.node(index);
+  if (node.kind == Expr::Kind::Cfg) return Folded{Folded::Cfg, text(node.cfg)};
+  if (!has_cfg_at(e, index)) {
+    Expr part;
+    part.append(e, index);
+    return of(decide_versions(part, floor, channels));
+  }
+  if (node.kind == Expr::Kind::Not) {
+    Folded inner = fold(e, index + 1, floor, channels, text);
+    switch (inner.kind) {
+      case Folded::True:
+        return Folded{Folded::False, ""};
+      case Folded::False:
+        return Folded{Folded::True, ""};
+      case Folded::Cfg:
+        return Folded{Folded::Cfg, "not(" + inner.text + ")"};
+      default:
+        return inner;
+    }
+  }
+  const bool any = node.kind == Expr::Kind::Any;
+  const Folded::Kind decides = any ? Folded::True : Folded::False;
+  Expr versions;
+  const uint32_t open = versions.open(node.kind);
+  bool has_versions = false;
+  bool mixed = false;
+  std::vector<std::string> parts;
+  for (uint32_t i = index + 1; i < index + node.size; i += e.node(i).size) {
+    if (!has_cfg_at(e, i)) {
+      versions.append(e, i);
+      has_versions = true;
+      continue;
+    }
+    Folded part = fold(e, i, floor, channels, text);
+    if (part.kind == decides) return part;
+    if (part.kind == Folded::Cfg)
+      parts.push_back(std::move(part.text));
+    else if (part.kind != (any ? Folded::False : Folded::True))
+      mixed = true;
+  }
+  versions.close(open);
+  if (has_versions) {
+    Folded settled = of(decide_versions(versions, floor, channels));
+    if (settled.kind == decides) return settled;
+    if (settled.kind == Folded::Version) mixed = true;
+  }
+  if (mixed) return Folded{};
+  if (parts.empty()) return Folded{any ? Folded::False : Folded::True, ""};
+  if (parts.size() == 1) return Folded{Folded::Cfg, std::move(parts[0])};
+  std::string joined = any ? "any(" : "all(";
+  for (size_t k = 0; k < parts.size(); ++k) joined += (k > 0 ? ", " : "") + parts[k];
+  return Folded{Folded::Cfg, joined + ")"};
+}
+
+}  // namespace
+
 Verdict decide(const Expr& selector, Floor floor, Channels channels) {
+  if (!selector.has_cfg()) return decide_versions(selector, floor, channels);
+  if (channels.is_none()) return Verdict::Depends;
+  const Folded folded = fold(selector, 0, floor, channels, [](RecordRange) { return std::string(); });
+  return folded.kind == Folded::True    ? Verdict::Always
+         : folded.kind == Folded::False ? Verdict::Never
+                                        : Verdict::Depends;
+}
+
+std::optional<std::string> cfg_only(const Expr& selector, Floor floor, Channels channels, const CfgText& text) {
+  if (!selector.has_cfg() || channels.is_none()) return std::nullopt;
+  Folded folded = fold(selector, 0, floor, channels, text);
+  if (folded.kind != Folded::Cfg) return std::nullopt;
+  return std::move(folded.text);
+}
+
+namespace {
+
+Verdict decide_versions(const Expr& selector, Floor floor, Channels channels) {
   if (channels.is_none()) return Verdict::Depends;
   // Bottom up over the tree: each part holds on a set of releases (and, on
   // nightly, dates), which `not`, `any` and `all` complement, join and meet.
@@ -413,6 +513,8 @@ Verdict decide(const Expr& selector, Floor floor, Channels channels) {
   if (decider.over_budget()) return Verdict::Depends;
   return decider.verdict(holds);
 }
+
+}  // namespace
 
 std::optional<Floor> read_floor(std::string_view text) {
   if (text.substr(0, 2) != "1.") return std::nullopt;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "expr.hpp"
@@ -44,7 +46,19 @@ enum class Verdict {
 /// memory are linear in the selector's size, but for selectors that tie many
 /// release bounds to many dates on nightly; past some 64 million steps of
 /// work the answer is Depends.
+/// A `cfg(P)` operand is the compiler's to decide, so it is taken as holding
+/// on some builds and not on others, as a channel is.
 Verdict decide(const Expr& selector, Floor floor, Channels channels);
+
+/// The text of P of a `cfg(P)` operand, the records of `range`.
+using CfgText = std::function<std::string(RecordRange range)>;
+
+/// The `#[cfg]` predicate that `selector` comes to on every compiler in
+/// range, when its version operands are settled there and its `cfg(P)`
+/// operands alone decide: `all(since(1.20), cfg(unix))` from 1.70 on is
+/// `unix`. nullopt when the version still decides, or when nothing but the
+/// version does.
+std::optional<std::string> cfg_only(const Expr& selector, Floor floor, Channels channels, const CfgText& text);
 
 /// `1.70` or `1.70.1`, without leading zeros as cargo writes it, as a floor;
 /// nullopt for anything else.

@@ -364,6 +364,18 @@ std::string shortened(const std::string& selector) {
   return selector;
 }
 
+// What a gate whose `cfg(P)` operands alone decide comes to.
+std::string cfg_only_form(const Outcome& o) {
+  switch (o.macro) {
+    case Macro::Cfg:
+      return "cfg!(" + o.cfg_only + ")";
+    case Macro::Attr:
+      return "#[cfg_attr(" + o.cfg_only + ", ..)]";
+    default:
+      return "#[cfg(" + o.cfg_only + ")]";
+  }
+}
+
 std::string help_for(const Outcome& o) {
   const bool always = o.kind == Outcome::Kind::Always;
   switch (o.macro) {
@@ -394,10 +406,13 @@ struct Tally {
   size_t errors = 0;
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
+  size_t macro_export = 0;  // gates on a `#[macro_export]` macro
+  size_t cfg_only = 0;      // gates that their `cfg(P)` operands alone decide
   size_t fixed = 0;         // gates rewritten
   size_t fixed_files = 0;
   size_t unsure = 0;   // names that may not be kestrelgate's
   size_t imports = 0;  // unused imports removed
+  size_t scopes = 0;   // scopes removed that held no gate
   size_t left = 0;     // findings `--fix` left as they were
   // With `--toolchains`: the gates none of them keeps, and of those the
   // sides of twins whose other side is built.
@@ -644,8 +659,10 @@ class Auditor {
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
+      if (!o.cfg_only.empty()) ++tally_.cfg_only;
       std::optional<TrapShown> trap = trap_shown(*text, lexed.tokens, *runs, use, o);
       if (trap) ++(trap->derive ? tally_.derive_order : tally_.macro_order);
+      report_exported(name, lines, *text, lexed.tokens, *runs, use, o);
       // Without --fix a gate is done with once reported, so that a file of
       // many gates keeps none of them.
       if (!options_.fix && !suggesting()) {
@@ -664,7 +681,7 @@ class Auditor {
 
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
-    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports);
+    Plan plan = plan_fixes(*text, lexed.tokens, gates, imports, pkg_.crates);
     // The gates hold what the report needs: the tokens and what was found
     // in them go before the next round lexes its own.
     std::vector<lexer::Token>().swap(lexed.tokens);
@@ -720,7 +737,7 @@ class Auditor {
     std::vector<Use>().swap(found.uses);
     ImportContext imports{&found.imports,
                           [&](const std::vector<std::string_view>& names) { return used_elsewhere(path, names); }};
-    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports);
+    r.plan = plan_fixes(text, lexed.tokens, r.gates, imports, pkg_.crates);
     return r;
   }
 
@@ -807,9 +824,15 @@ class Auditor {
           .number("skipped", t.skipped)
           .number("unsure", t.unsure)
           .number("errors", t.errors)
+          .number("cfg_only", t.cfg_only)
+          .number("macro_export", t.macro_export)
           .number("derive_order", t.derive_order)
           .number("macro_order", t.macro_order);
-      if (options_.fix) summary.number("fixed", t.fixed).number("imports_removed", t.imports).number("left", t.left);
+      if (options_.fix) {
+        summary.number("fixed", t.fixed).number("imports_removed", t.imports);
+        if (t.scopes > 0) summary.number("scopes_removed", t.scopes);
+        summary.number("left", t.left);
+      }
       if (checked()) summary.text("check_features", feature_text(options_.features));
       if (!unused_.empty()) summary.text("unused_dependency", unused_);
       if (!pkg_.floor_note.empty()) summary.text("floor_note", pkg_.floor_note);
@@ -841,6 +864,10 @@ class Auditor {
         line += "; " + count(t.derive_order, "`#[derive]` above its gate", "`#[derive]`s above their gates");
       if (t.macro_order > 0)
         line += "; " + count(t.macro_order, "attribute macro above its gate", "attribute macros above their gates");
+      if (t.cfg_only > 0)
+        line += "; " + count(t.cfg_only, "that a `#[cfg]` alone decides", "that a `#[cfg]` alone decides");
+      if (t.macro_export > 0)
+        line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
       if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
       if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
@@ -850,6 +877,7 @@ class Auditor {
                 (checked() && !options_.features.empty() ? ", checked with `" + feature_text(options_.features) + "`"
                                                          : "") +
                 "; " + (t.imports > 0 ? "removed " + count(t.imports, "unused import", "unused imports") + "; " : "") +
+                (t.scopes > 0 ? "removed " + count(t.scopes, "scope", "scopes") + " with no gate; " : "") +
                 count(t.left, "finding", "findings") + " left as " + (t.left == 1 ? "it was" : "they were") + "\n");
       if (!unused_.empty())
         put(err_, "note: no source of `" + pkg_.name + "` names `" + unused_ + "` any more: its dependency `" +
@@ -857,7 +885,11 @@ class Auditor {
     }
     if (t.errors > 0) return 2;
     if (options_.fix) return t.left > 0 ? 1 : 0;
-    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.never_built > 0 ? 1 : 0;
+    return t.always + t.never + t.malformed + t.unsure + t.derive_order + t.macro_order + t.macro_export + t.cfg_only +
+                       t.never_built >
+                   0
+               ? 1
+               : 0;
   }
 
   /// The summary's part on `--toolchains`: the toolchains, and what none of them builds.
@@ -1030,6 +1062,14 @@ class Auditor {
       d.message = "cannot tell whether `" + selector + "` is a gate of kestrelgate's";
       d.help = "write its path, `kestrelgate::" + std::string(macro_name(o.macro)) + "`, for the tool to decide it";
       if (why.empty()) why = o.message;
+    } else if (o.kind == Outcome::Kind::Depends) {
+      // Only the `cfg(P)` operands decide: the compiler's own attribute will do.
+      kind = "cfg-only";
+      d.level = "warning";
+      const std::string written = cfg_only_form(o);
+      d.message = "`" + selector + "` comes to `" + written + "` on every " + channels_phrase(options_.channels) +
+                  "compiler from " + pkg_.floor_text + " on";
+      d.help = "its version part always settles the same way: write `" + written + "`";
     } else {
       const bool always = o.kind == Outcome::Kind::Always;
       kind = always ? "always" : "never";
@@ -1077,6 +1117,33 @@ class Auditor {
       out.push_back(std::any_of(users.begin(), users.end(), [&](const fs::path& f) { return f != self; }));
     }
     return out;
+  }
+
+  // A gate on a `#[macro_export]` macro: `--fix` has no rewrite for it, so
+  // it is reported as soon as it is found, in every mode.
+  void report_exported(const std::string& file, Lines& lines, std::string_view text,
+                       const std::vector<lexer::Token>& tokens, const AttributeRuns& runs, const Use& use,
+                       const Outcome& o) {
+    if (o.kind == Outcome::Kind::Unsure || !gate_site(use)) return;
+    std::optional<size_t> hash = token_at(tokens, use.call_lo);
+    if (!hash) return;
+    std::optional<std::string> macro = exported_macro(text, tokens, runs, *hash);
+    if (!macro) return;
+    ++tally_.macro_export;
+    if (options_.fix) ++tally_.left;
+    Diagnostic d;
+    d.file = file;
+    d.range = Range{use.call_lo, use.call_hi};
+    d.level = "warning";
+    const std::string selector = shortened(o.selector);
+    d.message = "the gate `" + selector + "` is on the `#[macro_export]` macro `" + *macro + "`";
+    d.help = "a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::" + *macro +
+             "!`, `crate::" + *macro +
+             "!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); leave "
+             "the macro ungated and put the gates inside its expansion, as `#[$crate::__kestrelgate::since(..)]` "
+             "through a hidden `pub mod __kestrelgate { pub use kestrelgate::{..}; }` (docs/migrating.md, "
+             "\"Exported macros\")";
+    emit("macro-export", d, selector, o, lines, "");
   }
 
   void report_trap(const std::string& file, Lines& lines, const Outcome& o, const TrapShown& trap,
@@ -1324,7 +1391,7 @@ class Auditor {
   }
 
   static bool reported(const Outcome& o) {
-    return o.kind != Outcome::Kind::Depends && o.kind != Outcome::Kind::Skipped;
+    return (o.kind != Outcome::Kind::Depends || !o.cfg_only.empty()) && o.kind != Outcome::Kind::Skipped;
   }
 
   // What became of a rewrite held for the check.
@@ -1372,19 +1439,21 @@ class Auditor {
         say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
       }
     }
-    for (const Note& n : plan.imports) {
-      if (undone) break;
-      ++tally_.imports;
-      Location at = lines.locate(Range{n.at, n.at});
-      if (options_.json)
-        say(fix_record(Json()
-                           .text("kind", "import")
-                           .text("file", name)
-                           .number("line", at.line)
-                           .number("column", at.column)
-                           .text("change", n.what)));
-      else
-        say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+    for (const auto* notes : {&plan.imports, &plan.scopes}) {
+      for (const Note& n : *notes) {
+        if (undone) break;
+        ++(notes == &plan.imports ? tally_.imports : tally_.scopes);
+        Location at = lines.locate(Range{n.at, n.at});
+        if (options_.json)
+          say(fix_record(Json()
+                             .text("kind", notes == &plan.imports ? "import" : "scope")
+                             .text("file", name)
+                             .number("line", at.line)
+                             .number("column", at.column)
+                             .text("change", n.what)));
+        else
+          say(name + ":" + std::to_string(at.line) + ": " + n.what + "\n");
+      }
     }
     for (size_t k = 0; k < gates.size() && left; ++k) {
       if (changed[k] && !undone) continue;

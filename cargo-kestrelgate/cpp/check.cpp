@@ -144,7 +144,10 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     out.mark = Range{host.range(error->start()).lo, host.range(error->end()).hi};
     return out;
   }
-  for (const Version& v : versions) out.kept.push_back(selector->eval(v));
+  // A `cfg(P)` operand is known on no toolchain, so such a gate is not
+  // decided on them.
+  if (!selector->has_cfg())
+    for (const Version& v : versions) out.kept.push_back(selector->eval(v));
   switch (decide(*selector, floor, channels)) {
     case Verdict::Always:
       out.kind = Outcome::Kind::Always;
@@ -155,6 +158,20 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     case Verdict::Depends:
       out.kind = Outcome::Kind::Depends;
       break;
+  }
+  if (out.kind == Outcome::Kind::Depends && selector->has_cfg()) {
+    // P as the user wrote it: from its first tree to the end of its last.
+    const Records& records = *inner.records;
+    const CfgText text = [&](RecordRange p) {
+      uint32_t last = p.first;
+      for (uint32_t at = p.first; at < p.last;
+           at = records.tokens[at].kind == KG_GROUP ? records.tokens[at].end : at + 1)
+        last = at;
+      const uint32_t lo = host.range(Span{records.tokens[p.first].span}).lo;
+      const uint32_t hi = host.range(Span{records.tokens[last].span}).hi;
+      return one_line(source.substr(lo, hi - lo));
+    };
+    if (std::optional<std::string> only = cfg_only(*selector, floor, channels, text)) out.cfg_only = std::move(*only);
   }
   return out;
 }

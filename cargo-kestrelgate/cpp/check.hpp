@@ -31,6 +31,9 @@ struct Outcome {
   std::string selector;    // as written, on one line
   std::string message;     // Malformed: the library's message
   std::vector<bool> kept;  // whether it holds on each of the versions asked about; empty when not decided
+  // Depends: the `#[cfg]` predicate the selector comes to over the range,
+  // when the version settles and only its `cfg(P)` operands decide.
+  std::string cfg_only;
 };
 
 /// Reads and decides `use` in the file `source` with `tokens`, through `host`

@@ -131,7 +131,7 @@ class Planner {
     macro_bodies();
   }
 
-  Plan run(const std::vector<Gate>& gates) {
+  Plan run(const std::vector<Gate>& gates, const std::vector<std::string>& crates = {}) {
     // One edit per gate, so that a gate is rewritten whole or not at all.
     struct Candidate {
       Edit edit;
@@ -177,9 +177,60 @@ class Planner {
         last = &c;
       }
     }
+    if (!crates.empty()) drop_idle_scopes(gates, crates);
     std::sort(plan_.changes.begin(), plan_.changes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
     std::sort(plan_.left.begin(), plan_.left.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
     return std::move(plan_);
+  }
+
+  // A scope whose item holds no gate changes nothing, so it goes; the gates
+  // a round rewrites leave their scope to the next round. Only a scope of
+  // the package's own names, that knows its gates by the same name, and on
+  // an item whose end is certain; no edit may touch it.
+  void drop_idle_scopes(const std::vector<Gate>& gates, const std::vector<std::string>& crates) {
+    for (size_t h = 0; h + 1 < t_.size(); ++h) {
+      if (!is_outer_attribute(t_, h) || !is_scope(h + 1, crates)) continue;
+      std::optional<ItemSpan> item = item_at(s_, t_, runs_, h);
+      if (!item) continue;
+      const uint32_t lo = t_[item->first].lo;
+      const uint32_t hi = t_[item->end - 1].hi;
+      if (std::any_of(gates.begin(), gates.end(),
+                      [&](const Gate& g) { return g.use.call_lo < hi && g.use.call_hi > lo; }))
+        continue;
+      const Edit gone = layout_.removal(t_[h].lo, t_[t_[h + 1].partner].hi);
+      auto at = std::lower_bound(plan_.edits.begin(), plan_.edits.end(), gone.lo,
+                                 [](const Edit& e, uint32_t x) { return e.hi <= x; });
+      if (at != plan_.edits.end() && at->lo < gone.hi) continue;
+      plan_.edits.insert(at, gone);
+      plan_.scopes.push_back(Note{t_[h].lo, 0,
+                                  "removed `#[" +
+                                      std::string(s_.substr(t_[h + 2].lo, t_[t_[h + 1].partner].lo - t_[h + 2].lo)) +
+                                      "]`, which holds no gate"});
+    }
+  }
+
+  // Whether the brackets at `open` hold `name::scope`, `::name::scope`, and
+  // at most the arguments `(name)` or `(::name)`, `name` one of `crates`.
+  bool is_scope(size_t open, const std::vector<std::string>& crates) const {
+    const size_t close = t_[open].partner;
+    size_t i = open + 1;
+    auto path_sep = [&](size_t k) {
+      return k + 1 < close && t_[k].kind == Kind::Punct && t_[k].ch == ':' && t_[k + 1].kind == Kind::Punct &&
+             t_[k + 1].ch == ':';
+    };
+    auto crate_at = [&](size_t k) {
+      return k < close && t_[k].kind == Kind::Ident && std::find(crates.begin(), crates.end(), text(k)) != crates.end();
+    };
+    if (path_sep(i)) i += 2;
+    if (!crate_at(i)) return false;
+    const std::string_view name = text(i);
+    if (!path_sep(i + 1) || !is_ident(i + 3, "scope")) return false;
+    i += 4;
+    if (i == close) return true;
+    if (t_[i].kind != Kind::Open || t_[i].ch != '(' || t_[i].partner + 1 != close) return false;
+    size_t k = i + 1;
+    if (path_sep(k)) k += 2;
+    return k + 1 == t_[i].partner && is_ident(k, name);
   }
 
  private:
@@ -225,7 +276,10 @@ class Planner {
     const bool always = o.kind == Outcome::Kind::Always;
     const std::string sel = "`" + o.selector + "` " + (always ? "always holds: " : "never holds: ");
 
+    const bool cfg_only = !decided && !o.cfg_only.empty();
     if (use.macro == Macro::Cfg) {
+      // The `cfg!` in scope may be kestrelgate's own, imported.
+      if (cfg_only) return "write `cfg!(" + o.cfg_only + ")` by hand, where no other `cfg!` is in scope";
       if (!decided) return "";
       edit = Edit{use.call_lo, use.call_hi, always ? "true" : "false"};
       what = sel + "wrote `" + edit->text + "`";
@@ -243,6 +297,23 @@ class Planner {
     const uint32_t attr_lo = t_[*hash].lo;
     const uint32_t attr_hi = t_[close].hi;
 
+    if (cfg_only) {
+      // The compiler's own attribute, which expands before any macro above it.
+      if (use.macro == Macro::Attr && o.constness)
+        return "the function is `const` where `" + o.cfg_only + "` holds: write its two forms by hand";
+      std::string written = "#[cfg(" + o.cfg_only + ")]";
+      if (use.macro == Macro::Attr) {
+        const size_t args_end = t_[use.args].partner;
+        size_t comma = use.args + 1;
+        while (comma < args_end && !(t_[comma].kind == Kind::Punct && t_[comma].ch == ',')) comma = after(comma);
+        if (comma + 1 >= args_end) return "it adds no attribute: edit it by hand";
+        written = "#[cfg_attr(" + o.cfg_only + ", " +
+                  std::string(trim(s_.substr(t_[comma + 1].lo, t_[args_end - 1].hi - t_[comma + 1].lo))) + ")]";
+      }
+      edit = Edit{attr_lo, attr_hi, written};
+      what = "`" + o.selector + "` comes to `cfg(" + o.cfg_only + ")`: wrote `" + written + "`";
+      return "";
+    }
     if (!decided) {
       std::optional<Trap> trap = runs_.trap_above(*hash);
       if (!trap) return "";
@@ -371,8 +442,9 @@ Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens
 }
 
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
-                const ImportContext& imports) {
-  Plan plan = Planner(source, tokens, gates).run(gates);
+                const ImportContext& imports, const std::vector<std::string>& crates) {
+  Planner planner(source, tokens, gates);
+  Plan plan = planner.run(gates, crates);
   tidy_imports(source, tokens, gates, imports, plan);
   return plan;
 }

@@ -43,6 +43,7 @@ struct Plan {
   std::vector<Note> changes;
   std::vector<Note> left;
   std::vector<Note> imports;  // imports removed; `gate` means nothing
+  std::vector<Note> scopes;   // scopes removed, which held no gate; `gate` means nothing
 };
 
 struct ImportContext;
@@ -53,9 +54,10 @@ struct ImportContext;
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates);
 
 /// The same, and then the edits that remove the imports only the rewritten
-/// gates used.
+/// gates used, and each `#[crate::scope]` that holds no gate, `crate` one of
+/// `crates`, the names the package knows kestrelgate by.
 Plan plan_fixes(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<Gate>& gates,
-                const ImportContext& imports);
+                const ImportContext& imports, const std::vector<std::string>& crates = {});
 
 /// `source` with `edits` made.
 std::string apply_edits(std::string_view source, const std::vector<Edit>& edits);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "imports.hpp"
+
 namespace kg::tool {
 namespace {
 
@@ -169,6 +171,44 @@ TEST(Fix, IsDoneInOneRunOrTwo) {
     if (left != std::string::npos && once.find("run `--fix` again") == std::string::npos) continue;
     if (left != std::string::npos) once = fixed(once.substr(0, left));
     EXPECT_EQ(fixed(once), once) << row.source;
+  }
+}
+
+// A scope goes once it holds no gate, when its path is the package's own;
+// the package knows kestrelgate as `kestrelgate` and `kg`.
+TEST(Fix, RemovesTheScopesThatHoldNoGate) {
+  struct ScopeRow {
+    const char* source;
+    const char* fixed;
+  };
+  constexpr ScopeRow kScopeRows[] = {
+      {"#[kestrelgate::scope]\nfn f() {}\n", "fn f() {}\n"},
+      {"/// Doc.\n#[::kg::scope(kg)] #[inline]\nfn f() {}\n", "/// Doc.\n#[inline]\nfn f() {}\n"},
+      {"#[kg::scope(::kg)]\nmod m {\n    #[kestrelgate::scope]\n    fn f() {}\n}\n", "mod m {\n    fn f() {}\n}\n"},
+      // Gates left in it, or a path the tool does not follow: it stays.
+      {"#[kestrelgate::scope]\nfn f() {\n    #[kestrelgate::since(1.80)]\n    let x = 1;\n}\n",
+       "#[kestrelgate::scope]\nfn f() {\n    #[kestrelgate::since(1.80)]\n    let x = 1;\n}\n"},
+      {"#[kestrelgate::scope(crate::kg)]\nfn f() {}\n", "#[kestrelgate::scope(crate::kg)]\nfn f() {}\n"},
+      {"#[kestrelgate::scope(kg)]\nfn f() {}\n", "#[kestrelgate::scope(kg)]\nfn f() {}\n"},
+      {"#[other::scope]\nfn f() {}\n", "#[other::scope]\nfn f() {}\n"},
+      // The gate that removes the item takes the scope along.
+      {"#[kestrelgate::before(1.0)]\n#[kestrelgate::scope]\nfn f() {}\nfn g() {}\n", "fn g() {}\n"},
+      // A scope on something whose end is not certain stays.
+      {"#[kestrelgate::scope]\nx + 1;\n", "#[kestrelgate::scope]\nx + 1;\n"},
+  };
+  const std::vector<std::string> crates{"kestrelgate", "kg"};
+  for (const ScopeRow& row : kScopeRows) {
+    const std::string source = row.source;
+    lexer::Lexed lexed = lexer::lex(source);
+    SourceHost host(source, lexed.tokens);
+    Scan found = scan(source, lexed.tokens, crates);
+    std::vector<Gate> gates;
+    for (const Use& use : found.uses)
+      gates.push_back(Gate{use, check_use(source, lexed.tokens, use, host, Floor{70, 0}, Channels::all())});
+    ImportContext context{&found.imports,
+                          [](const std::vector<std::string_view>& names) { return std::vector<bool>(names.size()); }};
+    Plan plan = plan_fixes(source, lexed.tokens, gates, context, crates);
+    EXPECT_EQ(apply_edits(source, plan.edits), row.fixed) << row.source;
   }
 }
 

@@ -342,6 +342,25 @@ std::optional<Trap> AttributeRuns::trap_above(size_t i) const {
   return Trap{*hash, e->derive, "#[" + e->path + "]"};
 }
 
+std::optional<std::string> exported_macro(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                          const AttributeRuns& runs, size_t hash) {
+  if (!is_outer_attribute(tokens, hash)) return std::nullopt;
+  const size_t first = runs.first(hash);
+  const size_t body = runs.end(hash);
+  auto is_ident = [&](size_t i, std::string_view word) {
+    return i < tokens.size() && tokens[i].kind == lexer::Kind::Ident && lexer::text(source, tokens[i]) == word;
+  };
+  if (!is_ident(body, "macro_rules") || body + 2 >= tokens.size() || tokens[body + 1].kind != lexer::Kind::Punct ||
+      tokens[body + 1].ch != '!' || tokens[body + 2].kind != lexer::Kind::Ident)
+    return std::nullopt;
+  for (size_t k = first; k < body; ++k) {
+    if (!is_outer_attribute(tokens, k)) continue;
+    for (size_t j = k + 2; j < tokens[k + 1].partner; ++j)
+      if (is_ident(j, "macro_export")) return std::string(lexer::text(source, tokens[body + 2]));
+  }
+  return std::nullopt;
+}
+
 std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens,
                                 const AttributeRuns& runs, size_t hash) {
   if (!is_outer_attribute(tokens, hash)) return std::nullopt;

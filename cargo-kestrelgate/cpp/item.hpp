@@ -92,6 +92,12 @@ class AttributeRuns {
 std::optional<ItemSpan> item_at(std::string_view source, const std::vector<lexer::Token>& tokens,
                                 const AttributeRuns& runs, size_t hash);
 
+/// The name of the `macro_rules!` macro that the outer attribute whose `#`
+/// is token `hash` is on, when the macro's attributes hold `macro_export`
+/// (also inside `cfg_attr`); nullopt for any other item.
+std::optional<std::string> exported_macro(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                          const AttributeRuns& runs, size_t hash);
+
 /// Whether token `hash` starts an outer attribute `#[...]`.
 bool is_outer_attribute(const std::vector<lexer::Token>& tokens, size_t hash);
 

@@ -175,5 +175,34 @@ TEST(Item, TrapsAboveAGateAreMacrosThatExpandFirst) {
   for (const Row& row : kTraps) EXPECT_EQ(trap_of(row.source), row.item) << row.source;
 }
 
+// A gate on an exported `macro_rules!`, which its crate can then no longer
+// reach by path: the macro's name; "no" for any other item.
+TEST(ExportedMacro, IsFoundOnTheMacroUnderTheGate) {
+  struct Case {
+    const char* source;
+    const char* found;
+  };
+  constexpr Case kCases[] = {
+      {"#[g]\n#[macro_export]\nmacro_rules! m { () => {} }", "m"},
+      {"#[macro_export(local_inner_macros)]\n/// Doc.\n#[g]\nmacro_rules! outer { () => {} }", "outer"},
+      {"#[cfg_attr(feature = \"x\", macro_export)]\n#[g]\nmacro_rules! m { () => {} }", "m"},
+      {"#[g]\nmacro_rules! m { () => {} }", "no"},
+      {"#[g]\n#[macro_export]\nfn f() {}", "no"},
+      {"#[g]\n#[macro_use]\nmod m { macro_rules! n { () => {} } }", "no"},
+      {"#[g]\n#[doc = \"macro_export\"]\nmacro_rules! m { () => {} }", "no"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    const std::string source = c.source;
+    lexer::Lexed lexed = lexer::lex(source);
+    ASSERT_FALSE(lexed.error);
+    std::optional<size_t> hash = token_at(lexed.tokens, static_cast<uint32_t>(source.find("#[g]")));
+    ASSERT_TRUE(hash);
+    AttributeRuns runs(source, lexed.tokens);
+    std::optional<std::string> found = exported_macro(source, lexed.tokens, runs, *hash);
+    EXPECT_EQ(found.value_or("no"), c.found);
+  }
+}
+
 }  // namespace
 }  // namespace kg::tool

@@ -181,6 +181,73 @@ pub fn unix_only() {}
     assert_eq!(read(&dir.join("src/lib.rs")), source);
 }
 
+#[test]
+fn gates_inside_a_scope_are_decided_and_only_whole_statements_removed_then_the_idle_scope() {
+    let dir = Scratch::new("fix-scope");
+    write(
+        &dir.join("Cargo.toml"),
+        &(manifest("scoped", "1.70", "kestrelgate") + "\n[workspace]\n"),
+    );
+    let source = "\
+#[kestrelgate::scope]
+pub fn f(#[kestrelgate::before(1.40)] x: u8, y: u8) -> u8 {
+    #[kestrelgate::since(1.40)]
+    let a = 1;
+    #[kestrelgate::before(1.40)]
+    let a = 2;
+    match y {
+        #[kestrelgate::before(1.40)]
+        1 => { 2 }
+        _ => a,
+    }
+}
+
+#[kestrelgate::scope]
+pub struct S {
+    #[kestrelgate::before(1.40)]
+    pub x: u8,
+}
+
+#[kestrelgate::scope]
+pub fn g() -> u8 {
+    #[kestrelgate::since(1.40)]
+    let b = 1;
+    b
+}
+
+// Its gates are known by a path the tool does not follow.
+#[kestrelgate::scope(crate::kg)]
+pub fn h() {}
+";
+    write(&dir.join("src/lib.rs"), source);
+    let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+    let report = text(&out.stdout);
+    // A parameter, an arm and a field have no end the tool reads as an item's.
+    assert_eq!(
+        report
+            .matches("not rewritten: the item it is on has no end the tool can find")
+            .count(),
+        3,
+        "{}",
+        report
+    );
+    assert!(
+        report.ends_with(
+            "kestrelgate: `scoped`: rewrote 3 gates in 1 file; removed 1 scope with no gate; \
+             3 findings left as they were\n"
+        ),
+        "{}",
+        report
+    );
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        source
+            .replace("    #[kestrelgate::since(1.40)]\n", "")
+            .replace("    #[kestrelgate::before(1.40)]\n    let a = 2;\n", "")
+            .replace("#[kestrelgate::scope]\npub fn g()", "pub fn g()")
+    );
+}
+
 #[cfg(unix)]
 #[test]
 fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {

@@ -320,6 +320,25 @@ fn cargo_json_suggests_what_fix_writes() {
             "#[kestrelgate::since(1.x)]\npub fn f() {}\n",
             &["malformed:"],
         ),
+        // A `cfg(P)` operand: the compiler's own attribute once the version part settles.
+        (
+            "cfg-only",
+            "#[kestrelgate::all(since(1.20), cfg(unix))]\npub fn f() {}\n\n\
+             #[kestrelgate::attr(any(before(1.0), cfg(feature = \"x\"), cfg(windows)), inline, must_use)]\n\
+             pub fn g() {}\n",
+            &[
+                "cfg-only: \"#[kestrelgate::all(since(1.20), cfg(unix))]\" -> \"#[cfg(unix)]\" MachineApplicable",
+                "cfg-only: \"#[kestrelgate::attr(any(before(1.0), cfg(feature = \\\"x\\\"), cfg(windows)), inline, must_use)]\" \
+                 -> \"#[cfg_attr(any(feature = \\\"x\\\", windows), inline, must_use)]\" MachineApplicable",
+            ],
+        ),
+        // Still the version's, or a `cfg!` whose name may be kestrelgate's: no rewrite.
+        (
+            "cfg-left",
+            "#[kestrelgate::any(nightly, cfg(unix))]\npub fn f() {}\n\n\
+             pub const C: bool = kestrelgate::cfg!(all(since(1.0), cfg(unix)));\n",
+            &["cfg-only:"],
+        ),
     ];
     for (case, lib, expected) in rows {
         let (findings, all) = suggestions(&format!("suggest-{}", case), lib);

@@ -298,6 +298,7 @@ enum Kind {
     ConstGenericDefault,
     ConstGenericImpl,
     ConstGenericWhere,
+    ScopedLet,
     TestAbove,
     Stringify,
 }
@@ -340,6 +341,7 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::ConstGenericWhere, "const-generic-where"),
     (Kind::TestAbove, "test-above"),
     (Kind::Stringify, "stringify"),
+    (Kind::ScopedLet, "scoped-let"),
 ];
 
 /// Kinds that `--fix` gets wrong today, each with its fault, left out
@@ -1287,6 +1289,28 @@ impl Gen {
                     gate, n
                 );
                 tag("t")
+            }
+            Kind::ScopedLet => {
+                // Twin `let`s in a scope, which knows its gates by path.
+                let (s, t) = self.pair();
+                self.full_paths = true;
+                let (g, h) = (self.gate(sc, &s), self.gate(sc, &t));
+                self.full_paths = false;
+                let scope = if sc.krate == "kestrelgate" {
+                    "#[kestrelgate::scope]".to_string()
+                } else {
+                    format!("#[{0}::scope({0})]", sc.krate)
+                };
+                sc.body += &format!(
+                    "{}\nfn l{}() -> &'static str {{\n    {}\n    let v = {};\n    {}\n    let v = {};\n    v\n}}\n",
+                    scope,
+                    n,
+                    g,
+                    tag("a"),
+                    h,
+                    tag("b")
+                );
+                format!("l{}()", n)
             }
             Kind::Stringify => {
                 let sel = self.selector(0);

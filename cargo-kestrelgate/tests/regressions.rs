@@ -1748,3 +1748,50 @@ fn a_file_saved_during_the_check_is_not_put_back_over() {
         "the other file is put back"
     );
 }
+
+#[test]
+fn a_gate_on_an_exported_macro_is_reported_and_left_alone() {
+    // The crate's own `crate::m!` fails to build with the gate there, on
+    // every compiler: the audit says so and points at the way around it.
+    let lib = "#[kestrelgate::since(1.90)]\n#[macro_export]\nmacro_rules! m {\n    () => {\n        1\n    };\n}\n\n\
+               pub fn one() -> u8 {\n    crate::m!()\n}\n";
+    let dir = items_package("exported-macro", lib);
+    let out = bounded(&dir, &["audit"]);
+    let report = text(&out.stdout);
+    let (findings, summary) = report.split_at(report.find("kestrelgate: ").unwrap());
+    assert_eq!(
+        findings,
+        "warning: the gate `since(1.90)` is on the `#[macro_export]` macro `m`\n \
+         --> src/lib.rs:1:1\n  |\n1 | #[kestrelgate::since(1.90)]\n  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n  |\n  \
+         = help: a macro that an attribute macro makes cannot be reached by path in its own crate: `$crate::m!`, \
+         `crate::m!` and `local_inner_macros` fail (`macro_expanded_macro_exports_accessed_by_absolute_paths`); \
+         leave the macro ungated and put the gates inside its expansion, as \
+         `#[$crate::__kestrelgate::since(..)]` through a hidden \
+         `pub mod __kestrelgate { pub use kestrelgate::{..}; }` (docs/migrating.md, \"Exported macros\")\n\n"
+    );
+    assert!(
+        summary.ends_with("1 depends on the compiler; 1 gate on a `#[macro_export]` macro\n"),
+        "{}",
+        summary
+    );
+    assert_eq!(out.status.code(), Some(1));
+    let out = bounded(&dir, &["audit", "--message-format", "json"]);
+    let json = text(&out.stdout);
+    assert_eq!(
+        json.matches("\"code\":{\"code\":\"kestrelgate::macro-export\"")
+            .count(),
+        1,
+        "{}",
+        json
+    );
+    assert!(json.contains("\"macro_export\":1,"), "{}", json);
+    // `--fix` has nothing to write for it, and says that it left it.
+    let out = bounded(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+    assert_eq!(out.status.code(), Some(1), "{}", text(&out.stdout));
+    assert_eq!(read(&dir.join("src/lib.rs")), lib);
+    assert!(
+        text(&out.stdout).ends_with("rewrote 0 gates in 0 files; 1 finding left as it was\n"),
+        "{}",
+        text(&out.stdout)
+    );
+}

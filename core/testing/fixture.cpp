@@ -1,6 +1,7 @@
 #include "testing/fixture.hpp"
 
 #include <cstdlib>
+#include <vector>
 
 #include "lib.hpp"
 #include "time.hpp"
@@ -37,10 +38,74 @@ std::string HostTest::compile_error(const kg_answer& answer) const {
   return std::string(answer.message, answer.message_len) + " @ " + mh.mark(Span{answer.span}, Span{answer.end_span});
 }
 
+namespace {
+
+// The argument trees [first, last) as the cursor reads them, each attribute
+// apart when `each`: what goes after the predicate of a `cfg_attr`.
+std::vector<std::string> attributes(const MemHost& mh, const Records& args, uint32_t first, uint32_t last, bool each) {
+  std::vector<std::string> out(1);
+  IterImpl it(TokenRange{&args, first, last});
+  bool joint = true;
+  while (Optional<TokenTree> tree = it.next()) {
+    if (each && tree->is_punct(',')) {
+      out.emplace_back();
+      joint = true;
+      continue;
+    }
+    join(out.back(), joint, mh.dump(*tree), is_joint(*tree));
+  }
+  if (each && out.size() > 1 && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string HostTest::predicate(const kg_answer& answer, const kg_input& input) const {
+  const Records& args = mh.args_of(input);
+  if (answer.pieces_len > input.pieces_capacity) return "<pieces out of range>";
+  std::string out;
+  for (uint32_t k = 0; k < answer.pieces_len; ++k) {
+    const kg_piece& p = input.pieces[k];
+    switch (p.kind) {
+      case KG_PIECE_TRUE:
+        out += "all ()";
+        break;
+      case KG_PIECE_FALSE:
+        out += "any ()";
+        break;
+      case KG_PIECE_NOT:
+        out += "not (";
+        break;
+      case KG_PIECE_ANY:
+        out += "any (";
+        break;
+      case KG_PIECE_ALL:
+        out += "all (";
+        break;
+      case KG_PIECE_CLOSE:
+        out += ")";
+        break;
+      case KG_PIECE_COMMA:
+        out += " , ";
+        break;
+      case KG_PIECE_TREES:
+        if (p.first >= p.last || p.last > args.len) return "<trees out of range>";
+        out += attributes(mh, args, p.first, p.last, false)[0];
+        break;
+      default:
+        return "<unknown piece>";
+    }
+  }
+  return out;
+}
+
 std::string HostTest::render(const kg_answer& answer, const kg_input& input) const {
   const Records& args = mh.args_of(input);
   const Records& item = mh.item_trees(input);
   std::string whole_item = mh.dump(item);
+  auto then_item = [&](const std::string& attribute) {
+    return whole_item.empty() ? attribute : attribute + " " + whole_item;
+  };
   switch (answer.kind) {
     case KG_REMOVE:
       return "";
@@ -52,13 +117,27 @@ std::string HostTest::render(const kg_answer& answer, const kg_input& input) con
       return "true";
     case KG_FALSE:
       return "false";
-    case KG_CFG_ATTR: {
+    case KG_CFG_MACRO:
+      return "core :: cfg ! (" + predicate(answer, input) + ")";
+    case KG_CFG:
+      return with_allowance(then_item("# [cfg (" + predicate(answer, input) + ")]"));
+    case KG_CFG_ATTR:
+    case KG_CFG_ATTR_EACH:
+    case KG_CFG_ATTR_WHEN:
+    case KG_CFG_ATTR_WHEN_EACH: {
       if (answer.first > answer.last || answer.last > args.len) return "<attribute out of range>";
-      IterImpl it(TokenRange{&args, answer.first, answer.last});
-      std::string attribute = "# [cfg_attr (all () , " + mh.dump_rest(it) + ")]";
-      return with_allowance(whole_item.empty() ? attribute : attribute + " " + whole_item);
+      const bool when = answer.kind == KG_CFG_ATTR_WHEN || answer.kind == KG_CFG_ATTR_WHEN_EACH;
+      const bool each = answer.kind == KG_CFG_ATTR_EACH || answer.kind == KG_CFG_ATTR_WHEN_EACH;
+      const std::string pred = when ? predicate(answer, input) : "all ()";
+      std::string out;
+      for (const std::string& a : attributes(mh, args, answer.first, answer.last, each)) {
+        if (!out.empty()) out += ' ';
+        out.append("# [cfg_attr (").append(pred).append(" , ").append(a).append(")]");
+      }
+      return with_allowance(then_item(out));
     }
-    case KG_CONST: {
+    case KG_CONST:
+    case KG_CONST_WHEN: {
       // The item's trees as the cursor reads them, the item's own records
       // and the compiler's whole trees side by side, with `const` in front
       // of record `first`.
@@ -79,7 +158,9 @@ std::string HostTest::render(const kg_answer& answer, const kg_input& input) con
       }
       if (!placed) return "<no item record " + std::to_string(answer.first) + ">";
       if (Span{answer.span} == Span::call_site()) return "<const at the call site>";
-      return with_allowance(out);
+      if (answer.kind == KG_CONST) return with_allowance(out);
+      const std::string pred = predicate(answer, input);
+      return with_allowance("# [cfg (" + pred + ")] " + out) + " # [cfg (not (" + pred + "))] " + whole_item;
     }
     case KG_ERROR:
       return compile_error(answer);

@@ -44,6 +44,10 @@ class HostTest : public ::testing::Test {
   std::string render(const kg_answer& answer, const kg_input& input) const;
   /// The same for a body's result.
   std::string render(const Result<Answer>& result, const kg_input& input) const;
+  /// The predicate of `answer`'s pieces, dumped as `render` dumps trees.
+  std::string predicate(const kg_answer& answer, const kg_input& input) const;
+  /// Where a body writes the predicate of the call `input`.
+  static Pieces pieces_of(const kg_input& input) { return Pieces{input.pieces, input.pieces_capacity, 0}; }
 
   MemHost mh;
 };

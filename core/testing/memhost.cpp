@@ -92,9 +92,11 @@ const kg_input& MemHost::call(std::string_view args, std::string_view item) {
   c->args_records = view(c->args, c->text);
   c->item_records = view(c->item, c->text);
   c->item_tree_records = view(c->item_trees, c->text);
-  c->input = kg_input{c->args.data(), static_cast<uint32_t>(c->args.size()),
-                      c->item.data(), static_cast<uint32_t>(c->item.size()),
-                      c->text.data(), c->text.size()};
+  c->pieces.resize(KG_PIECES_FOR(c->args.size()));
+  c->input = kg_input{c->args.data(),   static_cast<uint32_t>(c->args.size()),
+                      c->item.data(),   static_cast<uint32_t>(c->item.size()),
+                      c->text.data(),   c->text.size(),
+                      c->pieces.data(), static_cast<uint32_t>(c->pieces.size())};
   calls_.push_back(std::move(c));
   return calls_.back()->input;
 }

@@ -69,6 +69,7 @@ class MemHost {
     std::vector<kg_token> args;
     std::vector<kg_token> item;
     std::vector<kg_token> item_trees;  // the item by the arguments' rule
+    std::vector<kg_piece> pieces;      // room for a predicate
     std::string text;
     Records args_records;
     Records item_records;

@@ -63,6 +63,9 @@ void Expr::dump_at(uint32_t index, String& out) const {
       }
       out.append(")");
       return;
+    case Kind::Cfg:
+      out.append("cfg(..)");
+      return;
   }
 }
 

@@ -44,13 +44,16 @@ struct Call {
   std::vector<kg_token> args;
   std::vector<kg_token> item;
   std::string text;
-  std::vector<Range> spans;  // by span index; the first is the call site
+  std::vector<Range> spans;              // by span index; the first is the call site
+  mutable std::vector<kg_piece> pieces;  // room for a predicate, as the compiler's side gives it
 
   /// The input that points into this call; valid while it is not changed.
   kg_input input() const {
-    return kg_input{args.data(), static_cast<uint32_t>(args.size()),
-                    item.data(), static_cast<uint32_t>(item.size()),
-                    text.data(), text.size()};
+    pieces.resize(KG_PIECES_FOR(args.size()));
+    return kg_input{args.data(),   static_cast<uint32_t>(args.size()),
+                    item.data(),   static_cast<uint32_t>(item.size()),
+                    text.data(),   text.size(),
+                    pieces.data(), static_cast<uint32_t>(pieces.size())};
   }
 };
 

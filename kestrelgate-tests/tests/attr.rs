@@ -89,3 +89,60 @@ fn false_selectors_leave_items_untouched() {
     assert_eq!(runtime_only(), 1);
     let _ = Untouched;
 }
+
+// Macro variables in items made `const`. When `const` goes in front of the
+// whole item, the compiler's own streams pass whole, so each variable reads
+// as it would without the gate: a type with `+`, a whole item. Inside the
+// item's groups they always do: an expression keeps its precedence. A
+// visibility or a lifetime reads as its tokens alike.
+pub trait Shape {
+    fn sides(&self) -> u32;
+}
+
+pub struct Square;
+
+impl Shape for Square {
+    fn sides(&self) -> u32 {
+        4
+    }
+}
+
+macro_rules! built {
+    ($v:vis, $lt:lifetime, $t:ty, $e:expr, $i:item) => {
+        #[kestrelgate::attr(since(1.61), const)]
+        fn shape() -> &'static $t {
+            &Square
+        }
+
+        #[kestrelgate::attr(since(1.0), const)]
+        pub fn bytes() -> [u32; $e] {
+            [$e * 2; $e]
+        }
+
+        #[kestrelgate::attr(since(1.0), const)]
+        $v fn first<$lt>(words: &$lt [u32]) -> Option<&$lt u32> {
+            match words {
+                [first, ..] => Some(first),
+                [] => None,
+            }
+        }
+
+        #[kestrelgate::attr(since(1.0), const)]
+        $i
+    };
+}
+
+built!(pub, 'a, dyn Shape + Sync, 2 + 3, unsafe fn doubled(x: u32) -> u32 { x * 2 });
+
+const SHAPE: &(dyn Shape + Sync) = shape();
+const BYTES: [u32; 5] = bytes();
+const FIRST: Option<&u32> = first(&[7, 8]);
+const DOUBLED: u32 = unsafe { doubled(21) };
+
+#[test]
+fn macro_variables_read_as_without_the_gate() {
+    assert_eq!(SHAPE.sides(), 4);
+    assert_eq!(BYTES, [10; 5]);
+    assert_eq!(FIRST, Some(&7));
+    assert_eq!(DOUBLED, 42);
+}

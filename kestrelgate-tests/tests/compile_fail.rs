@@ -20,6 +20,8 @@ const PAREN: &str = "expected `(`";
 const UNEXPECTED: &str = "unexpected token";
 const COMMA: &str = "expected `,`";
 const DEPTH: &str = "selector nests more than 256 levels deep";
+const CFG_EMPTY: &str = "expected a `#[cfg]` predicate in `cfg(..)`";
+const CFG_ONE: &str = "`cfg(..)` takes one predicate: join several with `any(..)` or `all(..)`";
 
 const CASES: &[(&str, &str)] = &[
     // No selector, or a selector that starts with no keyword.
@@ -301,6 +303,82 @@ const CASES: &[(&str, &str)] = &[
         "only allowed on a fn item",
         "#[kestrelgate::attr(since(1.0), «const»)]\npub mod gated {\n    pub fn f() {}\n}",
     ),
+    // A malformed `cfg(P)` operand, wherever it stands. What P says is the
+    // compiler's to judge; its shape is the selector's.
+    (
+        "expected `(` after `cfg`",
+        "#[kestrelgate::any(nightly, «cfg»)]\npub fn gated() {}",
+    ),
+    (PAREN, "#[kestrelgate::all(cfg «[unix]»)]\npub fn gated() {}"),
+    (CFG_EMPTY, "#[kestrelgate::not(cfg«()»)]\npub fn gated() {}"),
+    (
+        CFG_EMPTY,
+        "pub const C: bool = kestrelgate::cfg!(any(beta, cfg(«,»)));",
+    ),
+    (
+        CFG_ONE,
+        "pub const C: bool = kestrelgate::cfg!(cfg(unix, «windows»));",
+    ),
+    (
+        CFG_ONE,
+        "#[kestrelgate::attr(all(stable, cfg(unix, «feature = \"x\", windows»)), inline)]\npub fn gated() {}",
+    ),
+    (
+        COMMA,
+        "#[kestrelgate::any(cfg(unix) «cfg»(windows))]\npub fn gated() {}",
+    ),
+    (
+        "only allowed on a fn item",
+        "#[kestrelgate::attr(cfg(unix), «const»)]\n#[allow(non_camel_case_types)]\npub struct gated;",
+    ),
+    // `cfg` is no keyword of the message, which stays as it was.
+    (KEYWORD, "#[kestrelgate::any(«Cfg»(unix))]\npub fn gated() {}"),
+];
+
+/// Malformed gates inside a scope, each reported as the same gate on an item
+/// would be, the call site being the gate itself. Its element is left out,
+/// as an item under a malformed gate is; the rest of the scope's item stays.
+const SCOPE_CASES: &[(&str, &str)] = &[
+    (
+        UNEXPECTED,
+        "#[kestrelgate::scope]\npub fn scoped() {\n    #[kestrelgate::since(1.34,«,»)]\n    let _x = 1;\n}",
+    ),
+    (
+        "expected `(` after `since`",
+        "#[kestrelgate::scope]\npub fn scoped() -> u8 {\n    match 1 {\n        «#[kestrelgate::since]»\n        1 => 2,\n        _ => 0,\n    }\n}",
+    ),
+    (
+        UNEXPECTED,
+        "#[kestrelgate::scope]\npub struct Scoped {\n    «#[kestrelgate::beta(1.0)]»\n    pub x: u8,\n}",
+    ),
+    (
+        KEYWORD,
+        "#[kestrelgate::scope]\npub fn scoped(#[kestrelgate::not(«Beta»)] _x: u8) {}",
+    ),
+    (
+        RELEASE,
+        "#[kestrelgate::scope]\npub fn scoped<#[kestrelgate::stable(«1.x»)] T>() {}",
+    ),
+    (
+        COMMA,
+        "#[kestrelgate::scope]\npub enum Scoped {\n    «#[kestrelgate::attr(stable)]»\n    A,\n}",
+    ),
+    (
+        "expected one or more attrs",
+        "pub struct S;\n#[kestrelgate::scope]\nimpl S {\n    «#[kestrelgate::attr(stable,)]»\n    pub fn f() {}\n}",
+    ),
+    (
+        COMMA,
+        "#[derive(Default)]\npub struct P { pub x: u8 }\n#[kestrelgate::scope]\npub fn scoped() -> P {\n    P { #[::kestrelgate::any(stable «beta»)] x: 1, ..P::default() }\n}",
+    ),
+    (
+        "expected a path to kestrelgate, like `kestrelgate` or `::kg`",
+        "«#[kestrelgate::scope(kestrelgate::)]»\npub fn scoped() {}",
+    ),
+    (
+        "expected a path to kestrelgate, like `kestrelgate` or `::kg`",
+        "#[kestrelgate::scope(kestrelgate «.» x)]\npub fn scoped() {}",
+    ),
 ];
 
 /// In edition 2015 a path that starts with `::` is read from the crate's
@@ -428,6 +506,25 @@ fn each_error_is_reported_once_at_its_tokens() {
         CASES.len(),
         wrong.join("\n\n")
     );
+}
+
+#[test]
+fn malformed_gates_in_a_scope_report_themselves() {
+    let cases = SCOPE_CASES
+        .iter()
+        .map(|&(message, fixture)| {
+            // The scope's item must stay, something else uses it, unless
+            // the scope's own arguments are wrong, which leave it out.
+            let uses = if fixture.contains("fn scoped(") && !fixture.contains("scope(") {
+                "\npub fn uses() { let _ = scoped; }"
+            } else {
+                ""
+            };
+            (message, format!("{}{}", fixture, uses))
+        })
+        .collect();
+    let wrong = check("compile_fail_scope", "2018", cases);
+    assert!(wrong.is_empty(), "{}", wrong.join("\n\n"));
 }
 
 #[test]

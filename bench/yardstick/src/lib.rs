@@ -70,6 +70,27 @@ pub fn floor(_args: TokenStream, item: TokenStream) -> TokenStream {
     IntoIterator::into_iter([allowance, item]).collect()
 }
 
+/// Returns the item rebuilt, every group made anew around its rebuilt
+/// contents: the least a macro that may edit anywhere inside its item does.
+#[proc_macro_attribute]
+pub fn rebuild(_args: TokenStream, item: TokenStream) -> TokenStream {
+    rebuilt(item)
+}
+
+fn rebuilt(stream: TokenStream) -> TokenStream {
+    stream
+        .into_iter()
+        .map(|tree| match tree {
+            TokenTree::Group(group) => {
+                let mut fresh = Group::new(group.delimiter(), rebuilt(group.stream()));
+                fresh.set_span(group.span());
+                fresh.into()
+            }
+            tree => tree,
+        })
+        .collect()
+}
+
 /// Reads every tree of `stream`, groups' contents included, as a macro that
 /// decides on its arguments must: each group is one more stream to ask the
 /// compiler for.
