@@ -1651,6 +1651,7 @@ Expected<std::vector<PackageSources>> package_sources(const AuditOptions& option
     for (const SourceFile& f : tree.files)
       if (!f.outside && !(p.build_script && same_path(f.path, *p.build_script))) p.files.push_back(f.path);
     p.errors = std::move(tree.errors);
+    p.units = pkg.units;
     out.push_back(std::move(p));
   }
   return out;

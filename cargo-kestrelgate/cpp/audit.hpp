@@ -65,6 +65,7 @@ struct PackageSources {
   std::optional<std::filesystem::path> build_script;
   std::vector<std::filesystem::path> files;  // its targets' module trees, the build script's left out
   std::vector<std::string> errors;           // modules that could not be followed
+  std::vector<CheckUnit> units;              // the builds of `cargo check --all-targets`
 };
 
 /// The packages `options` selects, as the audit selects them.

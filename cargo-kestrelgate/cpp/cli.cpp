@@ -153,8 +153,9 @@ Help migrate_help() {
        {"--allow-dirty", "Migrate even when the package has uncommitted changes"},
        {"--allow-no-vcs", "Migrate even when git does not keep the package, however dirty"},
        {"--no-check",
-        "Write without `cargo check` before and after, which otherwise refuses a package that\n"
-        "does not build and puts every file back if the migration breaks the build"},
+        "Write without `cargo check` before and after, which otherwise refuses a package none\n"
+        "of whose targets builds, and puts every file back if the migration breaks a target\n"
+        "that built"},
        {"--offline", "Run that check offline"},
        {"--cfg <NAME=SELECTOR>",
         "Map the cfg NAME to SELECTOR, adding to or overriding what the build script\n"

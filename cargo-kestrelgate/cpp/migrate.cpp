@@ -322,17 +322,23 @@ bool write_checked(Writes& w, const std::vector<PackageSources>& packages, const
   request.manifest = packages.front().manifest.string();
   for (const PackageSources& pkg : packages) request.packages.push_back(pkg.name);
   request.offline = options.packages.offline;
+  request.features = options.packages.features;
+  Baseline before;
+  before.all = true;
   if (options.check) {
-    Expected<CheckResult> before = run_check(request);
-    if (!before) {
-      tell(err, before.failure().message +
+    std::vector<CheckUnit> units;
+    for (const PackageSources& pkg : packages) units.insert(units.end(), pkg.units.begin(), pkg.units.end());
+    Expected<Baseline> checked = check_before(request, units);
+    if (!checked) {
+      tell(err, checked.failure().message +
                     ", so the migration could not be checked and nothing was written: pass `--no-check` to write "
                     "without it");
       return false;
     }
-    // A new error is told from an old one only against a build that passed.
-    if (!before->passed) {
-      tell(err, before->how + " before the migration, so nothing was written", before->errors);
+    before = std::move(*checked);
+    // A new error can only be told from an old one against a build that passed.
+    if (!before.all && before.built.empty()) {
+      tell(err, "`cargo check` fails before the migration, on every target, so nothing was written");
       return false;
     }
   }
@@ -359,7 +365,11 @@ bool write_checked(Writes& w, const std::vector<PackageSources>& packages, const
     w.scripts[k].done = true;
   }
   if (options.check) {
-    Expected<CheckResult> after = run_check(request);
+    Expected<CheckResult> after = check_after(request, before);
+    if (after && after->by_unit)
+      for (const CheckUnit& u : before.broke)
+        put(err, "note: `cargo check` of `" + u.package + "` (" + u.label +
+                     ") failed before the migration, so it is checked without it\n");
     if (!after || !after->passed) {
       tell(err,
            (after ? after->how : after.failure().message) +

@@ -46,7 +46,15 @@ class Planner {
         i = t_[g].partner;
       }
     }
-    for (size_t item : scoped_) plan_.edits.push_back(Edit{t_[item].lo, t_[item].lo, "#[kestrelgate::scope]\n"});
+    for (size_t item : scoped_) {
+      // The scope goes on a line of its own, indented as the item is.
+      const uint32_t lo = t_[item].lo;
+      uint32_t line = lo;
+      while (line > 0 && (src_[line - 1] == ' ' || src_[line - 1] == '\t')) --line;
+      const bool own_line = line == 0 || src_[line - 1] == '\n';
+      const std::string indent = own_line ? std::string(src_.substr(line, lo - line)) : " ";
+      plan_.edits.push_back(Edit{lo, lo, "#[kestrelgate::scope]" + std::string(own_line ? "\n" : "") + indent});
+    }
     for (size_t item : scoped_) {
       plan_.changes.push_back(
           MigrationNote{t_[item].lo, "the item that holds inner gates gets `#[kestrelgate::scope]`"});
@@ -94,14 +102,18 @@ class Planner {
                                                           "build script goes on setting its cfgs"});
       return;
     }
-    if (exported_macro(hash)) {
+    const std::optional<size_t> item = enclosing_item(hash);
+    const char* why = nullptr;
+    if (exported_macro(hash))
+      why = "is on a `#[macro_export]` macro, which a gate would hide from the crate's own `$crate::` paths";
+    else if (item && has_predicate(*c))
+      why = "stands inside an item, where a gate takes no `cfg(...)` operand";
+    if (why != nullptr) {
       for (const auto& [n, _] : map_)
         for (size_t k = args + 1; k < args_end; ++k)
           if (ident(k, n)) plan_.still_needed.insert(n);
-      plan_.left.push_back(MigrationNote{t_[hash].lo, "`" + one_line(written(hash, close + 1)) +
-                                                          "` is on a `#[macro_export]` macro, which a gate would "
-                                                          "hide from the crate's own `$crate::` paths: the build "
-                                                          "script goes on setting its cfgs"});
+      plan_.left.push_back(MigrationNote{t_[hash].lo, "`" + one_line(written(hash, close + 1)) + "` " + why +
+                                                          ": the build script goes on setting its cfgs"});
       return;
     }
     if (cfg) {
@@ -110,9 +122,15 @@ class Planner {
       if (comma + 1 >= args_end) return;
       change(hash, close + 1, gate_attr(*c, written(comma + 1, args_end)));
     }
-    if (std::optional<size_t> item = enclosing_item(hash)) {
+    if (item) {
       if (std::find(scoped_.begin(), scoped_.end(), *item) == scoped_.end()) scoped_.push_back(*item);
     }
+  }
+
+  // Whether `c` has a `cfg(...)` operand, the compiler's own predicate.
+  static bool has_predicate(const Condition& c) {
+    if (c.kind == Condition::Kind::Text && c.text.rfind("cfg(", 0) == 0) return true;
+    return std::any_of(c.operands.begin(), c.operands.end(), has_predicate);
   }
 
   // A `macro_rules!` body expands in the crates that call the macro, which

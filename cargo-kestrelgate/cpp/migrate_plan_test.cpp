@@ -38,6 +38,10 @@ TEST(MigratePlan, RewritesEachForm) {
        0},
       {"in a module", "mod m {\n    #[cfg(no_alloc)]\n    fn g() {}\n}\n",
        "mod m {\n    #[kestrelgate::before(1.36)]\n    fn g() {}\n}\n", 0},
+      {"an indented item", "impl S {\n    fn f() {\n        #[cfg(no_alloc)]\n        let x = 1;\n    }\n}\n",
+       "impl S {\n    #[kestrelgate::scope]\n    fn f() {\n        #[kestrelgate::before(1.36)]\n        let x = "
+       "1;\n    }\n}\n",
+       0},
       {"inner attributes stay", "#![cfg_attr(no_alloc, allow(unused))]\n#[cfg(unix)]\nfn f() {}\n",
        "#![cfg_attr(no_alloc, allow(unused))]\n#[cfg(unix)]\nfn f() {}\n", 1},
       {"an exported macro stays", "/// Doc.\n#[cfg(no_alloc)]\n#[macro_export]\nmacro_rules! m { () => {} }\n",
@@ -46,6 +50,9 @@ TEST(MigratePlan, RewritesEachForm) {
        "#[kestrelgate::before(1.36)]\nmacro_rules! m { () => {} }\n", 0},
       {"inside a macro's body", "macro_rules! m {\n    () => { #[cfg(no_alloc)] fn g() {} };\n}\n",
        "macro_rules! m {\n    () => { #[cfg(no_alloc)] fn g() {} };\n}\n", 1},
+      {"inside an item, mixed with a feature",
+       "fn f() {\n    #[cfg(all(no_alloc, feature = \"std\"))]\n    let x = 1;\n}\n",
+       "fn f() {\n    #[cfg(all(no_alloc, feature = \"std\"))]\n    let x = 1;\n}\n", 1},
       {"already a gate", "kestrelgate::cfg!(nightly);\n", "kestrelgate::cfg!(nightly);\n", 0},
   };
   for (const auto& row : rows) {

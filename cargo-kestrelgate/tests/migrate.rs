@@ -74,32 +74,16 @@ fn a_dry_run_reports_the_mapping_and_every_edit() {
     assert_eq!(out.status.code(), Some(2));
 }
 
-/// semver's hand-written `rustc --version` probe, from `librust-semver-dev`.
+/// semver's hand-written `rustc --version` probe, from `librust-semver-dev`:
+/// the dry run's mapping and edits, then the migration, inner gates and
+/// `cfg_attr` included, with its tests as before on each compiler; the
+/// script stays for the inner attributes.
 #[test]
-fn a_dry_run_on_semver_from_debian() {
-    let found = std::fs::read_dir("/usr/share/cargo/registry")
-        .ok()
-        .and_then(|d| {
-            d.filter_map(|e| e.ok()).map(|e| e.path()).find(|p| {
-                p.file_name()
-                    .unwrap()
-                    .to_string_lossy()
-                    .starts_with("semver-1.")
-            })
-        });
-    let crate_dir = match found {
+fn migrating_semver_from_debian_keeps_its_tests() {
+    let dir = match debian_copy("semver-1.", "migrate-semver") {
         Some(dir) => dir,
-        None => {
-            eprintln!(
-                "skipped: no semver in /usr/share/cargo/registry (apt-get install librust-semver-dev)"
-            );
-            return;
-        }
+        None => return,
     };
-    let dir = Scratch::new("migrate-semver");
-    copy_dir(&crate_dir, &dir);
-    let manifest = read(&dir.join("Cargo.toml"));
-    write(&dir.join("Cargo.toml"), manifest + "\n[workspace]\n");
     let out = run_in(&dir, &["migrate", "--dry-run"]);
     let report = text(&out.stdout);
     assert_eq!(
@@ -123,6 +107,25 @@ fn a_dry_run_on_semver_from_debian() {
          build.rs:45, build.rs:60\n",
     ] {
         assert!(report.contains(line), "no {:?} in\n{}", line, report);
+    }
+    let before = results_everywhere(&dir);
+    let out = run_in(&dir, &["migrate"]);
+    let report = text(&out.stdout);
+    assert_eq!(
+        out.status.code(),
+        Some(0),
+        "{}{}",
+        report,
+        text(&out.stderr)
+    );
+    assert!(
+        report.ends_with("migrated: 10 files written, and `cargo check` passes\n"),
+        "{}",
+        report
+    );
+    assert!(dir.join("build.rs").exists());
+    for (c, results) in before {
+        assert_eq!(test_results(&dir, c), results, "on {}", c);
     }
 }
 
@@ -195,18 +198,18 @@ fn other_compilers() -> Vec<&'static str> {
     out
 }
 
-/// lock_api's autocfg probe, from `librust-lock-api-dev`: every use becomes a
-/// gate, the build script goes, and its tests pass as before on each compiler.
-#[test]
-fn migrating_lock_api_from_debian_keeps_its_tests() {
-    let crate_dir = match debian_crate("lock_api-0.4") {
+/// A copy of Debian's crate whose folder starts with `prefix`, built offline
+/// from Debian's registry with this checkout's kestrelgate, committed to
+/// git; None when the crate is not installed.
+fn debian_copy(prefix: &str, test: &str) -> Option<Scratch> {
+    let crate_dir = match debian_crate(prefix) {
         Some(dir) => dir,
         None => {
-            eprintln!("skipped: no lock_api in /usr/share/cargo/registry (apt-get install librust-lock-api-dev)");
-            return;
+            eprintln!("skipped: no {} in /usr/share/cargo/registry", prefix);
+            return None;
         }
     };
-    let dir = Scratch::new("migrate-lock-api");
+    let dir = Scratch::new(test);
     copy_dir(&crate_dir, &dir);
     let _ = std::fs::remove_file(dir.join(".cargo-checksum.json"));
     write(
@@ -225,9 +228,28 @@ fn migrating_lock_api_from_debian_keeps_its_tests() {
     );
     write(&dir.join(".gitignore"), "Cargo.lock\n/target\n");
     commit_all(&dir);
+    Some(dir)
+}
+
+/// The results of `cargo test` on every compiler at hand, stable first.
+fn results_everywhere(dir: &Path) -> Vec<(&'static str, Vec<String>)> {
     let mut compilers = vec!["stable"];
     compilers.extend(other_compilers());
-    let before: Vec<Vec<String>> = compilers.iter().map(|c| test_results(&dir, c)).collect();
+    compilers
+        .into_iter()
+        .map(|c| (c, test_results(dir, c)))
+        .collect()
+}
+
+/// lock_api's autocfg probe, from `librust-lock-api-dev`: every use becomes a
+/// gate, the build script goes, and its tests pass as before on each compiler.
+#[test]
+fn migrating_lock_api_from_debian_keeps_its_tests() {
+    let dir = match debian_copy("lock_api-0.4", "migrate-lock-api") {
+        Some(dir) => dir,
+        None => return,
+    };
+    let before = results_everywhere(&dir);
 
     let out = run_in(&dir, &["migrate"]);
     let report = text(&out.stdout);
@@ -249,8 +271,8 @@ fn migrating_lock_api_from_debian_keeps_its_tests() {
     assert!(read(&dir.join("src/mutex.rs"))
         .contains("    #[kestrelgate::since(1.61)]\n    #[inline]\n    pub const fn new"));
     assert!(read(&dir.join("Cargo.toml")).ends_with("\n[dependencies]\nkestrelgate = \"0.1.0\"\n"));
-    for (c, before) in compilers.iter().zip(&before) {
-        assert_eq!(&test_results(&dir, c), before, "on {}", c);
+    for (c, results) in before {
+        assert_eq!(test_results(&dir, c), results, "on {}", c);
     }
 }
 
