@@ -55,9 +55,18 @@ struct Package {
   std::string floor_from;  // "rust-version", "--msrv", or "kestrelgate" when its own minimum is higher
   std::string floor_note;  // why the floor is not the one asked for; empty when it is
   std::vector<std::string> crates;
-  std::vector<fs::path> roots;   // the targets' root files
-  std::vector<CheckUnit> units;  // the builds of `cargo check --all-targets`, for `--fix`
+  std::vector<fs::path> roots;    // the targets' root files
+  std::vector<bool> edition2015;  // by root: whether its target is of edition 2015
+  std::vector<CheckUnit> units;   // the builds of `cargo check --all-targets`, for `--fix`
   std::vector<Dependency> dependencies;
+};
+
+// What every package that compiles one file agrees on: the lowest of their
+// floors, and the names each of them knows kestrelgate by.
+struct Shared {
+  Floor floor;
+  std::string floor_text;
+  std::vector<std::string> crates;
 };
 
 // A path as the user can open it from where the tool runs: relative to the
@@ -192,7 +201,10 @@ Expected<Package> load_package(const PackageFacts& facts, const AuditOptions& op
   pkg.name = facts.name;
   pkg.id = facts.id;
   if (!facts.targets.empty()) pkg.target = facts.targets.front();
-  for (const Target& t : facts.targets) pkg.roots.emplace_back(t.src_path);
+  for (const Target& t : facts.targets) {
+    pkg.roots.emplace_back(t.src_path);
+    pkg.edition2015.push_back(t.edition2015);
+  }
   pkg.units = check_units(facts, options.features);
   pkg.dependencies = facts.dependencies;
 
@@ -265,7 +277,9 @@ Expected<fs::path> nearest_manifest(const AuditOptions& options) {
 // The packages to audit, chosen as cargo chooses them: `-p` names, or
 // `--workspace`, or at the workspace root its default members, or the
 // package at or above the path.
-Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
+// The packages asked for; `others` gets the workspace's other members,
+// which may compile some of the same files.
+Expected<std::vector<Package>> select_packages(const AuditOptions& options, std::vector<Package>& others) {
   KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
   KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
   const fs::path root = fs::path(md.workspace_root) / "Cargo.toml";
@@ -279,54 +293,71 @@ Expected<std::vector<Package>> select_packages(const AuditOptions& options) {
     return fs::path(a->manifest_path).parent_path() < fs::path(b->manifest_path).parent_path();
   });
 
-  std::vector<Package> out;
-  auto add = [&](const PackageFacts& p) -> Expected<void> {
-    if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
-      KG_TOOL_TRY(Package pkg, load_package(p, options));
-      out.push_back(std::move(pkg));
-    }
-    return {};
-  };
-  if (!options.packages.empty()) {
-    for (const std::string& name : options.packages) {
-      auto it = std::find_if(members.begin(), members.end(), [&](const PackageFacts* p) { return p->name == name; });
-      if (it == members.end()) {
-        std::vector<std::string> names;
-        for (const PackageFacts* p : members) names.push_back(p->name);
-        std::sort(names.begin(), names.end());
-        std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
-        message += "`; its members are: ";
-        for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
-        return Failure(message);
+  auto chosen = [&]() -> Expected<std::vector<Package>> {
+    std::vector<Package> out;
+    auto add = [&](const PackageFacts& p) -> Expected<void> {
+      if (std::none_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p.name; })) {
+        KG_TOOL_TRY(Package pkg, load_package(p, options));
+        out.push_back(std::move(pkg));
       }
-      KG_TOOL_CHECK(add(**it));
-    }
-    return out;
-  }
-  if (options.workspace) {
-    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
-    return out;
-  }
-  if (!same_path(manifest, root)) {
-    for (const PackageFacts* p : members) {
-      if (!same_path(p->manifest_path, manifest)) continue;
-      KG_TOOL_CHECK(add(*p));
+      return {};
+    };
+    if (!options.packages.empty()) {
+      for (const std::string& name : options.packages) {
+        auto it = std::find_if(members.begin(), members.end(), [&](const PackageFacts* p) { return p->name == name; });
+        if (it == members.end()) {
+          std::vector<std::string> names;
+          for (const PackageFacts* p : members) names.push_back(p->name);
+          std::sort(names.begin(), names.end());
+          std::string message = "package `" + name + "` is not a member of the workspace at `" + shown(root);
+          message += "`; its members are: ";
+          for (size_t k = 0; k < names.size(); ++k) message += (k > 0 ? ", " : "") + names[k];
+          return Failure(message);
+        }
+        KG_TOOL_CHECK(add(**it));
+      }
       return out;
     }
-    return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
-  }
-  const PackageFacts* root_package = nullptr;
-  for (const PackageFacts* p : members)
-    if (same_path(p->manifest_path, root)) root_package = p;
-  if (md.workspace_default_members) {
-    const std::vector<std::string>& ids = *md.workspace_default_members;
+    if (options.workspace) {
+      for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+      return out;
+    }
+    if (!same_path(manifest, root)) {
+      for (const PackageFacts* p : members) {
+        if (!same_path(p->manifest_path, manifest)) continue;
+        KG_TOOL_CHECK(add(*p));
+        return out;
+      }
+      return Failure("`" + shown(manifest) + "` is not a member of the workspace at `" + shown(root) + "`");
+    }
+    const PackageFacts* root_package = nullptr;
     for (const PackageFacts* p : members)
-      if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
-  } else if (root_package != nullptr) {
-    // Cargo before 1.71 does not say; without `default-members` it took the root package.
-    KG_TOOL_CHECK(add(*root_package));
-  } else {
-    for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+      if (same_path(p->manifest_path, root)) root_package = p;
+    if (md.workspace_default_members) {
+      const std::vector<std::string>& ids = *md.workspace_default_members;
+      for (const PackageFacts* p : members)
+        if (std::find(ids.begin(), ids.end(), p->id) != ids.end()) KG_TOOL_CHECK(add(*p));
+    } else if (root_package != nullptr) {
+      // Cargo before 1.71 does not say; without `default-members` it took the root package.
+      KG_TOOL_CHECK(add(*root_package));
+    } else {
+      for (const PackageFacts* p : members) KG_TOOL_CHECK(add(*p));
+    }
+    return out;
+  };
+  KG_TOOL_TRY(std::vector<Package> out, chosen());
+  for (const PackageFacts* p : members) {
+    if (std::any_of(out.begin(), out.end(), [&](const Package& q) { return q.name == p->name; })) continue;
+    // Its own floor, not one `--msrv` gives those asked for; one that
+    // cannot be read may be any compiler the library builds on.
+    AuditOptions own = options;
+    own.msrv.reset();
+    Expected<Package> pkg = load_package(*p, own);
+    if (!pkg) {
+      own.msrv = kLibraryRustVersion;
+      pkg = load_package(*p, own);
+    }
+    if (pkg) others.push_back(std::move(*pkg));
   }
   return out;
 }
@@ -404,6 +435,7 @@ struct Tally {
   size_t depends = 0;
   size_t skipped = 0;
   size_t errors = 0;
+  size_t write_errors = 0;  // of `errors`: files that could not be rewritten or put back
   size_t derive_order = 0;  // derives above their gates
   size_t macro_order = 0;   // other attribute macros above their gates
   size_t macro_export = 0;  // gates on a `#[macro_export]` macro
@@ -596,6 +628,7 @@ struct Rewrite {
   FileStamp written;         // the file as the tool wrote it, which a put-back must find
   std::string left_alone;    // why a rule kept the tool from writing it, for State::failed
   std::vector<Round> later;  // the rounds after the first, over what it made, the last one's findings left
+  std::string floor_text;    // the floor it was decided from, which its report names
 };
 
 class Auditor {
@@ -615,12 +648,24 @@ class Auditor {
     put(err_, "error: " + message + "\n");
   }
 
-  void file(const fs::path& path) {
+  /// Audits the file at `path`, which the roots `of` (by index) compile.
+  /// `shared`, when given, is what every package that compiles it agrees on;
+  /// `included`, the one `include!` that alone reaches it.
+  void file(const fs::path& path, const std::vector<uint32_t>& of = {}, const Shared* shared = nullptr,
+            const Inclusion* included = nullptr) {
+    root_ = crate_root(of);
+    floor_ = shared != nullptr ? shared->floor : pkg_.floor;
+    floor_text_ = shared != nullptr ? shared->floor_text : pkg_.floor_text;
+    crates_ = shared != nullptr ? shared->crates : pkg_.crates;
+    if (included != nullptr) root_.lent = lent_by(*included);
     ++tally_.files;
     const std::string name = shown(path, pkg_.root);
     FileStamp stamp;
     Expected<std::string> text = read_file(path, &stamp);
-    if (!text) return error("cannot read `" + name + "`: " + text.failure().message);
+    if (!text) {
+      refused_ = true;
+      return error("cannot read `" + name + "`: " + text.failure().message);
+    }
     Lines lines(*text);
     if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
       Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
@@ -630,9 +675,9 @@ class Auditor {
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
     // (Past a few renames, searching for each would cost more than lexing.)
-    if (pkg_.crates.size() <= 8 && std::none_of(pkg_.crates.begin(), pkg_.crates.end(), [&](const std::string& c) {
-          return text->find(c) != std::string::npos;
-        }))
+    if (root_.lent.empty() && crates_.size() <= 8 &&
+        std::none_of(crates_.begin(), crates_.end(),
+                     [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
     lexer::Lexed lexed = lexer::lex(*text, interest_);
     if (lexed.error)
@@ -643,7 +688,7 @@ class Auditor {
       return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                    "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
     }
-    Scan found = scan(*text, lexed.tokens, pkg_.crates);
+    Scan found = scan(*text, lexed.tokens, crates_, root_);
     if (!found.uses.empty()) ++tally_.files_with_gates;
     SourceHost host(*text, lexed.tokens);
     // A derive or an attribute macro above a gate is a trap whatever the
@@ -655,7 +700,7 @@ class Auditor {
     if (options_.fix || suggesting()) gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
       ++tally_.gates;
-      Outcome o = decide_use(*text, lexed.tokens, use, host, pkg_.floor, options_.channels, versions_);
+      Outcome o = decide_use(*text, lexed.tokens, use, host, floor_, options_.channels, versions_);
       if (!o.kept.empty() && o.kind != Outcome::Kind::Unsure)
         covered.emplace_back(static_cast<size_t>(&use - found.uses.data()), o);
       ++tally_.of(o.kind);
@@ -694,7 +739,7 @@ class Auditor {
     pieces_.push_back(Piece{std::string(), rewrites_.size()});
     rewrites_.push_back(Rewrite{path, name, std::move(*text), std::move(after), std::move(gates), std::move(traps),
                                 std::move(plan), Rewrite::State::planned, stamp, FileStamp{}, std::string(),
-                                std::move(later)});
+                                std::move(later), floor_text_});
   }
 
   // The rounds of `--fix` after the first over `after`, what the first
@@ -723,13 +768,13 @@ class Auditor {
   std::optional<Round> replan(const fs::path& path, std::string_view text) {
     lexer::Lexed lexed = lexer::lex(text, interest_);
     if (lexed.error || too_deep(lexed.tokens)) return std::nullopt;
-    Scan found = scan(text, lexed.tokens, pkg_.crates);
+    Scan found = scan(text, lexed.tokens, crates_, root_);
     SourceHost host(text, lexed.tokens);
     std::optional<AttributeRuns> runs(std::in_place, text, lexed.tokens, sites_of(found.uses));
     Round r;
     r.gates.reserve(found.uses.size());
     for (const Use& use : found.uses) {
-      Outcome o = decide_use(text, lexed.tokens, use, host, pkg_.floor, options_.channels);
+      Outcome o = decide_use(text, lexed.tokens, use, host, floor_, options_.channels);
       r.traps.push_back(trap_shown(text, lexed.tokens, *runs, use, o));
       r.gates.push_back(Gate{use, std::move(o)});
     }
@@ -748,6 +793,7 @@ class Auditor {
       Expected<Rewritten> done = rewrite_file(pkg_.root, r.path, r.read, r.before, r.after);
       if (!done) {
         error("cannot rewrite `" + r.name + "`: " + done.failure().message + "; it is left as it was");
+        ++tally_.write_errors;
         r.state = Rewrite::State::failed;
       } else if (!done->left_alone.empty()) {
         r.left_alone = done->left_alone;
@@ -771,6 +817,7 @@ class Auditor {
       if (!done || !done->left_alone.empty()) {
         error("cannot put `" + r.name + "` back: " + (done ? done->left_alone : done.failure().message) +
               "; it is left as it is");
+        ++tally_.write_errors;
         r.state = Rewrite::State::stuck;
       } else {
         r.state = Rewrite::State::put_back;
@@ -779,6 +826,11 @@ class Auditor {
   }
 
   bool rewrites() const { return !rewrites_.empty(); }
+
+  /// Whether a file of the package was refused, which a build must not read either.
+  bool refused() const { return refused_; }
+
+  const std::string& package() const { return pkg_.name; }
 
   /// Whether a rewrite of the package is in its files.
   bool wrote() const {
@@ -868,7 +920,9 @@ class Auditor {
         line += "; " + count(t.cfg_only, "that a `#[cfg]` alone decides", "that a `#[cfg]` alone decides");
       if (t.macro_export > 0)
         line += "; " + count(t.macro_export, "gate on a `#[macro_export]` macro", "gates on `#[macro_export]` macros");
-      if (t.errors > 0) line += "; " + count(t.errors, "error", "errors") + " reading the package";
+      if (t.errors > t.write_errors)
+        line += "; " + count(t.errors - t.write_errors, "error", "errors") + " reading the package";
+      if (t.write_errors > 0) line += "; " + count(t.write_errors, "error", "errors") + " writing its files";
       if (!versions_.empty()) line += coverage_phrase();
       put(out_, line + "\n");
       if (options_.fix)
@@ -922,6 +976,56 @@ class Auditor {
   void package_files(std::vector<fs::path> files) { files_ = std::move(files); }
 
  private:
+  // What the crate roots that compile a file (`of`, by index) decide for
+  // it: the 2015 rules when any of them is of edition 2015, and then
+  // kestrelgate only by a name every such root binds to it; another crate
+  // under `#[macro_use]` in any of them.
+  CrateRoot crate_root(const std::vector<uint32_t>& of) {
+    CrateRoot r;
+    for (uint32_t k : of) {
+      if (k >= pkg_.roots.size()) continue;
+      if (roots_.size() <= k) roots_.resize(pkg_.roots.size());
+      if (!roots_[k]) {
+        Expected<std::string> text = read_file(pkg_.roots[k]);
+        lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
+        roots_[k] = text && !lexed.error ? read_crate_root(*text, lexed.tokens, pkg_.crates) : CrateRoot{};
+      }
+      const CrateRoot& root = *roots_[k];
+      if (r.macro_use_other.empty()) r.macro_use_other = root.macro_use_other;
+      if (!pkg_.edition2015[k]) continue;
+      if (!r.edition2015)
+        r.bound = root.bound;
+      else
+        r.bound.erase(std::remove_if(r.bound.begin(), r.bound.end(),
+                                     [&](const std::string& n) {
+                                       return std::find(root.bound.begin(), root.bound.end(), n) == root.bound.end();
+                                     }),
+                      r.bound.end());
+      r.edition2015 = true;
+    }
+    return r;
+  }
+
+  // The names the `include!` of `by` sees, which the file it includes sees
+  // as its own; none when the including file does not read. Each including
+  // file is read once for all its `include!`s.
+  std::vector<std::pair<std::string, Macro>> lent_by(const Inclusion& by) {
+    const std::string key = by.by.generic_string();
+    auto it = lent_.find(key);
+    if (it == lent_.end()) {
+      std::vector<Lent> sites;
+      Expected<std::string> text = read_file(by.by);
+      lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
+      if (text && !lexed.error && !too_deep(lexed.tokens))
+        sites = names_at_includes(*text, lexed.tokens, crates_, root_);
+      it = lent_.emplace(key, std::move(sites)).first;
+    }
+    const std::vector<Lent>& sites = it->second;
+    auto site =
+        std::lower_bound(sites.begin(), sites.end(), by.at, [](const Lent& l, uint32_t at) { return l.at < at; });
+    return site != sites.end() && site->at == by.at ? site->names : std::vector<std::pair<std::string, Macro>>{};
+  }
+
   // Whether findings carry `--fix`'s rewrites as suggestions: in cargo's JSON.
   bool suggesting() const { return options_.format == "json"; }
 
@@ -1075,7 +1179,7 @@ class Auditor {
       kind = always ? "always" : "never";
       d.level = "warning";
       d.message = "`" + selector + "` holds on " + (always ? "every " : "no ") + channels_phrase(options_.channels) +
-                  "compiler from " + pkg_.floor_text + " on";
+                  "compiler from " + floor_text_ + " on";
       d.help = help_for(o);
     }
     emit(kind, d, selector, o, lines, why, suggested);
@@ -1396,6 +1500,7 @@ class Auditor {
 
   // What became of a rewrite held for the check.
   void settle(const Rewrite& r) {
+    floor_text_ = r.floor_text;
     Lines lines(r.before);
     std::optional<std::string> undone;
     if (r.state == Rewrite::State::planned) undone = "`cargo check` could not run, so the fix could not be checked";
@@ -1514,6 +1619,14 @@ class Auditor {
   std::string unused_;                                            // a dependency no longer used, once the fix is kept
   std::unordered_map<std::string, std::vector<fs::path>> users_;  // by name: the files that may use it
   const lexer::Interest interest_;
+  bool refused_ = false;
+  // Of the file being audited.
+  CrateRoot root_;
+  Floor floor_;
+  std::string floor_text_;
+  std::vector<std::string> crates_;
+  std::vector<std::optional<CrateRoot>> roots_;              // by root, once read
+  std::unordered_map<std::string, std::vector<Lent>> lent_;  // by including file, once read
 };
 
 // `cargo check` on the packages being fixed, all in one run.
@@ -1533,6 +1646,13 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
   put(err, text);
 }
 
+// A file refused as a FIFO, a device or a huge file would hang or flood
+// the compiler just as it would the tool: no check builds its package.
+void tell_refused(std::FILE* err, const std::string& package) {
+  tell(err, "`" + package + "` has files that were not read, which `cargo check` would read, so the fix could " +
+                "not be checked and nothing was rewritten: pass `--no-check` to fix without it");
+}
+
 // Writes every rewrite of the run, checked: put back when a target that
 // built before does not build after it. A target that did not build before
 // has no say; when none did, what `--fix` repairs (a derive or a test above
@@ -1542,6 +1662,11 @@ void tell(std::FILE* err, const std::string& message, const std::vector<std::str
 bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& packages, const AuditOptions& options,
                    std::FILE* err) {
   if (std::none_of(auditors.begin(), auditors.end(), [](const Auditor& a) { return a.rewrites(); })) return true;
+  for (const Auditor& auditor : auditors) {
+    if (!options.check || !auditor.refused()) continue;
+    tell_refused(err, auditor.package());
+    return false;
+  }
   const CheckRequest request = check_request(packages, options);
   Baseline before;
   before.all = true;
@@ -1574,10 +1699,51 @@ bool write_checked(std::vector<Auditor>& auditors, const std::vector<Package>& p
   return false;
 }
 
+// Whether the folder `root` holds the canonical path `real`.
+bool holds(const fs::path& root, const fs::path& real) {
+  std::error_code ec;
+  const fs::path home = fs::weakly_canonical(root, ec);
+  const fs::path rel = real.lexically_relative(ec ? root : home);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The packages of `all` that compile each file, by the file it resolves to;
+// `trees` are their module trees, in the same order.
+std::unordered_map<std::string, std::vector<size_t>> owners_of(const std::vector<ModuleTree>& trees) {
+  std::unordered_map<std::string, std::vector<size_t>> owners;
+  for (size_t k = 0; k < trees.size(); ++k)
+    for (const SourceFile& f : trees[k].files) {
+      std::error_code ec;
+      fs::path real = fs::weakly_canonical(f.path, ec);
+      std::vector<size_t>& list = owners[(ec ? f.path : real).generic_string()];
+      if (list.empty() || list.back() != k) list.push_back(k);
+    }
+  return owners;
+}
+
+// A file several packages compile is decided from the lowest of their
+// floors, by the names all of them know kestrelgate by.
+Shared shared_by(const std::vector<const Package*>& packages) {
+  Shared s;
+  const Package* low = packages.front();
+  for (const Package* p : packages)
+    if (p->floor.minor < low->floor.minor || (p->floor.minor == low->floor.minor && p->floor.patch < low->floor.patch))
+      low = p;
+  s.floor = low->floor;
+  s.floor_text = low->floor_text;
+  for (const std::string& c : packages.front()->crates)
+    if (std::all_of(packages.begin(), packages.end(), [&](const Package* p) {
+          return std::find(p->crates.begin(), p->crates.end(), c) != p->crates.end();
+        }))
+      s.crates.push_back(c);
+  return s;
+}
+
 }  // namespace
 
 Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err) {
-  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options));
+  std::vector<Package> others;
+  KG_TOOL_TRY(std::vector<Package> packages, select_packages(options, others));
   if (options.fix) {
     // Every package is checked before any file changes.
     for (const Package& pkg : packages)
@@ -1586,10 +1752,18 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
   int code = 0;
   std::vector<Auditor> auditors;
   auditors.reserve(packages.size());
+  // Every member's trees, as a file another member compiles too is decided for both.
+  std::vector<const Package*> all;
+  std::vector<ModuleTree> trees;
+  for (const Package& pkg : packages) all.push_back(&pkg);
+  for (const Package& pkg : others) all.push_back(&pkg);
+  for (const Package* pkg : all) trees.push_back(package_files(*pkg));
+  const std::unordered_map<std::string, std::vector<size_t>> owners = owners_of(trees);
   std::vector<std::vector<fs::path>> sources;  // of each package
-  for (const Package& pkg : packages) {
+  for (size_t index = 0; index < packages.size(); ++index) {
+    const Package& pkg = packages[index];
     if (!pkg.floor_note.empty() && !options.json) put(err, "note: " + pkg.floor_note + "\n");
-    ModuleTree tree = package_files(pkg);
+    ModuleTree& tree = trees[index];
     Auditor& auditor = auditors.emplace_back(pkg, options, out, err);
     std::vector<fs::path> paths;
     for (const SourceFile& f : tree.files) paths.push_back(f.path);
@@ -1598,10 +1772,37 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     for (const std::string& e : tree.errors) auditor.error(e);
     for (const std::string& n : tree.notes) put(err, "note: " + n + "\n");
     for (const SourceFile& f : tree.files) {
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(f.path, ec);
+      const std::vector<size_t>& by = owners.at((ec ? f.path : real).generic_string());
+      // Audited once, by the package asked for whose folder holds it, where
+      // `--fix` may write it; else by the first asked for that compiles it.
+      size_t auditing = by.front();
+      for (auto k = by.rbegin(); by.size() > 1 && k != by.rend(); ++k)
+        if (*k < packages.size() && holds(all[*k]->root, real)) auditing = *k;
+      if (auditing != index) continue;
+      std::optional<Shared> shared;
+      if (by.size() > 1) {
+        std::vector<const Package*> of;
+        std::vector<std::string> sorted;
+        for (size_t k : by) {
+          of.push_back(all[k]);
+          sorted.push_back(all[k]->name);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        std::string names;
+        for (const std::string& n : sorted) names += (names.empty() ? "`" : ", `") + n + "`";
+        shared = shared_by(of);
+        if (!options.json)
+          put(err, "note: `" + shown(f.path, pkg.root) + "` is compiled by " + names +
+                       ": it is audited once, here, from " + shared->floor_text +
+                       " on, the lowest of their minimum versions\n");
+      }
       // What a file costs is bounded by its size; a file that still does
       // not fit is one error naming it, and the others are audited.
       try {
-        auditor.file(f.path);
+        const bool included = !f.module && f.includes.size() == 1;
+        auditor.file(f.path, f.roots, shared ? &*shared : nullptr, included ? &f.includes.front() : nullptr);
       } catch (const std::bad_alloc&) {
         auditor.error("cannot audit `" + shown(f.path, pkg.root) + "`: out of memory");
       } catch (const std::exception& e) {
@@ -1612,7 +1813,22 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
     if (!options.fix) code = std::max(code, auditor.finish());
   }
   if (options.fix) {
-    const bool kept = write_checked(auditors, packages, options, err);
+    // A member that compiles a file of those asked for is built by the check
+    // too, unless a file of it would hang or flood the compiler.
+    std::vector<bool> sharing(all.size(), false);
+    for (const auto& entry : owners)
+      if (entry.second.front() < packages.size())
+        for (size_t k : entry.second) sharing[k] = true;
+    std::vector<Package> checked = packages;
+    std::string refused;
+    for (size_t k = packages.size(); k < all.size(); ++k) {
+      if (!sharing[k]) continue;
+      checked.push_back(*all[k]);
+      for (const SourceFile& f : trees[k].files)
+        if (refused.empty() && options.check && !read_file(f.path)) refused = all[k]->name;
+    }
+    if (!refused.empty()) tell_refused(err, refused);
+    const bool kept = refused.empty() && write_checked(auditors, checked, options, err);
     for (size_t k = 0; k < auditors.size() && kept; ++k) {
       if (!auditors[k].wrote()) continue;
       const Package& pkg = packages[k];

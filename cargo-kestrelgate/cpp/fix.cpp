@@ -16,6 +16,27 @@ using lexer::Token;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The bytes of the whitespace, other than a line break, that starts at `i`:
+// the compiler's whitespace holds U+0085, U+200E, U+200F, U+2028 and U+2029
+// too, which end a line of code as a blank does. 0 when there is none.
+size_t space_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (blank(s[i]) || c == '\v' || c == '\f') return 1;
+  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+  if (c != 0xE2 || i + 2 >= s.size() || static_cast<unsigned char>(s[i + 1]) != 0x80) return 0;
+  const unsigned char d = static_cast<unsigned char>(s[i + 2]);
+  return d == 0x8E || d == 0x8F || d == 0xA8 || d == 0xA9 ? 3 : 0;
+}
+
+// The bytes of such whitespace that ends just before `i`; 0 when none does.
+size_t space_before(std::string_view s, size_t i) {
+  if (i >= 1 && space_at(s, i - 1) == 1) return 1;
+  if (i >= 2 && space_at(s, i - 2) == 2) return 2;
+  if (i >= 3 && space_at(s, i - 3) == 3) return 3;
+  return 0;
+}
+
 // The lines of a text with where their first and last non-blank bytes are,
 // each found when an edit asks for it: an index of every line would cost
 // more than the text itself where lines are short. The last few found are
@@ -46,9 +67,9 @@ class Layout {
     const size_t nl = s_.find('\n', lo);
     const size_t end = nl == std::string_view::npos ? s_.size() : nl;
     size_t a = lo;
-    while (a < end && blank(s_[a])) ++a;
+    while (a < end && space_at(s_, a) != 0) a += space_at(s_, a);
     size_t b = end;
-    while (b > a && blank(s_[b - 1])) --b;
+    while (b > a && space_before(s_, b) != 0) b -= space_before(s_, b);
     const size_t cr = nl != std::string_view::npos && end > lo && s_[end - 1] == '\r' ? end - 1 : end;
     const Line line{lo, end, cr, a, b};
     recent_[next_++ % kRecent] = line;
@@ -64,8 +85,17 @@ class Layout {
 
   /// The bytes [lo, hi) to remove, widened over the whitespace around them
   /// so that no empty line or double space is left: the whole line when
-  /// nothing else is on it.
-  Edit removal(uint32_t lo, uint32_t hi) const {
+  /// nothing else is on it. An `item` takes with it the comment that
+  /// follows it on its last line, which speaks of it (a doc comment there
+  /// is the next item's).
+  Edit removal(uint32_t lo, uint32_t hi, bool item = false) const {
+    if (item) {
+      size_t k = hi;
+      while (space_at(s_, k) != 0) k += space_at(s_, k);
+      const std::string_view rest = s_.substr(k, 4);
+      const bool doc = (rest.size() >= 3 && rest[2] == '!') || (rest.substr(0, 3) == "///" && rest != "////");
+      if (rest.substr(0, 2) == "//" && !doc) hi = static_cast<uint32_t>(line_of(k).cr);
+    }
     const Line a = line_of(lo);
     const Line b = line_of(hi == 0 ? 0 : hi - 1);
     const bool before = a.text >= lo;
@@ -73,10 +103,10 @@ class Layout {
     if (before && after) return whole_lines(a, b);
     if (after) {
       // The line keeps its own line break, `\r` and all.
-      while (lo > a.start && blank(s_[lo - 1])) --lo;
+      while (lo > a.start && space_before(s_, lo) != 0) lo -= static_cast<uint32_t>(space_before(s_, lo));
       return Edit{lo, static_cast<uint32_t>(b.cr), ""};
     }
-    while (hi < b.end && blank(s_[hi])) ++hi;
+    while (hi < b.end && space_at(s_, hi) != 0) hi += static_cast<uint32_t>(space_at(s_, hi));
     return Edit{lo, hi, ""};
   }
 
@@ -348,7 +378,7 @@ class Planner {
         edit = layout_.removal(attr_lo, attr_hi);
         what = sel + "removed the attribute, the item stays";
       } else {
-        edit = layout_.removal(t_[item->first].lo, t_[item->end - 1].hi);
+        edit = layout_.removal(t_[item->first].lo, t_[item->end - 1].hi, true);
         what = sel + "removed the item with its attributes and doc comments";
       }
       return "";

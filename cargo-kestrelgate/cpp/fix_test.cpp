@@ -35,7 +35,16 @@ constexpr Row kRows[] = {
     // Selector attributes: the attribute goes, or the item with everything above it.
     {"#[kestrelgate::since(1.60)]\npub fn f() {}\n", "pub fn f() {}\n"},
     {"/// Old.\n#[inline]\n#[kestrelgate::before(1.60)]\npub fn f() {}\nfn g() {}\n", "fn g() {}\n"},
-    {"fn a() {}\n\n#[kestrelgate::before(1.60)] fn f() {} // gone\nfn g() {}\n", "fn a() {}\n\n// gone\nfn g() {}\n"},
+    // An item's trailing comment goes with it, and the whitespace the
+    // compiler knows beyond ASCII that ends its line; a doc comment there is
+    // the next item's, and stays.
+    {"fn a() {}\n\n#[kestrelgate::before(1.60)] fn f() {} // gone\nfn g() {}\n", "fn a() {}\n\nfn g() {}\n"},
+    {"#[kestrelgate::before(1.60)]\nfn f() {} //// gone \u2029 too\r\nfn g() {}\r\n", "fn g() {}\r\n"},
+    {"#[kestrelgate::before(1.60)]\nfn f() {}\u2029\nfn g() {}\u200e\n", "fn g() {}\u200e\n"},
+    {"#[kestrelgate::before(1.60)]\nfn f() {} \u200e\u0085\nfn g() {}\n", "fn g() {}\n"},
+    {"#[kestrelgate::before(1.60)]\nfn f() {} /// of g\nfn g() {}\n", "/// of g\nfn g() {}\n"},
+    {"#[kestrelgate::before(1.60)]\nfn f() {} /* kept */\nfn g() {}\n", "/* kept */\nfn g() {}\n"},
+    {"#[kestrelgate::since(1.60)] fn f() {} // stays\u2029\n", "fn f() {} // stays\u2029\n"},
     {"#[kestrelgate::since(1.60)] fn f() {}", "fn f() {}"},
     {"#[kestrelgate::since(1.80)]\nfn f() {}\n", "#[kestrelgate::since(1.80)]\nfn f() {}\n"},
     // Twins: one stays without its gate, the other goes.

@@ -269,6 +269,9 @@ Expected<PackageFacts> read_package(const JsonDocument& doc, const JsonValue& p)
     KG_TOOL_CHECK(f.strings(t, "kind", target.kinds));
     KG_TOOL_CHECK(f.string(t, "name", target.name));
     KG_TOOL_CHECK(f.string(t, "src_path", target.src_path));
+    std::optional<std::string> edition;
+    KG_TOOL_CHECK(f.maybe_string(t, "edition", edition));
+    target.edition2015 = edition && *edition == "2015";
     if (const JsonValue* test = doc.member(t, "test"); test != nullptr && test->kind == JsonValue::Kind::False)
       target.test = false;
     if (doc.member(t, "required-features") != nullptr)

@@ -53,6 +53,7 @@ struct Target {
   std::string src_path;
   bool test = true;                            // built by `--tests` (cargo before 1.68 does not say)
   std::vector<std::string> required_features;  // built only with these
+  bool edition2015 = false;                    // its paths from the crate root follow the 2015 rules
 };
 
 /// A dependency as the package declares it.

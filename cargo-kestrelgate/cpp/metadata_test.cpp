@@ -109,7 +109,8 @@ const char* const kMetadata = R"({"packages":[
    {"name":"other","source":null,"req":"*","kind":null,"rename":"kestrelgate-alias","optional":false}],
   "targets":[
    {"kind":["lib"],"crate_types":["lib"],"name":"app","src_path":"/w/app/src/lib.rs","edition":"2021"},
-   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs"},
+   {"kind":["custom-build"],"crate_types":["bin"],"name":"build-script-build","src_path":"/w/app/build.rs",
+    "edition":"2015"},
    {"kind":["bench"],"crate_types":["bin"],"name":"b","src_path":"/w/app/benches/b.rs","test":false,
     "required-features":["small"]}],
   "features":{"default":["small"],"small":[],"big":["small","dep:x"]},"manifest_path":"/w/app/Cargo.toml","metadata":{"deep":[[[{"x":null}]]]},
@@ -131,6 +132,8 @@ TEST(ReadMetadata, TakesThePackagesTargetsAndMembers) {
   ASSERT_EQ(app.targets.size(), 3u);
   EXPECT_EQ(app.targets[1].kinds, std::vector<std::string>{"custom-build"});
   EXPECT_EQ(app.targets[1].src_path, "/w/app/build.rs");
+  EXPECT_FALSE(app.targets[0].edition2015);
+  EXPECT_TRUE(app.targets[1].edition2015);
   EXPECT_TRUE(app.targets[0].test);
   EXPECT_FALSE(app.targets[2].test);
   EXPECT_EQ(app.targets[2].required_features, std::vector<std::string>{"small"});

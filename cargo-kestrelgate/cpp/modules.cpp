@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -24,7 +25,8 @@ struct Place {
   fs::path dir;
   std::string relative;  // empty: none
   bool block = false;
-  bool unsure = false;  // inside an inline module whose `#[path]` depends on `cfg_attr`
+  bool unsure = false;                  // inside an inline module whose `#[path]` depends on `cfg_attr`
+  uint32_t included_at = kNotIncluded;  // a file's: the byte of the `include!` that reaches it
 };
 
 // The outer attributes read since the last item.
@@ -47,6 +49,36 @@ bool ident(std::string_view text, const Token& t, std::string_view want) {
 }
 
 bool punct(const Token& t, char c) { return t.kind == Kind::Punct && t.ch == c; }
+
+}  // namespace
+
+fs::path opened_path(const fs::path& raw, bool* through_link) {
+  *through_link = false;
+  fs::path normal = raw.lexically_normal();
+  if (std::none_of(raw.begin(), raw.end(), [](const fs::path& part) { return part == ".."; })) return normal;
+  // The system resolves each name in turn: a `..` that takes back a link
+  // leaves the folder the link points to, not the one it stands in.
+  std::vector<bool> linked;
+  fs::path prefix;
+  for (const fs::path& part : raw) {
+    if (part == ".") continue;
+    prefix /= part;
+    if (part == ".." && !linked.empty()) {
+      if (linked.back()) {
+        *through_link = true;
+        return raw;
+      }
+      linked.pop_back();
+      continue;
+    }
+    if (part == ".." || !part.has_filename()) continue;
+    std::error_code ec;
+    linked.push_back(fs::is_symlink(fs::symlink_status(prefix, ec)));
+  }
+  return normal;
+}
+
+namespace {
 
 // A file's modules, and the files it includes, in the order written.
 class Walk {
@@ -108,7 +140,7 @@ class Walk {
           continue;
         }
         if (after.kind == Kind::Open && after.ch == '{') {
-          frames.push_back(Frame{after.partner, inline_place(name, place), in_macro});
+          frames.push_back(Frame{after.partner, inline_place(name, t, place), in_macro});
           attrs_ = Attributes();
           i += 3;
           continue;
@@ -172,7 +204,7 @@ class Walk {
     }
     if (attrs_.path) {
       // A file named by `#[path]` holds its modules as a `mod.rs` does.
-      const fs::path target = (place.dir / *attrs_.path).lexically_normal();
+      const fs::path target = opened(place.dir / *attrs_.path, at, "module `" + name + "`");
       std::error_code ec;
       if (!fs::exists(target, ec))
         return problem(where(at) + ": file not found for module `" + name + "`: `" + show_(target) + "`");
@@ -181,8 +213,10 @@ class Walk {
     }
     if (place.block) return problem(where(at) + ": module `" + name + "` is declared inside a block without `#[path]`");
     const fs::path prefix = place.relative.empty() ? place.dir : place.dir / place.relative;
-    const fs::path flat = (prefix / (name + ".rs")).lexically_normal();
-    const fs::path folder = (prefix / name / "mod.rs").lexically_normal();
+    bool flat_linked = false;
+    bool folder_linked = false;
+    const fs::path flat = opened_path(prefix / (name + ".rs"), &flat_linked);
+    const fs::path folder = opened_path(prefix / name / "mod.rs", &folder_linked);
     std::error_code ec;
     const bool has_flat = fs::exists(flat, ec);
     const bool has_folder = fs::exists(folder, ec);
@@ -192,20 +226,21 @@ class Walk {
     if (!has_flat && !has_folder)
       return problem(where(at) + ": file not found for module `" + name + "`: neither `" + show_(flat) + "` nor `" +
                      show_(folder) + "` exists");
+    if (has_flat ? flat_linked : folder_linked) through_link(at, "module `" + name + "`");
     if (has_flat)
-      children_.emplace_back(flat, Place{prefix.lexically_normal(), name, false, false});
+      children_.emplace_back(flat, Place{flat.parent_path(), name, false, false});
     else
       children_.emplace_back(folder, Place{folder.parent_path(), "", false, false});
   }
 
-  Place inline_place(const std::string& name, const Place& place) {
+  Place inline_place(const std::string& name, const Token& at, const Place& place) {
     Place inner = place;
     inner.relative.clear();
     if (attrs_.cfg_attr_path) {
       inner.unsure = true;
     } else if (attrs_.path) {
       // An inline module's `#[path]` names the folder of its modules.
-      inner.dir = (place.dir / *attrs_.path).lexically_normal();
+      inner.dir = opened(place.dir / *attrs_.path, at, "module `" + name + "`");
       inner.block = false;
     } else {
       if (!place.block && !place.relative.empty()) inner.dir /= place.relative;
@@ -221,11 +256,27 @@ class Walk {
     if (close != open + 2 || t_[open + 1].kind != Kind::Literal) return;  // such as `concat!(env!("OUT_DIR"), ..)`
     std::optional<std::string> path = string_literal(lexer::text(text_, t_[open + 1]));
     if (!path) return;
-    const fs::path target = (file_.parent_path() / *path).lexically_normal();
+    const fs::path target = opened(file_.parent_path() / *path, t_[open], "`include!`");
     std::error_code ec;
     if (!fs::exists(target, ec))
       return problem(where(t_[open]) + ": `include!` names `" + show_(target) + "`, which does not exist");
-    children_.emplace_back(target, Place{target.parent_path(), "", false, false});
+    children_.emplace_back(target, Place{target.parent_path(), "", false, false, t_[open - 2].lo});
+  }
+
+  // The path the compiler opens for `raw`; one whose `..` takes back a
+  // link is kept as written, so that it reaches the file the compiler
+  // reads, and is noted, since which file that is depends on the link.
+  fs::path opened(const fs::path& raw, const Token& at, const std::string& what) {
+    bool linked = false;
+    fs::path path = opened_path(raw, &linked);
+    if (linked) through_link(at, what);
+    return path;
+  }
+
+  void through_link(const Token& at, const std::string& what) {
+    tree_.notes.push_back(where(at) + ": the path of " + what +
+                          " goes up with `..` out of a symbolic link, so it is read where the link leads and is "
+                          "not rewritten");
   }
 
   const fs::path& file_;
@@ -299,34 +350,67 @@ ModuleTree follow_modules(const std::vector<fs::path>& roots, const fs::path& pa
   std::error_code ec;
   fs::path home = fs::weakly_canonical(package, ec);
   if (ec) home = package.lexically_normal();
-  std::vector<std::pair<fs::path, Place>> work;
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const fs::path root = it->lexically_normal();
-    work.emplace_back(root, Place{root.parent_path(), "", false, false});
+  struct Work {
+    fs::path path;
+    Place place;
+    uint32_t root;
+    fs::path parent;  // the file that declares or includes it; empty for a root
+  };
+  std::vector<Work> work;
+  for (size_t k = roots.size(); k-- > 0;) {
+    const fs::path root = roots[k].lexically_normal();
+    work.push_back(Work{root, Place{root.parent_path(), "", false, false}, static_cast<uint32_t>(k), fs::path()});
   }
-  // Each file once, by what it resolves to, so that links and `#[path]` make no cycle.
+  // Each file once, by what it resolves to, so that links and `#[path]` make
+  // no cycle; walked again for each other root that reaches it, as each
+  // target compiles it on its own.
+  std::unordered_map<std::string, size_t> index;
   std::unordered_set<std::string> seen;
   while (!work.empty()) {
-    auto [path, place] = std::move(work.back());
+    Work w = std::move(work.back());
     work.pop_back();
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) real = path;
-    if (!seen.insert(real.generic_string()).second) continue;
-    tree.files.push_back(SourceFile{path, !below(real, home)});
-    Expected<std::string> text = read(path);
+    fs::path real = fs::weakly_canonical(w.path, ec);
+    if (ec) real = w.path;
+    const std::string key = real.generic_string();
+    auto [at, fresh] = index.emplace(key, tree.files.size());
+    if (fresh) tree.files.push_back(SourceFile{w.path, !below(real, home), {}, {}, false});
+    SourceFile& file = tree.files[at->second];
+    // How it is reached counts however often: the names an `include!` lends
+    // hold only where nothing else reaches the file.
+    if (w.place.included_at == kNotIncluded) {
+      file.module = true;
+    } else {
+      const Inclusion by{w.parent, w.place.included_at};
+      // Two tell all there is to know: the file is not reached by one alone.
+      if (file.includes.size() < 2 && std::none_of(file.includes.begin(), file.includes.end(),
+                                                   [&](const Inclusion& i) { return i.by == by.by && i.at == by.at; }))
+        file.includes.push_back(by);
+    }
+    if (!seen.insert(key + '\0' + std::to_string(w.root)).second) continue;
+    file.roots.push_back(w.root);
+    // A file another root reached has said what it cannot follow already.
+    const size_t notes = tree.notes.size();
+    const size_t errors = tree.errors.size();
+    Expected<std::string> text = read(w.path);
     // Unreadable: its reader says so when it reads it again.
     if (!text || (text->find("mod") == std::string::npos && text->find("include") == std::string::npos)) continue;
     // In a large file, a group that holds no `mod` and no `include!` is
     // read without its tokens.
     lexer::Lexed lexed = lexer::lex(*text, lexer::Interest{{"mod", "include"}, 0, size_t{256} << 10});
     if (lexed.error) {
-      tree.notes.push_back("`" + show(path) + ":" + std::to_string(lexed.error->line) + ":" +
-                           std::to_string(lexed.error->column) + "`: " + lexed.error->message +
-                           ", so the modules it declares are not read");
+      if (fresh)
+        tree.notes.push_back("`" + show(w.path) + ":" + std::to_string(lexed.error->line) + ":" +
+                             std::to_string(lexed.error->column) + "`: " + lexed.error->message +
+                             ", so the modules it declares are not read");
       continue;
     }
-    std::vector<std::pair<fs::path, Place>> children = Walk(path, *text, lexed.tokens, show, tree).run(place);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(std::move(*it));
+    std::vector<std::pair<fs::path, Place>> children = Walk(w.path, *text, lexed.tokens, show, tree).run(w.place);
+    if (!fresh) {
+      tree.notes.resize(notes);
+      tree.errors.resize(errors);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      work.push_back(Work{std::move(it->first), std::move(it->second), w.root, w.path});
   }
   std::sort(tree.files.begin(), tree.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });

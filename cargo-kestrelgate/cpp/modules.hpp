@@ -4,6 +4,7 @@
 // sample, a test fixture) is never taken for code.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,10 +16,21 @@
 
 namespace kg::tool {
 
+/// An `include!` that reaches a file: the file it stands in, and its byte there.
+struct Inclusion {
+  std::filesystem::path by;
+  uint32_t at = 0;
+};
+
+constexpr uint32_t kNotIncluded = static_cast<uint32_t>(-1);
+
 /// A source file of the package's targets.
 struct SourceFile {
-  std::filesystem::path path;  // as the module tree names it, lexically normal
-  bool outside = false;        // resolves to a place outside the package root: read, never rewritten
+  std::filesystem::path path;       // as the module tree names it, lexically normal unless a `..` takes back a link
+  bool outside = false;             // resolves to a place outside the package root: read, never rewritten
+  std::vector<uint32_t> roots;      // the roots whose module trees hold it, by index
+  std::vector<Inclusion> includes;  // the `include!`s that reach it, each once, up to two
+  bool module = false;              // reached as a root or a module too
 };
 
 /// The files of the module trees, and what could not be followed.
@@ -41,6 +53,11 @@ using ShowPath = std::function<std::string(const std::filesystem::path&)>;
 /// taken as written there, as `cfg_if!` writes them.
 ModuleTree follow_modules(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& package,
                           const ReadSource& read, const ShowPath& show);
+
+/// The path the system opens for `raw`, lexically normal when that is the
+/// same file; else `raw` as it is, and `through_link` is set: a `..` in it
+/// takes back a symbolic link, so it leaves the folder the link points to.
+std::filesystem::path opened_path(const std::filesystem::path& raw, bool* through_link);
 
 /// The value of a string literal's token text (`"a\\n"`, `r#"a"#`);
 /// nullopt for other literals and escapes a path cannot hold.

@@ -209,6 +209,57 @@ TEST(FollowModules, SaysWhatItCannotFollow) {
   for (const Row& row : rows) EXPECT_EQ(follow(row), row.want) << row.name;
 }
 
+// `lnk/..` is where the link leads, up one: the file the compiler opens is
+// read, under the name it was reached by, and noted; a `..` that takes back
+// a plain folder is made lexical. Each file lists the roots and `include!`s
+// that reach it.
+TEST(FollowModules, GoesUpOutOfALinkAsTheSystemDoes) {
+  Package pkg("up-a-link");
+  pkg.write("src/lib.rs",
+            "#[path = \"lnk/../x.rs\"] pub mod x;\n#[path = \"plain/../y.rs\"] pub mod y;\n"
+            "include!(\"lnk/../z.rs\");\n");
+  pkg.write("src/x.rs", "decoy");
+  pkg.write("src/y.rs", "");
+  // A second root that compiles one of the files too.
+  pkg.write("src/main.rs", "#[path = \"plain/../y.rs\"] mod y;");
+  pkg.write("src/z.rs", "decoy");
+  pkg.write("src/plain/keep", "");
+  pkg.write("other/x.rs", "mod inner;");
+  pkg.write("other/inner.rs", "");
+  pkg.write("other/z.rs", "");
+  pkg.write("other/deep/keep", "");
+  fs::create_symlink("../other/deep", pkg.dir() / "src/lnk");
+  const fs::path dir = pkg.dir();
+  auto show = [&](const fs::path& p) { return p.lexically_relative(dir).generic_string(); };
+  auto read = [](const fs::path& p) -> Expected<std::string> {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ModuleTree tree = follow_modules({dir / "src/lib.rs", dir / "src/main.rs"}, dir, read, show);
+  std::string out;
+  for (const SourceFile& f : tree.files) {
+    out += show(f.path);
+    for (uint32_t root : f.roots) out += "@" + std::to_string(root);
+    // How it is reached: `+` as a module or root, `<` by the `include!` at a byte of a file.
+    if (f.module) out += "+";
+    for (const Inclusion& i : f.includes) out += "<" + show(i.by) + ":" + std::to_string(i.at);
+    out += " ";
+  }
+  for (const std::string& n : tree.notes) out += "\nnote: " + n;
+  EXPECT_TRUE(tree.errors.empty());
+  EXPECT_EQ(out,
+            "src/lib.rs@0+ src/lnk/../inner.rs@0+ src/lnk/../x.rs@0+ src/lnk/../z.rs@0<src/lib.rs:72 src/main.rs@1+ "
+            "src/y.rs@0@1+ \n"
+            "note: `src/lib.rs:1`: the path of module `x` goes up with `..` out of a symbolic link, so it is read "
+            "where the link leads and is not rewritten\n"
+            "note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read "
+            "where the link leads and is not rewritten\n"
+            "note: `src/lnk/../x.rs:1`: the path of module `inner` goes up with `..` out of a symbolic link, so it "
+            "is read where the link leads and is not rewritten");
+}
+
 TEST(StringLiteral, DecodesWhatAPathHolds) {
   const struct {
     const char* token;

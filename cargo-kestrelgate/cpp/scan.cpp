@@ -78,7 +78,8 @@ struct Found {
   Kind kind = Kind::None;
   Macro macro = Macro::Cfg;
   size_t via = kNoImport;
-  std::string why;  // Unsure: what else it may be
+  bool glob = false;  // Ours: through a glob import, which a `#[macro_use]` crate's name makes ambiguous
+  std::string why;    // Unsure: what else it may be
 };
 
 Found ours(Macro m, size_t via = kNoImport) {
@@ -183,9 +184,22 @@ bool standard_macro(std::string_view name) {
 
 class Scanner {
  public:
-  Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates)
-      : s_(source), t_(tokens) {
+  Scanner(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
+          const CrateRoot& root)
+      : s_(source),
+        t_(tokens),
+        edition2015_(root.edition2015),
+        lent_(root.lent),
+        macro_use_other_(root.macro_use_other) {
     for (const std::string& c : crates) crates_.emplace(c);
+    for (const std::string& c : root.bound) bound_.emplace(c);
+  }
+
+  /// What each `include!` lends the file it includes.
+  std::vector<Lent> probe() {
+    probing_ = true;
+    run();
+    return std::move(probed_);
   }
 
   Scan run() {
@@ -293,6 +307,7 @@ class Scanner {
         other = std::string(bytes(g.lo, g.hi));
       }
     }
+    found.glob = mine;
     if (mine && !other.empty()) {
       found.kind = Found::Kind::Unsure;
       found.why = "`" + std::string(name) + "` may also come from `" + other + "`, which the tool cannot see into";
@@ -341,6 +356,13 @@ class Scanner {
   Found lookup_macro(std::string_view name) const {
     if (!busy_.empty() && busy_.back() >= module_) {
       Found r = macro_from(busy_.size() - 1, name);
+      // The compiler calls a name both a glob and the `#[macro_use]` prelude
+      // bring ambiguous (E0659), and picks neither.
+      if (r.kind == Found::Kind::Ours && r.glob && !macro_use_other_.empty()) {
+        r.kind = Found::Kind::Unsure;
+        r.why = "`#[macro_use] extern crate " + std::string(macro_use_other_) + ";` may bring a `" + std::string(name) +
+                "` of its own, which makes the glob's ambiguous";
+      }
       if (r.kind != Found::Kind::None) return r;
     }
     std::optional<Macro> m = macro_of(name);
@@ -392,6 +414,7 @@ class Scanner {
   // The first segment of a path: a local name before the crates, unless
   // the path begins with `::`.
   bool is_crate(std::string_view name, bool absolute) const {
+    if (absolute && edition2015_) return bound_.count(name) != 0;
     if (!absolute && !busy_.empty() && busy_.back() >= module_) {
       Found r = crate_from(busy_.size() - 1, name);
       if (r.kind != Found::Kind::None) return r.kind == Found::Kind::Ours;
@@ -402,6 +425,13 @@ class Scanner {
   }
 
   Found two_segments(const PathRef& p) const {
+    // `self::since` and `super::since`: what that module of this file binds.
+    if (p.count == 2 && !p.absolute && (p.segs[0] == "self" || p.segs[0] == "super")) {
+      const size_t m = p.segs[0] == "self" ? module_ : frames_[module_].outer;
+      if (m == kNone || m >= frames_.size()) return {};
+      Found r = module_macro(m, p.segs[1], 0);
+      return r.kind == Found::Kind::Ours || r.kind == Found::Kind::Unsure ? r : Found{};
+    }
     if (p.count == 2 && is_crate(p.segs[0], p.absolute))
       if (std::optional<Macro> m = macro_of(p.segs[1])) return ours(*m);
     return {};
@@ -461,6 +491,8 @@ class Scanner {
     if (module) module_ = frame;
     busy_.push_back(frame);
     build(begin, end, frame);
+    if (frame == 0)
+      for (const auto& [name, m] : lent_) frames_[0].macros.emplace(name, Name{true, m, kNoImport});
     // What was looked up while its names were still coming in is forgotten.
     frames_[frame].macro_seen.clear();
     frames_[frame].crate_seen.clear();
@@ -526,7 +558,7 @@ class Scanner {
     std::vector<std::string_view> found;
     for (const auto& entry : renames)
       for (const Leaf* leaf : entry.second)
-        if (is_crate(entry.first, leaf->absolute)) {
+        if (is_crate(entry.first, leaf->absolute || edition2015_)) {
           found.push_back(entry.first);
           break;
         }
@@ -573,7 +605,7 @@ class Scanner {
     forget();
     for (const Leaf& leaf : leaves) {
       if (!named(leaf) || !of_macro(leaf)) continue;
-      if (!is_crate(leaf.path[0], leaf.absolute)) {
+      if (!is_crate(leaf.path[0], leaf.absolute || edition2015_)) {
         other(leaf);
         continue;
       }
@@ -595,7 +627,7 @@ class Scanner {
       g.hi = t_[leaf.end < t_.size() ? leaf.end : leaf.use].hi;
       if (leaf.path.size == 1 && leaf.path[0] == "super")
         g.kind = Glob::Kind::Super;
-      else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute))
+      else if (leaf.path.size == 1 && is_crate(leaf.path[0], leaf.absolute || edition2015_))
         g.kind = Glob::Kind::Ours;
       f.globs.push_back(g);
     }
@@ -663,7 +695,8 @@ class Scanner {
   // crate's `#[macro_use]` may bring names of its own.
   void extern_crate(size_t i, size_t end) {
     std::string_view name = unraw(text(i + 2));
-    const bool mine = is_crate(name, true);
+    auto wide = crate_wide_.find(name);
+    const bool mine = wide != crate_wide_.end() ? wide->second : crates_.count(name) != 0;
     if (is_ident(i + 3, end, "as") && ident(i + 4, end)) crate_wide_[unraw(text(i + 4))] = mine;
     if (!has_attribute(i, "macro_use")) return;
     if (mine)
@@ -713,6 +746,7 @@ class Scanner {
         if (is_punct(bang, end, '!') && bang + 1 < end && t_[bang + 1].kind == lexer::Kind::Open) {
           size_t open = bang + 1;
           size_t close = t_[open].partner;
+          if (probing_ && p.count == 1 && p.segs[0] == "include") lend(t.lo);
           Found f = resolve_bang(p);
           if ((f.kind == Found::Kind::Ours || f.kind == Found::Kind::Unsure) && f.macro == Macro::Cfg)
             push(Macro::Cfg, t.lo, t_[close].hi, p.last, open, f, ctx);
@@ -734,6 +768,22 @@ class Scanner {
       }
       ++i;
     }
+  }
+
+  // The macros' names that surely reach them where the walk is, for the
+  // `include!` at byte `at`.
+  void lend(uint32_t at) {
+    Lent lent{at, {}};
+    // Only what a scope binds by name: the prelude holds in the included
+    // file anyway, and what a glob brings would rank below its own globs.
+    for (size_t k = 0; k < kNames.size() && !busy_.empty() && busy_.back() >= module_; ++k) {
+      const std::string_view name = kNames[k];
+      // A `macro_rules!` of that name, or one a `#[macro_use] mod` may bring, comes first for `name!`.
+      if (name == "cfg" && (textual_count_.count(name) != 0 || !textual_unknown_.empty())) continue;
+      Found f = macro_from(busy_.size() - 1, name);
+      if (f.kind == Found::Kind::Ours && f.why.empty() && !f.glob) lent.names.emplace_back(std::string(name), f.macro);
+    }
+    probed_.push_back(std::move(lent));
   }
 
   void push(Macro m, uint32_t lo, uint32_t hi, size_t name, size_t args, const Found& f, Context ctx) {
@@ -798,6 +848,11 @@ class Scanner {
   std::string_view s_;
   const std::vector<lexer::Token>& t_;
   std::unordered_set<std::string_view> crates_;
+  const bool edition2015_;
+  const std::vector<std::pair<std::string, Macro>>& lent_;
+  bool probing_ = false;  // what each `include!` lends is asked for
+  std::vector<Lent> probed_;
+  std::unordered_set<std::string_view> bound_;
   std::unordered_map<std::string_view, bool> crate_wide_;  // `extern crate x as y`: whether `y` is kestrelgate
   bool macro_use_ours_ = false;
   std::string_view macro_use_other_;  // the last other crate under `#[macro_use]`
@@ -825,8 +880,45 @@ std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens) {
   return std::nullopt;
 }
 
-Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates) {
-  return Scanner(source, tokens, crates).run();
+CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Token>& tokens,
+                          const std::vector<std::string>& crates) {
+  CrateRoot out;
+  auto word = [&](size_t i, std::string_view w) {
+    return i < tokens.size() && tokens[i].kind == lexer::Kind::Ident && lexer::text(source, tokens[i]) == w;
+  };
+  auto name = [&](size_t i) {
+    return i < tokens.size() && tokens[i].kind == lexer::Kind::Ident ? unraw(lexer::text(source, tokens[i]))
+                                                                     : std::string_view();
+  };
+  // `#[macro_use]` just before the item at `i`.
+  auto macro_use = [&](size_t i) {
+    if (i < 4 || tokens[i - 1].kind != lexer::Kind::Close || tokens[i - 1].ch != ']') return false;
+    const size_t open = tokens[i - 1].partner;
+    return open + 3 == i && open >= 1 && tokens[open - 1].kind == lexer::Kind::Punct && tokens[open - 1].ch == '#' &&
+           word(open + 1, "macro_use");
+  };
+  for (size_t i = 0; i + 2 < tokens.size();
+       i = tokens[i].kind == lexer::Kind::Open ? static_cast<size_t>(tokens[i].partner) + 1 : i + 1) {
+    if (!word(i, "extern") || !word(i + 1, "crate")) continue;
+    const std::string_view crate = name(i + 2);
+    if (std::find(crates.begin(), crates.end(), crate) == crates.end()) {
+      if (!crate.empty() && out.macro_use_other.empty() && macro_use(i)) out.macro_use_other = std::string(crate);
+      continue;
+    }
+    const std::string_view as = word(i + 3, "as") ? name(i + 4) : crate;
+    if (!as.empty() && as != "_") out.bound.emplace_back(as);
+  }
+  return out;
+}
+
+std::vector<Lent> names_at_includes(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                    const std::vector<std::string>& crates, const CrateRoot& root) {
+  return Scanner(source, tokens, crates, root).probe();
+}
+
+Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
+          const CrateRoot& root) {
+  return Scanner(source, tokens, crates, root).run();
 }
 
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lexer.hpp"
@@ -93,10 +94,44 @@ constexpr size_t kMaxNesting = 2048;
 /// kMaxNesting, if any.
 std::optional<size_t> too_deep(const std::vector<lexer::Token>& tokens);
 
+/// What the crate root decides for every file of its crate. In edition
+/// 2015 `::a::b` and every `use a::b` start at the crate root, so `a` is
+/// kestrelgate only where the root names it so with `extern crate`; a
+/// `#[macro_use] extern crate` of another crate may bring names anywhere.
+struct CrateRoot {
+  bool edition2015 = false;
+  std::vector<std::string> bound;  // the names the root binds to kestrelgate by `extern crate`
+  std::string macro_use_other;     // another crate the root brings in with `#[macro_use]`; empty when none
+  // For a file only an `include!` reaches: the names of the macros the
+  // including file brings in where the `include!` stands, which its text
+  // sees as its own.
+  std::vector<std::pair<std::string, Macro>> lent;
+};
+
+/// What the top level of a crate root's tokens says: the names it binds to
+/// kestrelgate by `extern crate` (`extern crate kestrelgate as kg;`), and
+/// another crate under `#[macro_use]`. Its edition is the caller's to set.
+CrateRoot read_crate_root(std::string_view source, const std::vector<lexer::Token>& tokens,
+                          const std::vector<std::string>& crates);
+
+/// The names of the ten macros a file that an `include!` reaches sees as
+/// kestrelgate's, as the including file binds them where it stands.
+struct Lent {
+  uint32_t at = 0;  // the byte of the `include!` in the including file
+  std::vector<std::pair<std::string, Macro>> names;
+};
+
+/// What each `include!` in the file of `tokens` lends, in source order. Only
+/// the macros' own names, each looked up once a site, so that a file of many
+/// `include!`s and many aliases costs their sum, not their product.
+std::vector<Lent> names_at_includes(std::string_view source, const std::vector<lexer::Token>& tokens,
+                                    const std::vector<std::string>& crates, const CrateRoot& root);
+
 /// Every use in `tokens` and the imports of the macros; none when they nest
 /// too deep. `crates` are the names the package knows kestrelgate by:
 /// "kestrelgate" and any dependency rename.
-Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates);
+Scan scan(std::string_view source, const std::vector<lexer::Token>& tokens, const std::vector<std::string>& crates,
+          const CrateRoot& root = {});
 
 /// The uses alone, in source order.
 std::vector<Use> find_uses(std::string_view source, const std::vector<lexer::Token>& tokens,

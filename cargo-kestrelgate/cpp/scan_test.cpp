@@ -131,10 +131,21 @@ constexpr Row kShadows[] = {
     {"mod kestrelgate {}\nmod m { #[kestrelgate::since(1.0)] fn f() {} }", "since@#[kestrelgate::since(1.0)]"},
     {"fn f() -> bool { mod kestrelgate {} kestrelgate::cfg!(beta) }", ""},
     // `macro_rules!` holds from its definition on, into the modules after
-    // it and past a `#[macro_use]` module; it is never an attribute.
+    // it and past a `#[macro_use]` module; it is never an attribute, nor
+    // what a path through a module names.
     {"use kestrelgate::cfg;\nfn f() -> bool { cfg!(beta) }\nmacro_rules! cfg { ($($t:tt)*) => { false } }\n"
      "fn g() -> bool { cfg!(beta) }\nmod m { fn h() -> bool { crate::x!(); super::cfg!(beta) } }",
-     "cfg@cfg!(beta)"},
+     "cfg@cfg!(beta) | cfg@super::cfg!(beta)"},
+    // `super::` and `self::` name what that module binds.
+    {"use kestrelgate::since;\nmod c {\n    #[super::since(1.0)] fn f() {}\n    #[self::since(1.0)] fn g() {}\n}",
+     "since@#[super::since(1.0)]"},
+    {"use kestrelgate::*;\nmod c { use my::since; #[super::since(1.0)] #[self::since(1.0)] fn f() {} }",
+     "since@#[super::since(1.0)]"},
+    {"mod c { #[super::since(1.0)] fn f() {} }\nuse kestrelgate::{since as s};\nmod d { #[super::s(1.0)] fn g() {} }",
+     "since@#[super::s(1.0)]"},
+    {"#[super::since(1.0)] fn f() {}\nmod c { use kestrelgate::since; mod d { #[super::super::since(1.0)] fn g() {} } "
+     "}",
+     ""},
     {"use kestrelgate::*;\n#[macro_use] mod local { macro_rules! cfg { () => { true } } }\nfn f() -> bool { cfg!(beta) "
      "}",
      ""},
@@ -186,6 +197,94 @@ constexpr Row kArguments[] = {
     {"use my::assert;\nfn f() { assert!(kestrelgate::cfg!(beta)); core::assert!(kestrelgate::cfg!(beta)); }",
      "cfg@kestrelgate::cfg!(beta) inside assert | cfg@kestrelgate::cfg!(beta)"},
 };
+
+// What the crate root decides for a file: in edition 2015 `::kestrelgate`
+// and `use kestrelgate::..` are the root's own item, and a `#[macro_use]`
+// crate makes a name a glob brings ambiguous.
+TEST(FindUses, AsTheCrateRootDecides) {
+  const struct {
+    const char* root;  // the crate root's text
+    bool edition2015;
+    const char* source;  // another file of the crate; "" for the root itself
+    const char* uses;
+  } rows[] = {
+      {"mod kestrelgate { pub use fakegate::before; }", true,
+       "mod a { #[::kestrelgate::before(1.60)] fn f() {} }\nmod b { use kestrelgate::before; #[before(1.6)] fn g() {} "
+       "}",
+       ""},
+      {"extern crate kestrelgate;", true,
+       "mod a { #[::kestrelgate::before(1.60)] fn f() {} }\nuse kestrelgate::since;\n#[since(1.0)] fn g() {}",
+       "before@#[::kestrelgate::before(1.60)] | since@#[since(1.0)]"},
+      {"extern crate kestrelgate as kg;", true, "use kg::*;\nuse kestrelgate::beta;\n#[stable] #[beta] fn f() {}",
+       "stable@#[stable]"},
+      // In 2018 the same paths name the crate; outside `use`, 2015 does too.
+      {"mod kestrelgate {}", false, "mod a { #[::kestrelgate::before(1.60)] fn f() {} }",
+       "before@#[::kestrelgate::before(1.60)]"},
+      {"mod x {}", true, "mod a { #[kestrelgate::before(1.60)] fn f() {} }", "before@#[kestrelgate::before(1.60)]"},
+      {"#[macro_use] extern crate fakegate;", false, "use kestrelgate::*;\n#[before(1.60)] fn f() {}",
+       "before@#[before(1.60)] unsure: `#[macro_use] extern crate fakegate;` may bring a `before` of its own, which "
+       "makes the glob's ambiguous"},
+      {"#[macro_use] extern crate fakegate;\nuse kestrelgate::*;\n#[before(1.60)] fn f() {}", false, "",
+       "before@#[before(1.60)] unsure: `#[macro_use] extern crate fakegate;` may bring a `before` of its own, which "
+       "makes the glob's ambiguous"},
+      // An import by name comes before the prelude.
+      {"#[macro_use] extern crate fakegate;", false, "use kestrelgate::before;\n#[before(1.60)] fn f() {}",
+       "before@#[before(1.60)]"},
+  };
+  const std::vector<std::string> crates = {"kestrelgate"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    lexer::Lexed root = lexer::lex(row.root);
+    CrateRoot facts = read_crate_root(row.root, root.tokens, crates);
+    facts.edition2015 = row.edition2015;
+    const std::string source = *row.source ? row.source : row.root;
+    lexer::Lexed lexed = lexer::lex(source);
+    std::string out;
+    for (const Use& u : scan(source, lexed.tokens, crates, facts).uses) {
+      if (!out.empty()) out += " | ";
+      out += std::string(macro_name(u.macro)) + "@" + source.substr(u.call_lo, u.call_hi - u.call_lo);
+      if (!u.unsure().empty()) out += " unsure: " + std::string(u.unsure());
+    }
+    EXPECT_EQ(out, row.uses);
+  }
+}
+
+// The names an `include!` sees, which the file it includes sees as its own.
+TEST(FindUses, ThroughTheIncludeThatReachesAFile) {
+  const struct {
+    const char* includer;  // `include!` marks the one asked about
+    const char* included;
+    const char* uses;
+  } rows[] = {
+      {"use kestrelgate::since;\ninclude!(\"part.rs\");", "#[since(1.0)] fn f() {}", "since@#[since(1.0)]"},
+      // The macros' own names: an alias is not lent.
+      {"use kestrelgate::{cfg, since as s};\nfn f() { include!(\"part.rs\") }",
+       "#[s(1.0)] fn f() -> bool { cfg!(beta) }", "cfg@cfg!(beta)"},
+      // Not what a glob brings, which the file's own globs would make
+      // ambiguous; nor where a module or a textual `cfg!` stands between.
+      {"use kestrelgate::*;\ninclude!(\"part.rs\");", "#[before(1.0)] fn f() {}", ""},
+      {"use kestrelgate::since;\nmod m { include!(\"part.rs\"); }", "#[since(1.0)] fn f() {}", ""},
+      {"use kestrelgate::cfg;\nmacro_rules! cfg { () => {} }\ninclude!(\"part.rs\");", "fn f() { cfg!(x) }", ""},
+      // Its own import of the name comes first.
+      {"use kestrelgate::since;\ninclude!(\"part.rs\");", "use my::since;\n#[since(1.0)] fn f() {}", ""},
+  };
+  const std::vector<std::string> crates = {"kestrelgate"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.includer);
+    const std::string includer = row.includer;
+    lexer::Lexed outer = lexer::lex(includer);
+    CrateRoot root;
+    for (Lent& lent : names_at_includes(includer, outer.tokens, crates, CrateRoot{}))
+      if (lent.at == includer.find("include!")) root.lent = std::move(lent.names);
+    const std::string source = row.included;
+    lexer::Lexed lexed = lexer::lex(source);
+    std::string out;
+    for (const Use& u : scan(source, lexed.tokens, crates, root).uses)
+      out += (out.empty() ? "" : " | ") + std::string(macro_name(u.macro)) + "@" +
+             source.substr(u.call_lo, u.call_hi - u.call_lo);
+    EXPECT_EQ(out, row.uses);
+  }
+}
 
 TEST(FindUses, InsideMacroArguments) {
   for (const Row& row : kArguments) {

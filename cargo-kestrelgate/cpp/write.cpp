@@ -156,6 +156,12 @@ Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, con
   if (names.empty() ||
       std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty() || n == "." || n == ".."; }))
     return left_alone("it is outside the package, and `--fix` writes only inside it: edit it by hand");
+  // The system resolves a `..` after whatever link comes before it: made
+  // lexical, it could name another file than the one that was read.
+  if (std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; }))
+    return left_alone(
+        "its path goes up with `..`, which leads where the links before it lead, and `--fix` follows "
+        "no link: edit it by hand");
 
   // Down from the package's folder one name at a time, so that no link
   // planted on the way leads the write out of it.
@@ -175,6 +181,12 @@ Expected<Rewritten> rewrite_file(const fs::path& root, const fs::path& path, con
     }
     dir = std::move(next);
   }
+  // Root may write into any folder; one without write permission is still
+  // one its owner meant to keep as it is, as a read-only file is.
+  struct ::stat folder {};
+  if (::fstat(dir.get(), &folder) != 0) return failed(std::strerror(errno));
+  if ((folder.st_mode & S_IWUSR) == 0 || ::faccessat(dir.get(), ".", W_OK, 0) != 0)
+    return failed("its folder is read-only");
   const std::string& name = names.back();
   struct ::stat st {};
   KG_TOOL_TRY(const std::string rule, check_entry(dir.get(), name, read, &st));

@@ -175,6 +175,13 @@ TEST_F(Write, LeavesWhatIsNotAFileOfThePackage) {
   fs::create_hard_link(root_ / "src/hard.rs", outside_ / "hard.rs");
   put(root_ / "src/ro.rs", "ro\n");
   fs::permissions(root_ / "src/ro.rs", fs::perms(0444));
+  put(root_ / "src/locked/x.rs", "locked\n");
+  fs::permissions(root_ / "src/locked", fs::perms(0555));
+  // `src/up/..` is `outside`, where the link leads: `src/x.rs` is a decoy.
+  fs::create_directories(outside_ / "deep");
+  fs::create_symlink(outside_ / "deep", root_ / "src/up");
+  put(outside_ / "x.rs", "real\n");
+  put(root_ / "src/x.rs", "decoy\n");
 
   const struct {
     fs::path path;
@@ -193,6 +200,10 @@ TEST_F(Write, LeavesWhatIsNotAFileOfThePackage) {
        "left: it is a symbolic link, and `--fix` follows no link: edit the file it points to by hand"},
       {root_ / "src/hard.rs", "left: it has 2 hard links, which a rewrite would part from each other: edit it by hand"},
       {root_ / "src/ro.rs", "failed: the file is read-only"},
+      {root_ / "src/locked/x.rs", "failed: its folder is read-only"},
+      {root_ / "src/up/../x.rs",
+       "left: its path goes up with `..`, which leads where the links before it lead, and `--fix` follows no link: "
+       "edit it by hand"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -201,11 +212,15 @@ TEST_F(Write, LeavesWhatIsNotAFileOfThePackage) {
     EXPECT_EQ(slurp(row.path), before);
   }
   EXPECT_EQ(slurp(keys()), "ssh-ed25519 AAAA user\n");
+  EXPECT_EQ(names(root_ / "src/locked"), std::vector<std::string>{"x.rs"});
+  fs::permissions(root_ / "src/locked", fs::perms(0755));
   EXPECT_TRUE(fs::is_symlink(root_ / "src/link.rs"));
   EXPECT_EQ(fs::hard_link_count(root_ / "src/hard.rs"), 2U);
-  EXPECT_EQ(names(root_ / "src"),
-            (std::vector<std::string>{"deep", "hard.rs", "keys.rs", "lib.rs", "link.rs", "real.rs", "ro.rs"}));
-  EXPECT_EQ(names(outside_), (std::vector<std::string>{"authorized_keys", "build.rs", "hard.rs", "tests"}));
+  EXPECT_EQ(names(root_ / "src"), (std::vector<std::string>{"deep", "hard.rs", "keys.rs", "lib.rs", "link.rs", "locked",
+                                                            "real.rs", "ro.rs", "up", "x.rs"}));
+  EXPECT_EQ(slurp(root_ / "src/x.rs"), "decoy\n");
+  EXPECT_EQ(names(outside_),
+            (std::vector<std::string>{"authorized_keys", "build.rs", "deep", "hard.rs", "tests", "x.rs"}));
 }
 
 // A save between the read and the rename is never lost: whatever changed

@@ -248,30 +248,66 @@ pub fn h() {}
     );
 }
 
+// A read-only file and a read-only folder are kept as they are alike, also
+// for root, who may write into either.
 #[cfg(unix)]
 #[test]
 fn a_file_fix_cannot_rewrite_is_reported_and_left_as_it_was() {
     use std::os::unix::fs::PermissionsExt;
-    let dir = Scratch::new("fix-read-only");
-    write(
-        &dir.join("Cargo.toml"),
-        manifest("ro", "1.70", "kestrelgate"),
-    );
-    let source = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
-    let root = format!("mod other;\n{}", source);
-    write(&dir.join("src/lib.rs"), &root);
-    write(&dir.join("src/other.rs"), source);
-    fs::set_permissions(dir.join("src/lib.rs"), fs::Permissions::from_mode(0o444)).unwrap();
-    let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
-    assert_eq!(
-        text(&out.stderr),
-        "error: cannot rewrite `src/lib.rs`: the file is read-only; it is left as it was\n"
-    );
-    assert_eq!(out.status.code(), Some(2));
-    assert_eq!(read(&dir.join("src/lib.rs")), root);
-    assert_eq!(read(&dir.join("src/other.rs")), "pub fn f() {}\n");
-    let left: Vec<_> = fs::read_dir(dir.join("src")).unwrap().collect();
-    assert_eq!(left.len(), 2, "no temporary file is left behind");
+    // (what is made read-only, its mode, the file left as it was, why)
+    let cases = [
+        ("src/lib.rs", 0o444, "src/lib.rs", "the file is read-only"),
+        (
+            "src/inner",
+            0o555,
+            "src/inner/mod.rs",
+            "its folder is read-only",
+        ),
+    ];
+    for (locked, mode, kept, why) in cases {
+        let dir = Scratch::new(&format!("fix-read-only-{}", mode));
+        write(
+            &dir.join("Cargo.toml"),
+            manifest("ro", "1.70", "kestrelgate"),
+        );
+        let source = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+        write(
+            &dir.join("src/lib.rs"),
+            format!("mod other;\nmod inner;\n{}", source),
+        );
+        write(&dir.join("src/other.rs"), source);
+        write(&dir.join("src/inner/mod.rs"), source);
+        let before = read(&dir.join(kept));
+        fs::set_permissions(dir.join(locked), fs::Permissions::from_mode(mode)).unwrap();
+        let out = run_in(&dir, &["audit", "--fix", "--allow-no-vcs"]);
+        let restore = if mode == 0o555 { 0o755 } else { 0o644 };
+        fs::set_permissions(dir.join(locked), fs::Permissions::from_mode(restore)).unwrap();
+        assert_eq!(
+            text(&out.stderr),
+            format!(
+                "error: cannot rewrite `{}`: {}; it is left as it was\n",
+                kept, why
+            )
+        );
+        assert!(
+            text(&out.stdout).contains(
+                "; 1 error writing its files\nkestrelgate: `ro`: rewrote 2 gates in 2 files; 1 finding left as it was\n"
+            ),
+            "{}",
+            text(&out.stdout)
+        );
+        assert_eq!(out.status.code(), Some(2));
+        assert_eq!(read(&dir.join(kept)), before, "{}", kept);
+        assert_eq!(read(&dir.join("src/other.rs")), "pub fn f() {}\n");
+        let left = fs::read_dir(dir.join(Path::new(kept).parent().unwrap()))
+            .unwrap()
+            .count();
+        assert_eq!(
+            left,
+            if mode == 0o555 { 1 } else { 3 },
+            "no temporary file is left behind"
+        );
+    }
 }
 
 #[test]

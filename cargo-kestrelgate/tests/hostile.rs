@@ -14,7 +14,7 @@ use support::{Scratch, TOOL};
 const TIME_BOUND: &str = "60";
 const MEMORY_BOUND_KIB: &str = "1048576";
 
-const PACKAGE: &str = "[package]\nname = \"p\"\nrust-version = \"1.70\"\n";
+const PACKAGE: &str = "[package]\nname = \"p\"\nedition = \"2018\"\nrust-version = \"1.70\"\n";
 
 /// A package of its own for one case, with a manifest and an empty `src/`.
 fn package(case: &str) -> Scratch {

@@ -3,7 +3,9 @@
 //! derive or a `repr` took effect), and is built and run on every toolchain
 //! at hand before and after the fix: the trace must not change, the build
 //! must gain no warning, and a second `--fix` must change nothing and leave
-//! nothing decided.
+//! nothing decided. Some crates are of edition 2015, some bring the macros
+//! in with `#[macro_use] extern crate`, and in each batch, a workspace,
+//! members of a higher floor compile a module file of one of a lower floor.
 //!
 //! `KESTRELGATE_PROPERTY_CASES=N` sets the number of crates (default 12),
 //! `KESTRELGATE_PROPERTY_SEED=S` replays the crate of seed `S` (and those of
@@ -392,6 +394,8 @@ struct Scope {
     /// `extern crate kestrelgate as <alias>;`.
     alias: Option<String>,
     extern_crate: bool,
+    /// The crate root's `#[macro_use] extern crate`: bare names reach the macros.
+    prelude: bool,
     alias_used: bool,
     /// Keyword to the name it is imported under, for the keywords this scope
     /// imports.
@@ -566,6 +570,7 @@ impl Gen {
             glob_used: false,
             separate,
             extern_crate: false,
+            prelude: false,
             alias,
             alias_used: false,
             imports,
@@ -577,7 +582,13 @@ impl Gen {
     /// How `kw` is written in `sc`.
     fn path(&mut self, sc: &mut Scope, kw: &'static str) -> String {
         // A name that only a removed item uses would be an unused import.
-        let limit = if self.full_paths { 3 } else { 8 };
+        let limit = if self.full_paths {
+            3
+        } else if sc.prelude {
+            9
+        } else {
+            8
+        };
         loop {
             match self.rng.below(limit) {
                 0 | 1 => return format!("{}::{}", sc.krate, kw),
@@ -598,6 +609,12 @@ impl Gen {
                 5..=7 if sc.imports.contains_key(kw) => {
                     sc.imports_used.insert(kw);
                     return sc.imports[kw].clone();
+                }
+                // Through the `#[macro_use]` prelude, where no import of the
+                // scope names it: `stable` is also a built-in attribute, and
+                // `cfg` the standard prelude's.
+                8 if !sc.glob && kw != "stable" && kw != "cfg" && !sc.imports.contains_key(kw) => {
+                    return kw.to_string();
                 }
                 _ => {}
             }
@@ -1333,6 +1350,7 @@ impl Gen {
             glob_used: false,
             separate: sc.separate,
             extern_crate: sc.extern_crate,
+            prelude: sc.prelude,
             alias: sc.alias.clone(),
             alias_used: false,
             imports: sc.imports.clone(),
@@ -1534,6 +1552,8 @@ struct Crate {
     files: Vec<(String, String)>,
     /// Whether the files end their lines with CRLF.
     crlf: bool,
+    /// Of edition 2015, its root naming the crate with `extern crate`.
+    edition2015: bool,
     /// Gates that `--fix` must leave, at most.
     left: usize,
     needs_tests: bool,
@@ -1567,6 +1587,16 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         .filter(|t| t.builds(floor, patch))
         .map(|t| t.version)
         .collect();
+    // Drawn apart, so that the other choices of a seed stay as they were.
+    let mut apart = Rng::new(seed ^ 0x2015_2015);
+    let edition2015 = apart.odds(1, 5);
+    let macro_use = apart.odds(1, 5);
+    // A `macro_rules!` is imported by path only from 2018 on.
+    let kinds: Vec<Kind> = kinds
+        .iter()
+        .cloned()
+        .filter(|k| !edition2015 || *k != Kind::ShadowedName)
+        .collect();
     let mut g = Gen {
         rng,
         floor,
@@ -1574,11 +1604,12 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         krate: dependency.clone(),
         left: 0,
         needs_tests: false,
-        kinds: kinds.to_vec(),
+        kinds,
         one_line: true,
         full_paths: false,
     };
     let mut root = g.scope();
+    root.prelude = macro_use;
     root.extern_crate = g.rng.odds(1, 2);
     if root.extern_crate {
         // Of a name of its own: in the extern prelude it reaches every module,
@@ -1629,6 +1660,16 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
     let mut source = String::new();
     source += "//! A generated crate: every gated item shows in what `main` prints.\n";
     source += "#![allow(dead_code, unused_braces, unused_macros, unknown_lints, clippy::all)]\n\n";
+    // In 2015 `use` paths start at the root, which then names the crate.
+    if macro_use {
+        // Its names may all go with the gates the fix removes.
+        source += &format!(
+            "#[allow(unused_imports)]\n#[macro_use]\nextern crate {};\n",
+            dependency
+        );
+    } else if edition2015 {
+        source += &format!("extern crate {};\n", dependency);
+    }
     source += PROBE;
     source += &imports_of(&root);
     source += "\n";
@@ -1662,6 +1703,7 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         inherits,
         files,
         crlf,
+        edition2015,
         left: g.left,
         needs_tests: g.needs_tests,
     }
@@ -2044,7 +2086,7 @@ fn check_batch(
 ) -> Vec<(u64, String)> {
     let ws = root.join(format!("batch-{:016x}", seeds[0]));
     let _ = fs::remove_dir_all(&ws);
-    let crates: Vec<Crate> = seeds
+    let mut crates: Vec<Crate> = seeds
         .iter()
         .map(|s| generate(*s, toolchains, kinds))
         .collect();
@@ -2052,10 +2094,14 @@ fn check_batch(
     let names: Vec<String> = (0..crates.len())
         .map(|i| format!("{}{}", prefix, i))
         .collect();
+    share_files(&mut crates, &names);
     let mut members = String::new();
     for (name, c) in names.iter().zip(&crates) {
         let dir = ws.join(name);
         let mut manifest = manifest(name, &c.rust_version, &c.dependency);
+        if c.edition2015 {
+            manifest = manifest.replace("edition = \"2018\"", "edition = \"2015\"");
+        }
         if c.inherits {
             let line = format!("rust-version = \"{}\"", c.rust_version);
             manifest = manifest.replace(&line, "rust-version.workspace = true");
@@ -2246,6 +2292,85 @@ fn check_batch(
         forget_members(&t.target);
     }
     faults
+}
+
+/// Hands a module file of a crate to a crate of a higher floor earlier in
+/// the batch, which compiles it too: the file then lies in the folder of
+/// the member whose floor is the higher one, and must be decided from the
+/// lower. Its module was generated for the lower floor's compilers, which
+/// include the higher's, so both build it. Pairs across 1.63, the oldest
+/// compiler at hand, come first: only there can a run tell the floors apart.
+fn share_files(crates: &mut [Crate], names: &[String]) {
+    let mut taken = vec![false; crates.len()];
+    for across in [true, false] {
+        for hi in 0..crates.len() {
+            for lo in hi + 1..crates.len() {
+                let (a, b) = (&crates[hi], &crates[lo]);
+                if taken[hi] || taken[lo] || a.floor <= b.floor || a.dependency != b.dependency {
+                    continue;
+                }
+                if a.edition2015 != b.edition2015
+                    || a.crlf != b.crlf
+                    || (across && (a.floor <= 64 || b.floor > 63))
+                {
+                    continue;
+                }
+                // The module file with the most attributes.
+                let k = match (1..b.files.len())
+                    .filter(|&k| b.files[k].0.contains("case"))
+                    .max_by_key(|&k| b.files[k].1.matches("#[").count())
+                {
+                    Some(k) => k,
+                    None => continue,
+                };
+                share(crates, names, hi, lo, k);
+                taken[hi] = true;
+                taken[lo] = true;
+            }
+        }
+    }
+}
+
+/// Moves file `k` of crate `lo` into crate `hi`, which declares it too.
+fn share(crates: &mut [Crate], names: &[String], hi: usize, lo: usize, k: usize) {
+    let (path, text) = crates[lo].files.remove(k);
+    let module = path
+        .rsplit('/')
+        .next()
+        .unwrap()
+        .trim_end_matches(".rs")
+        .to_string();
+    let shared = format!("shared_{}", module);
+    let crlf = crates[lo].crlf;
+    let line = |s: &str| {
+        if crlf {
+            s.replace('\n', "\r\n")
+        } else {
+            s.to_string()
+        }
+    };
+    let declared = if path.starts_with("src/parts/") {
+        format!("#[path = \"parts/{}.rs\"]\nmod {};\n", module, module)
+    } else {
+        format!("mod {};\n", module)
+    };
+    let main = &mut crates[lo].files[0].1;
+    *main = main.replacen(
+        &line(&declared),
+        &line(&format!(
+            "#[path = \"../../{}/src/{}.rs\"]\nmod {};\n",
+            names[hi], shared, module
+        )),
+        1,
+    );
+    let main = &mut crates[hi].files[0].1;
+    *main = main.replacen(
+        &line("\nfn main() {\n"),
+        &line(&format!("\nmod {};\n\nfn main() {{\n", shared)),
+        1,
+    );
+    crates[hi].files.push((format!("src/{}.rs", shared), text));
+    crates[hi].left += crates[lo].left;
 }
 
 /// The start of the names of this run's packages, which no other run shares.

@@ -176,6 +176,67 @@ fn fix_writes_only_regular_files_of_the_package_and_follows_no_link() {
     }
 }
 
+// The compiler opens `src/lnk/../x.rs` through the link, so it reads
+// `other/x.rs`; `src/x.rs`, the same path made lexical, is a decoy it never
+// loads. The file it does load is audited under the name it was reached by,
+// and is not rewritten, since which file that is depends on the link.
+#[cfg(unix)]
+#[test]
+fn a_path_that_goes_up_out_of_a_link_is_read_where_the_link_leads_and_not_rewritten() {
+    use std::os::unix::fs::symlink;
+    let dir = Scratch::new("reg-up-out-of-a-link");
+    write(
+        &dir.join("Cargo.toml"),
+        manifest("up", "1.70", "kestrelgate"),
+    );
+    write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+    write(
+        &dir.join("src/lib.rs"),
+        "#[path = \"lnk/../x.rs\"]\npub mod x;\ninclude!(\"lnk/../inc.rs\");\n\
+         pub fn g() -> u32 { x::real() + inc() }\n",
+    );
+    const DECOY: &str = "#[kestrelgate::before(1.60)]\npub fn decoy() {}\n";
+    write(&dir.join("src/x.rs"), DECOY);
+    write(&dir.join("src/inc.rs"), DECOY);
+    const REAL: &str = "#[kestrelgate::since(1.0)]\npub fn real() -> u32 { 7 }\n";
+    const INC: &str = "#[kestrelgate::since(1.0)]\nfn inc() -> u32 { 1 }\n";
+    write(&dir.join("other/x.rs"), REAL);
+    write(&dir.join("other/inc.rs"), INC);
+    fs::create_dir_all(dir.join("other/deep")).unwrap();
+    symlink("../other/deep", dir.join("src/lnk")).unwrap();
+    commit_all(&dir);
+    let out = bounded(&dir, &["audit", "--fix", "--no-check"]);
+    let report = text(&out.stdout);
+    assert_eq!(
+        text(&out.stderr),
+        "note: `src/lib.rs:2`: the path of module `x` goes up with `..` out of a symbolic link, so it is read \
+         where the link leads and is not rewritten\n\
+         note: `src/lib.rs:3`: the path of `include!` goes up with `..` out of a symbolic link, so it is read \
+         where the link leads and is not rewritten\n"
+    );
+    assert_eq!(out.status.code(), Some(1), "{}", report);
+    for file in ["src/lnk/../x.rs:1:1", "src/lnk/../inc.rs:1:1"] {
+        assert!(report.contains(file), "{}: {}", file, report);
+    }
+    assert!(
+        report.contains(
+            "= note: not rewritten: its path goes up with `..`, which leads where the links before it lead, \
+             and `--fix` follows no link: edit it by hand\n"
+        ),
+        "{}",
+        report
+    );
+    assert!(!report.contains("decoy"), "{}", report);
+    for (file, was) in [
+        ("src/x.rs", DECOY),
+        ("src/inc.rs", DECOY),
+        ("other/x.rs", REAL),
+        ("other/inc.rs", INC),
+    ] {
+        assert_eq!(read(&dir.join(file)), was, "{}", file);
+    }
+}
+
 // Version control as `cargo fix` sees it.
 /// A package that its enclosing repository does not keep: in a folder it
 /// ignores, or never added.
@@ -435,6 +496,88 @@ fn library_floor() -> String {
     line.trim_start_matches("rust-version = ")
         .trim_matches('"')
         .to_string()
+}
+
+// Member `b` compiles a file of member `a` through `#[path]`: the file is
+// decided once, from the lower of the two floors, whichever members are
+// asked for, and the check builds both.
+#[test]
+fn a_file_two_members_compile_is_decided_from_the_lower_floor() {
+    const SHARED: &str = "#[kestrelgate::since(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                          let Some(x) = v else { return 0 };\n    x\n}\n\n\
+                          #[kestrelgate::before(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                          match v {\n        Some(x) => x,\n        None => 0,\n    }\n}\n\n\
+                          #[kestrelgate::since(1.50)]\npub fn old() {}\n";
+    const FIXED: &str = "#[kestrelgate::since(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                         let Some(x) = v else { return 0 };\n    x\n}\n\n\
+                         #[kestrelgate::before(1.65)]\npub fn first(v: Option<u8>) -> u8 {\n    \
+                         match v {\n        Some(x) => x,\n        None => 0,\n    }\n}\n\npub fn old() {}\n";
+    for args in [
+        &["--workspace"][..],
+        &["-p", "a"][..],
+        &["-p", "b", "-p", "a"][..],
+    ] {
+        let dir = Scratch::new(&format!("shared-{}", args.len()));
+        write(
+            &dir.join("Cargo.toml"),
+            "[workspace]\nmembers = [\"a\", \"b\"]\n",
+        );
+        write(&dir.join(".gitignore"), "/target\nCargo.lock\n");
+        write(
+            &dir.join("a/Cargo.toml"),
+            manifest("a", "1.70", "kestrelgate"),
+        );
+        write(&dir.join("a/src/lib.rs"), "pub mod shared;\n");
+        write(&dir.join("a/src/shared.rs"), SHARED);
+        write(
+            &dir.join("b/Cargo.toml"),
+            manifest("b", "1.56", "kestrelgate"),
+        );
+        write(
+            &dir.join("b/src/lib.rs"),
+            "#[path = \"../../a/src/shared.rs\"]\npub mod shared;\n",
+        );
+        commit_all(&dir);
+        // Reported from the floor it is decided from.
+        let audit = bounded(&dir.join("a"), &["audit"]);
+        assert!(
+            text(&audit.stdout).contains("`since(1.50)` holds on every compiler from 1.56 on\n"),
+            "{}",
+            text(&audit.stdout)
+        );
+        let mut all = vec!["audit", "--fix"];
+        all.extend_from_slice(args);
+        let (out, calls) = bounded_logged(&dir, ":", &all);
+        let report = text(&out.stdout);
+        assert_eq!(
+            text(&out.stderr),
+            "note: `a/src/shared.rs` is compiled by `a`, `b`: it is audited once, here, from 1.56 on, the \
+             lowest of their minimum versions\n",
+            "{:?}: {}",
+            args,
+            report
+        );
+        assert_eq!(out.status.code(), Some(0), "{:?}: {}", args, report);
+        assert!(
+            report.contains(
+                "1 always holds, 0 never hold, 0 malformed, 2 depend on the compiler\n\
+                 kestrelgate: `a`: rewrote 1 gate in 1 file; 0 findings left as they were\n"
+            ),
+            "{:?}: {}",
+            args,
+            report
+        );
+        assert_eq!(read(&dir.join("a/src/shared.rs")), FIXED, "{:?}", args);
+        // Before and after, each over both members.
+        assert_eq!(calls.len(), 2, "{:?}", calls);
+        for call in &calls {
+            assert!(
+                call.contains("-p a") && call.contains("-p b"),
+                "{:?}",
+                calls
+            );
+        }
+    }
 }
 
 #[test]
@@ -721,6 +864,97 @@ fn a_name_that_may_come_from_another_glob_is_unsure_and_left_alone() {
     assert_eq!(read(&dir.join("src/lib.rs")), lib);
 }
 
+// In edition 2015 `::kestrelgate` and a `use kestrelgate::..` in any module
+// name the crate root's own `kestrelgate`; a name that a glob and a
+// `#[macro_use]` crate both bring is ambiguous to the compiler (E0659).
+// Either way the tool cannot say the name is kestrelgate's.
+#[test]
+fn a_name_the_crate_root_makes_another_or_ambiguous_is_left_alone() {
+    // (case, edition, the library, a line of the report; the library after `--fix`, none when kept)
+    let cases: &[(&str, &str, &str, &str, Option<&str>)] = &[
+        (
+            "edition-2015-root-module",
+            "2015",
+            "extern crate my_macros;\nmod kestrelgate {\n    pub use my_macros::before;\n}\npub struct S;\n\
+             mod a {\n    #[::kestrelgate::before(1.60)]\n    impl Drop for ::S {\n        fn drop(&mut self) {}\n    }\n}\n\
+             mod b {\n    use kestrelgate::before;\n    #[before(1.60)]\n    pub fn kept() {}\n}\n",
+            "kestrelgate: `names_edition_2015_root_module`: 0 gates in 0 files from 1.70 on",
+            None,
+        ),
+        (
+            "edition-2015-extern-crate",
+            "2015",
+            "extern crate kestrelgate;\nmod a {\n    use kestrelgate::since;\n    #[since(1.0)]\n    pub fn f() {}\n}\n\
+             #[::kestrelgate::since(1.0)]\npub fn g() {}\n",
+            "kestrelgate: `names_edition_2015_extern_crate`: rewrote 2 gates in 1 file",
+            Some("extern crate kestrelgate;\nmod a {\n    pub fn f() {}\n}\npub fn g() {}\n"),
+        ),
+        (
+            "glob-and-macro-use",
+            "2018",
+            "#[macro_use]\nextern crate my_macros;\nuse kestrelgate::*;\npub struct S;\n\
+             #[before(1.60)]\nimpl Drop for S {\n    fn drop(&mut self) {}\n}\n",
+            "  = note: not rewritten: the tool cannot tell that the name is kestrelgate's: `#[macro_use] extern crate \
+             my_macros;` may bring a `before` of its own, which makes the glob's ambiguous\n",
+            None,
+        ),
+    ];
+    for (case, edition, lib, line, fixed) in cases {
+        let dir = names_package(&format!("names-{}", case), lib);
+        if *edition != "2018" {
+            let toml = read(&dir.join("Cargo.toml"))
+                .replace("edition = \"2018\"", &format!("edition = \"{}\"", edition));
+            write(&dir.join("Cargo.toml"), toml);
+            commit_all(&dir);
+        }
+        let out = bounded(&dir, &["audit", "--fix"]);
+        let report = text(&out.stdout);
+        assert!(report.contains(line), "{}: {}", case, report);
+        assert_eq!(text(&out.stderr), "", "{}", case);
+        assert_eq!(
+            read(&dir.join("src/lib.rs")),
+            fixed.unwrap_or(lib),
+            "{}",
+            case
+        );
+        if *edition == "2015" {
+            let built = cargo_in(&dir, &["build", "--quiet"]);
+            assert!(built.status.success(), "{}: {}", case, text(&built.stderr));
+        }
+    }
+}
+
+// Gates whose names come from elsewhere in the module tree: through
+// `super::` from an inline child module, and from the import of the file
+// whose `include!` splices them in.
+#[test]
+fn gates_named_through_super_or_an_including_files_import_are_found() {
+    let lib = "use kestrelgate::since;\n\ninclude!(\"part.rs\");\n\n\
+               pub mod child {\n    #[super::since(1.0)]\n    pub fn f() {}\n}\n";
+    let dir = names_package("names-elsewhere", lib);
+    write(&dir.join("src/part.rs"), "#[since(1.0)]\npub fn g() {}\n");
+    commit_all(&dir);
+    let out = bounded(&dir, &["audit"]);
+    let report = text(&out.stdout);
+    for place in ["--> src/lib.rs:6:14", "--> src/part.rs:1:3"] {
+        assert!(report.contains(place), "{}: {}", place, report);
+    }
+    assert!(
+        report.contains("`names_elsewhere`: 2 gates in 2 files"),
+        "{}",
+        report
+    );
+    let out = bounded(&dir, &["audit", "--fix"]);
+    assert_eq!(text(&out.stderr), "");
+    assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
+    // The import stays: when its own file was planned, the other still used it.
+    assert_eq!(
+        read(&dir.join("src/lib.rs")),
+        "use kestrelgate::since;\n\ninclude!(\"part.rs\");\n\npub mod child {\n    pub fn f() {}\n}\n"
+    );
+    assert_eq!(read(&dir.join("src/part.rs")), "pub fn g() {}\n");
+}
+
 #[test]
 fn fix_removes_the_imports_only_the_fixed_gates_used() {
     let lib = "\
@@ -914,6 +1148,13 @@ fn fix_removes_items_whole_const_arguments_and_all() {
             "extern \"C\" { fn abs(x: i32) -> i32; }",
             "extern \"C\" { fn labs(x: i64) -> i64; }",
         ),
+        // A comment after the item, and whitespace beyond ASCII that ends
+        // its line, go with it.
+        (
+            "pub type C = u8; // until 1.60\u{2029} that is",
+            "pub type C = u16;",
+        ),
+        ("pub type D = u8;\u{200e}", "pub type D = u16;"),
     ];
     let head = "pub struct W<const N: usize>;\npub trait Tr {\n    const N: usize;\n}\n\
                 pub struct Foo<const N: usize>;\nimpl U for u8 {}\n";
@@ -942,7 +1183,7 @@ fn fix_removes_items_whole_const_arguments_and_all() {
     assert_eq!(out.status.code(), Some(0), "{}", text(&out.stdout));
     assert_eq!(read(&dir.join("src/lib.rs")), after);
     assert!(
-        text(&out.stdout).ends_with("rewrote 26 gates in 1 file; 0 findings left as they were\n"),
+        text(&out.stdout).ends_with("rewrote 30 gates in 1 file; 0 findings left as they were\n"),
         "{}",
         text(&out.stdout)
     );
@@ -1667,6 +1908,91 @@ fn bounded_logged(dir: &Path, then: &str, args: &[&str]) -> (Output, Vec<String>
         .unwrap();
     let calls = std::fs::read_to_string(&log).unwrap_or_default();
     (out, calls.lines().map(str::to_string).collect())
+}
+
+// A file the tool refused to read would block the compiler (a FIFO) or
+// fill its memory (a link to `/dev/zero`) just as it would the tool.
+#[cfg(unix)]
+#[test]
+fn no_check_runs_over_a_package_whose_files_were_refused() {
+    type Plant = fn(&Path);
+    let cases: &[(&str, Plant, &str)] = &[
+        (
+            "fifo",
+            |m| {
+                let made = Command::new("mkfifo").arg(m).status().unwrap();
+                assert!(made.success());
+            },
+            "a FIFO, not a regular file",
+        ),
+        (
+            "dev-zero",
+            |m| std::os::unix::fs::symlink("/dev/zero", m).unwrap(),
+            "a character device, not a regular file",
+        ),
+    ];
+    for (case, plant, why) in cases {
+        let dir = Scratch::new(&format!("refused-{}", case));
+        write(
+            &dir.join("Cargo.toml"),
+            manifest("w", "1.70", "kestrelgate"),
+        );
+        let lib = "mod m;\n#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+        write(&dir.join("src/lib.rs"), lib);
+        plant(&dir.join("src/m.rs"));
+        let (out, calls) = bounded_logged(&dir, ":", &["audit", "--fix", "--allow-no-vcs"]);
+        assert_eq!(calls, Vec::<String>::new(), "{}", case);
+        assert_eq!(
+            text(&out.stderr),
+            format!(
+                "error: cannot read `src/m.rs`: {}\n\
+                 error: `w` has files that were not read, which `cargo check` would read, so the fix could not \
+                 be checked and nothing was rewritten: pass `--no-check` to fix without it\n",
+                why
+            ),
+            "{}",
+            case
+        );
+        assert_eq!(out.status.code(), Some(2), "{}", case);
+        assert_eq!(read(&dir.join("src/lib.rs")), lib, "{}", case);
+    }
+    // A member not asked for, whose check a shared file calls for.
+    let dir = Scratch::new("refused-other-member");
+    write(
+        &dir.join("Cargo.toml"),
+        "[workspace]\nmembers = [\"a\", \"b\"]\n",
+    );
+    write(
+        &dir.join("a/Cargo.toml"),
+        manifest("a", "1.70", "kestrelgate"),
+    );
+    let shared = "#[kestrelgate::since(1.0)]\npub fn f() {}\n";
+    write(&dir.join("a/src/lib.rs"), shared);
+    write(
+        &dir.join("b/Cargo.toml"),
+        manifest("b", "1.70", "kestrelgate"),
+    );
+    write(
+        &dir.join("b/src/lib.rs"),
+        "#[path = \"../../a/src/lib.rs\"]\nmod shared;\nmod m;\n",
+    );
+    let made = Command::new("mkfifo")
+        .arg(dir.join("b/src/m.rs"))
+        .status()
+        .unwrap();
+    assert!(made.success());
+    let (out, calls) = bounded_logged(&dir.join("a"), ":", &["audit", "--fix", "--allow-no-vcs"]);
+    assert_eq!(calls, Vec::<String>::new());
+    assert!(
+        text(&out.stderr).ends_with(
+            "error: `b` has files that were not read, which `cargo check` would read, so the fix could not \
+             be checked and nothing was rewritten: pass `--no-check` to fix without it\n"
+        ),
+        "{}",
+        text(&out.stderr)
+    );
+    assert_eq!(out.status.code(), Some(2));
+    assert_eq!(read(&dir.join("a/src/lib.rs")), shared);
 }
 
 #[cfg(unix)]
