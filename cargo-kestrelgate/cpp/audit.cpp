@@ -1850,7 +1850,8 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
 namespace kg::tool {
 
 Expected<std::vector<PackageSources>> package_sources(const AuditOptions& options) {
-  KG_TOOL_TRY(const std::vector<Package> packages, select_packages(options));
+  std::vector<Package> others;  // the workspace's other members, which a migration leaves alone
+  KG_TOOL_TRY(const std::vector<Package> packages, select_packages(options, others));
   KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
   KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
   std::vector<PackageSources> out;
