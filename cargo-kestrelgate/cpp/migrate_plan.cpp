@@ -106,6 +106,8 @@ class Planner {
     const char* why = nullptr;
     if (exported_macro(hash))
       why = "is on a `#[macro_export]` macro, which a gate would hide from the crate's own `$crate::` paths";
+    else if (!item && file_module(close + 1))
+      why = "is on a module of its own file, which the compiler hands no attribute macro";
     else if (item && has_predicate(*c))
       why = "stands inside an item, where a gate takes no `cfg(...)` operand";
     if (why != nullptr) {
@@ -175,6 +177,22 @@ class Planner {
       }
     }
     return false;
+  }
+
+  // Whether the item from `k` on, past its other attributes and doc
+  // comments, is `mod name;` with its body in another file.
+  bool file_module(size_t k) const {
+    for (;;) {
+      if (k < t_.size() && t_[k].kind == Kind::DocComment) {
+        ++k;
+      } else if (punct(k, '#') && open(k + 1, '[')) {
+        k = t_[k + 1].partner + 1;
+      } else {
+        break;
+      }
+    }
+    if (ident(k, "pub")) k = open(k + 1, '(') ? t_[k + 1].partner + 1 : k + 1;
+    return ident(k, "mod") && k + 2 < t_.size() && t_[k + 1].kind == Kind::Ident && punct(k + 2, ';');
   }
 
   // Whether the group `g` holds items: a file's top level, or the body of
