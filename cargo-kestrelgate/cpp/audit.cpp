@@ -1370,3 +1370,36 @@ Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err)
 }
 
 }  // namespace kg::tool
+
+namespace kg::tool {
+
+Expected<std::vector<PackageSources>> package_sources(const AuditOptions& options) {
+  std::vector<Package> others;  // the workspace's other members, which a migration leaves alone
+  KG_TOOL_TRY(const std::vector<Package> packages, select_packages(options, others));
+  KG_TOOL_TRY(const fs::path manifest, nearest_manifest(options));
+  KG_TOOL_TRY(const Metadata md, cargo_metadata(manifest));
+  std::vector<PackageSources> out;
+  for (const Package& pkg : packages) {
+    PackageSources p;
+    p.name = pkg.name;
+    p.root = pkg.root;
+    p.manifest = pkg.manifest;
+    for (const PackageFacts& facts : md.packages)
+      if (facts.id == pkg.id)
+        for (const Target& t : facts.targets)
+          if (std::find(t.kinds.begin(), t.kinds.end(), "custom-build") != t.kinds.end()) p.build_script = t.src_path;
+    ModuleTree tree = package_files(pkg);
+    for (const SourceFile& f : tree.files)
+      if (!f.outside && !(p.build_script && same_path(f.path, *p.build_script))) p.files.push_back(f.path);
+    p.errors = std::move(tree.errors);
+    p.units = pkg.units;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Expected<std::string> read_source(const fs::path& path, FileStamp* stamp) { return read_file(path, stamp); }
+
+std::string shown_path(const fs::path& path, const fs::path& root) { return shown(path, root); }
+
+}  // namespace kg::tool

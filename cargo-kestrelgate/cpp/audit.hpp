@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "file_audit.hpp"
 #include "lexer.hpp"
 #include "reporter.hpp"
+#include "write.hpp"
 
 namespace kg::tool {
 
@@ -46,5 +48,31 @@ struct AuditOptions {
 /// Returns 0 when nothing was found, 1 when something was, and 2 when some
 /// input could not be read; a Failure when the audit cannot start.
 Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace kg::tool
+
+namespace kg::tool {
+
+/// A package as the audit chooses and reads it, for the commands that
+/// rewrite its sources.
+struct PackageSources {
+  std::string name;
+  std::filesystem::path root;
+  std::filesystem::path manifest;
+  std::optional<std::filesystem::path> build_script;
+  std::vector<std::filesystem::path> files;  // its targets' module trees, the build script's left out
+  std::vector<std::string> errors;           // modules that could not be followed
+  std::vector<CheckUnit> units;              // the builds of `cargo check --all-targets`
+};
+
+/// The packages `options` selects, as the audit selects them.
+Expected<std::vector<PackageSources>> package_sources(const AuditOptions& options);
+
+/// A source file as the audit reads it: a regular file of at most
+/// kMaxFileSize bytes; `stamp`, when given, is set to the file read.
+Expected<std::string> read_source(const std::filesystem::path& path, FileStamp* stamp = nullptr);
+
+/// A path as the audit shows it, relative to where the tool runs when it can be.
+std::string shown_path(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace kg::tool

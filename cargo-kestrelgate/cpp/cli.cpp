@@ -1,4 +1,4 @@
-// The command line of `cargo kestrelgate`: `eval`, `audit` and `--version`.
+// The command line of `cargo kestrelgate`: `eval`, `audit`, `migrate` and `--version`.
 // The Rust `main` hands the arguments over to `kg_tool_main` and exits with
 // what it returns.
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "coverage.hpp"
 #include "failure.hpp"
 #include "lexer.hpp"
+#include "migrate.hpp"
 #include "report.hpp"
 #include "rustc.hpp"
 
@@ -54,6 +55,7 @@ Help tool_help() {
       "cargo kestrelgate [OPTIONS] <COMMAND>",
       {{"eval", "Decide a selector against a compiler"},
        {"audit", "Find the gates that every compiler from the package's minimum version decides"},
+       {"migrate", "Move from a build script's version probes to gates"},
        {"help", "Print this message or the help of the given command"}},
       {kColor, kHelpFlag, {"-V, --version", "Print the tool's version"}},
       "See `cargo kestrelgate help <COMMAND>` for more on a command.\n",
@@ -135,6 +137,39 @@ Help audit_help() {
       "The analysis is exact for release numbers and channels. A nightly's date is not tied\n"
       "to its release number, so a date decides only when the answer follows from the\n"
       "selector alone: `since(2025-01-01)` never holds on stable, but on nightly it depends.\n",
+  };
+}
+
+Help migrate_help() {
+  return Help{
+      "migrate",
+      "Move from a build script's version probes to gates: read the build script, map each\n"
+      "cfg it sets from the compiler's version or channel to a selector, rewrite every\n"
+      "`#[cfg]`, `cfg!` and `#[cfg_attr]` of the package that tests one into a gate, add\n"
+      "the dependency, and remove the build script when nothing else is left in it",
+      "cargo kestrelgate migrate [OPTIONS] [PATH]",
+      {{"[PATH]", "The package whose Cargo.toml is at or above PATH [default: .]"}},
+      {{"--dry-run", "Report the mapping, where each part came from, and every edit, writing nothing"},
+       {"--allow-dirty", "Migrate even when the package has uncommitted changes"},
+       {"--allow-no-vcs", "Migrate even when git does not keep the package, however dirty"},
+       {"--no-check",
+        "Write without `cargo check` before and after, which otherwise refuses a package none\n"
+        "of whose targets builds, and puts every file back if the migration breaks a target\n"
+        "that built"},
+       {"--offline", "Run that check offline"},
+       {"--cfg <NAME=SELECTOR>",
+        "Map the cfg NAME to SELECTOR, adding to or overriding what the build script\n"
+        "gives, such as a feature probe known to hold from 1.36: `--cfg has_x='since(1.36)'`;\n"
+        "may be repeated"},
+       {"-p, --package <NAME>", "Migrate this member of the workspace; may be repeated"},
+       {"--workspace", "Migrate every member of the workspace [alias: --all]"},
+       kColor,
+       kHelpFlag},
+      "Without -p or --workspace: the package at PATH, as for `audit`. Writes only what git\n"
+      "keeps committed, as `audit --fix` does.\n"
+      "\n"
+      "Exits 0 when every package was read and migrated, 2 on bad input or when the\n"
+      "migration was not written or was put back.\n",
   };
 }
 
@@ -390,6 +425,50 @@ Expected<int> audit_command(const std::vector<std::string>& args, const Context&
   return audit(options, stdout, stderr);
 }
 
+Expected<int> migrate_command(const std::vector<std::string>& args, const Context& ctx) {
+  MigrateOptions options;
+  options.version = std::string(ctx.version);
+  bool have_path = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      put(stdout, render(migrate_help()));
+      return 0;
+    }
+    if (std::optional<Expected<std::string>> c = option(args, i, "--cfg")) {
+      KG_TOOL_TRY(std::string mapping, std::move(*c));
+      options.given.push_back(std::move(mapping));
+    } else if (std::optional<Expected<std::string>> p =
+                   a == "-p" ? option(args, i, "-p") : option(args, i, "--package")) {
+      KG_TOOL_TRY(std::string name, std::move(*p));
+      options.packages.packages.push_back(std::move(name));
+    } else if (a.size() > 2 && a.compare(0, 2, "-p") == 0) {
+      options.packages.packages.push_back(a.substr(2));
+    } else if (a == "--workspace" || a == "--all") {
+      options.packages.workspace = true;
+    } else if (a == "--dry-run") {
+      options.dry_run = true;
+    } else if (a == "--allow-dirty") {
+      options.allow_dirty = true;
+    } else if (a == "--allow-no-vcs") {
+      options.allow_no_vcs = true;
+    } else if (a == "--no-check") {
+      options.check = false;
+    } else if (a == "--offline") {
+      options.packages.offline = true;
+    } else if (!have_path && !a.empty() && a[0] != '-') {
+      options.packages.path = a;
+      have_path = true;
+    } else {
+      return unknown(a, "migrate");
+    }
+  }
+  // The package's floor does not matter to the plan.
+  options.packages.msrv = kLibraryRustVersion;
+  options.packages.cargo = cargo_program(env("CARGO"));
+  return migrate(options, stdout, stderr);
+}
+
 Expected<int> run(std::vector<std::string> args, Context& ctx) {
   // `cargo kestrelgate ...` runs `cargo-kestrelgate kestrelgate ...`.
   if (!args.empty() && args[0] == "kestrelgate") args.erase(args.begin());
@@ -410,7 +489,7 @@ Expected<int> run(std::vector<std::string> args, Context& ctx) {
       return 0;
     }
     if (args.size() > 2) return unknown(args[2], "help");
-    for (const Help& h : {eval_help(), audit_help()}) {
+    for (const Help& h : {eval_help(), audit_help(), migrate_help()}) {
       if (args[1] == h.command) {
         put(stdout, render(h));
         return 0;
@@ -421,6 +500,7 @@ Expected<int> run(std::vector<std::string> args, Context& ctx) {
   if (command == "--version" || command == "-V") return version(args, ctx);
   if (command == "eval") return eval(args, ctx);
   if (command == "audit") return audit_command(args, ctx);
+  if (command == "migrate") return migrate_command(args, ctx);
   return Failure("unknown command `" + command + "`; see `cargo kestrelgate --help`");
 }
 

@@ -70,14 +70,15 @@ Expected<void> tracked(const fs::path& root) {
 
 }  // namespace
 
-Expected<void> vcs_allows_fix(const fs::path& root, bool allow_no_vcs, bool allow_dirty) {
+Expected<void> vcs_allows_fix(const fs::path& root, bool allow_no_vcs, bool allow_dirty, std::string_view command) {
   // As in `cargo fix`, allowing no version control allows anything.
   if (allow_no_vcs) return {};
   const std::string where = "`" + root.generic_string() + "`";
   if (Expected<void> kept = tracked(root); !kept) {
     const std::string& why = kept.failure().message;
-    return Failure("no VCS found for " + where + (why.empty() ? "" : " (" + why + ")") +
-                   " and `cargo kestrelgate audit --fix` can potentially perform destructive changes; if you'd like "
+    return Failure("no VCS found for " + where + (why.empty() ? "" : " (" + why + ")") + " and `cargo kestrelgate " +
+                   std::string(command) +
+                   "` can potentially perform destructive changes; if you'd like "
                    "to suppress this error pass `--allow-no-vcs`");
   }
   if (allow_dirty) return {};
@@ -106,8 +107,9 @@ Expected<void> vcs_allows_fix(const fs::path& root, bool allow_no_vcs, bool allo
   std::string list;
   for (const std::string& d : dirty) list += (list.empty() ? "" : ", ") + d;
   if (count > dirty.size()) list += " and " + std::to_string(count - dirty.size()) + " more";
-  return Failure(where + " has uncommitted changes (" + list +
-                 "), and `--fix` changes files in place: commit them first, or pass `--allow-dirty`");
+  return Failure(where + " has uncommitted changes (" + list + "), and `" +
+                 (command == "audit --fix" ? std::string("--fix") : std::string(command)) +
+                 "` changes files in place: commit them first, or pass `--allow-dirty`");
 }
 
 }  // namespace kg::tool

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "failure.hpp"
 
 namespace kg::tool {
 
-/// Whether `--fix` may change the files below `root`; a Failure says why not.
-Expected<void> vcs_allows_fix(const std::filesystem::path& root, bool allow_no_vcs, bool allow_dirty);
+/// Whether `command` (`audit --fix`, `migrate`) may change the files below
+/// `root`; a Failure says why not.
+Expected<void> vcs_allows_fix(const std::filesystem::path& root, bool allow_no_vcs, bool allow_dirty,
+                              std::string_view command = "audit --fix");
 
 }  // namespace kg::tool

@@ -641,7 +641,7 @@ fn the_readme_table_and_the_help_name_the_same_commands_and_flags() {
         .collect();
     let dir = Scratch::new("readme-table");
     let mut in_help = Vec::new();
-    for command in ["", "eval", "audit"] {
+    for command in ["", "eval", "audit", "migrate"] {
         let args: &[&str] = if command.is_empty() {
             &["help"]
         } else {
