@@ -17,6 +17,7 @@
 #include "migrate_plan.hpp"
 #include "probes.hpp"
 #include "report.hpp"
+#include "transaction.hpp"
 #include "vcs.hpp"
 #include "write.hpp"
 
@@ -50,29 +51,23 @@ std::string lines_of(const std::vector<uint32_t>& lines, const std::string& scri
 }
 
 // A file the migration means to change, held until the check decides.
-struct FileChange {
+// A build script the migration removes, as it was read.
+struct Script {
+  fs::path root;  // its package's folder
   fs::path path;
   std::string name;
   std::string before;
-  std::string after;
   FileStamp read;
-  FileStamp written;
-  bool done = false;
 };
 
-// What the migration of the packages writes.
-struct Writes {
-  std::vector<FileChange> files;
-  std::vector<FileChange> scripts;  // removed: `after` unused
-  std::vector<fs::path> file_roots;
-  std::vector<fs::path> script_roots;
-};
+Expected<void> remove_script(const Script& script);
+Expected<void> restore_script(const Script& script);
 
 // One package: the mapping, every edit, and what becomes of the manifest
 // and the build script, with what is to be written added to `writes`.
 // False when something could not be read.
 bool migrate_package(const PackageSources& pkg, const MigrateOptions& options,
-                     const std::vector<std::pair<std::string, std::string>>& given, Writes& writes, std::FILE* out,
+                     const std::vector<std::pair<std::string, std::string>>& given, Transaction& writes, std::FILE* out,
                      std::FILE* err) {
   bool ok = true;
   std::string script_text;
@@ -147,8 +142,7 @@ bool migrate_package(const PackageSources& pkg, const MigrateOptions& options,
     edits += plan.edits.size();
     if (!plan.edits.empty()) {
       std::string after = apply_edits(*text, plan.edits);
-      writes.files.push_back(FileChange{path, name, std::move(*text), std::move(after), stamp, FileStamp{}, false});
-      writes.file_roots.push_back(pkg.root);
+      writes.plan(FileChange{pkg.root, path, name, std::move(*text), std::move(after), stamp, 0, {}, {}, {}});
     }
     still_needed.insert(plan.still_needed.begin(), plan.still_needed.end());
   }
@@ -169,14 +163,21 @@ bool migrate_package(const PackageSources& pkg, const MigrateOptions& options,
     }
     std::string after = migrated_manifest(*manifest, options.version, script_goes);
     if (after != *manifest) {
-      writes.files.push_back(FileChange{pkg.manifest, shown_path(pkg.manifest, pkg.root), std::move(*manifest),
-                                        std::move(after), stamp, FileStamp{}, false});
-      writes.file_roots.push_back(pkg.root);
+      writes.plan(FileChange{pkg.root,
+                             pkg.manifest,
+                             shown_path(pkg.manifest, pkg.root),
+                             std::move(*manifest),
+                             std::move(after),
+                             stamp,
+                             0,
+                             {},
+                             {},
+                             {}});
     }
     if (script_goes) {
-      writes.scripts.push_back(
-          FileChange{*pkg.build_script, script_name, script_text, std::string(), script_stamp, FileStamp{}, false});
-      writes.script_roots.push_back(pkg.root);
+      const Script script{pkg.root, *pkg.build_script, script_name, script_text, script_stamp};
+      writes.plan(Step{"remove", script_name, [script] { return remove_script(script); },
+                       [script] { return restore_script(script); }, false});
     }
   }
   if (edits == 0 && map.empty()) put(out, "    none\n");
@@ -257,10 +258,10 @@ namespace {
 
 // Removes the build script if it is still the regular file of one link,
 // inside `root`, that was read; a Failure says why it was not.
-Expected<void> remove_script(const fs::path& root, const FileChange& script) {
+Expected<void> remove_script(const Script& script) {
   std::error_code ec;
   const fs::path parent = fs::canonical(script.path.parent_path(), ec);
-  const fs::path inside = ec ? fs::path() : fs::canonical(root, ec);
+  const fs::path inside = ec ? fs::path() : fs::canonical(script.root, ec);
   const fs::path rel = parent.lexically_relative(inside);
   if (ec || rel.empty() || *rel.begin() == "..") return Failure("it is outside the package");
   struct stat st;
@@ -272,7 +273,7 @@ Expected<void> remove_script(const fs::path& root, const FileChange& script) {
 }
 
 // Puts a removed build script back, never over a file that has come in its place.
-Expected<void> restore_script(const FileChange& script) {
+Expected<void> restore_script(const Script& script) {
   const int fd = ::open(script.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Failure(std::strerror(errno));
   size_t done = 0;
@@ -290,98 +291,37 @@ Expected<void> restore_script(const FileChange& script) {
   return {};
 }
 
-void tell(std::FILE* err, const std::string& message, const std::vector<std::string>& lines = {}) {
-  std::string text = "error: " + message + "\n";
-  for (const std::string& line : lines) text += "  " + line + "\n";
-  put(err, text);
-}
-
-// Puts back everything written; what has changed since stays and is named.
-void put_back(Writes& w, std::FILE* err) {
-  for (size_t k = 0; k < w.files.size(); ++k) {
-    FileChange& f = w.files[k];
-    if (!f.done) continue;
-    Expected<Rewritten> back = rewrite_file(w.file_roots[k], f.path, f.written, f.after, f.before);
-    if (!back || !back->left_alone.empty())
-      tell(err, "cannot put `" + f.name + "` back: " + (back ? back->left_alone : back.failure().message) +
-                    "; it is left as it is");
-  }
-  for (FileChange& s : w.scripts) {
-    if (!s.done) continue;
-    Expected<void> back = restore_script(s);
-    if (!back) tell(err, "cannot put `" + s.name + "` back: " + back.failure().message);
-  }
-}
-
-// Writes the migration, checked; false when it was not written, or was put back.
-bool write_checked(Writes& w, const std::vector<PackageSources>& packages, const MigrateOptions& options,
+// Writes the migration as one transaction, checked; false when it was not
+// written, or was put back.
+bool write_checked(Transaction& w, const std::vector<PackageSources>& packages, const MigrateOptions& options,
                    std::FILE* out, std::FILE* err) {
-  if (w.files.empty() && w.scripts.empty()) return true;
-  CheckRequest request;
-  request.cargo = options.packages.cargo;
-  request.manifest = packages.front().manifest.string();
-  for (const PackageSources& pkg : packages) request.packages.push_back(pkg.name);
-  request.offline = options.packages.offline;
-  request.features = options.packages.features;
-  Baseline before;
-  before.all = true;
+  if (w.empty()) return true;
+  std::optional<CheckRequest> request;
+  std::vector<CheckUnit> units;
   if (options.check) {
-    std::vector<CheckUnit> units;
+    request.emplace();
+    request->cargo = options.packages.cargo;
+    request->manifest = packages.front().manifest.string();
+    for (const PackageSources& pkg : packages) request->packages.push_back(pkg.name);
+    request->offline = options.packages.offline;
+    request->features = options.packages.features;
     for (const PackageSources& pkg : packages) units.insert(units.end(), pkg.units.begin(), pkg.units.end());
-    Expected<Baseline> checked = check_before(request, units);
-    if (!checked) {
-      tell(err, checked.failure().message +
-                    ", so the migration could not be checked and nothing was written: pass `--no-check` to write "
-                    "without it");
-      return false;
-    }
-    before = std::move(*checked);
-    // A new error can only be told from an old one against a build that passed.
-    if (!before.all && before.built.empty()) {
-      tell(err, "`cargo check` fails before the migration, on every target, so nothing was written");
-      return false;
-    }
   }
-  for (size_t k = 0; k < w.files.size(); ++k) {
-    FileChange& f = w.files[k];
-    Expected<Rewritten> done = rewrite_file(w.file_roots[k], f.path, f.read, f.before, f.after);
-    if (!done || !done->left_alone.empty()) {
-      tell(err, "cannot rewrite `" + f.name + "`: " + (done ? done->left_alone : done.failure().message) +
-                    ", so every file written is put back");
-      put_back(w, err);
-      return false;
-    }
-    f.written = done->stamp;
-    f.done = true;
-  }
-  for (size_t k = 0; k < w.scripts.size(); ++k) {
-    Expected<void> removed = remove_script(w.script_roots[k], w.scripts[k]);
-    if (!removed) {
-      tell(err, "cannot remove `" + w.scripts[k].name + "`: " + removed.failure().message +
-                    ", so every file written is put back");
-      put_back(w, err);
-      return false;
-    }
-    w.scripts[k].done = true;
-  }
-  if (options.check) {
-    Expected<CheckResult> after = check_after(request, before);
-    if (after && after->by_unit)
-      for (const CheckUnit& u : before.broke)
-        put(err, "note: `cargo check` of `" + u.package + "` (" + u.label +
-                     ") failed before the migration, so it is checked without it\n");
-    if (!after || !after->passed) {
-      tell(err,
-           (after ? after->how : after.failure().message) +
-               " after the migration, so every file it wrote is put back as it was",
-           after ? after->errors : std::vector<std::string>{});
-      put_back(w, err);
-      return false;
-    }
-  }
-  std::string done =
-      "migrated: " + std::to_string(w.files.size()) + (w.files.size() == 1 ? " file" : " files") + " written";
-  if (!w.scripts.empty()) done += ", " + std::to_string(w.scripts.size()) + " build script removed";
+  Wording wording;
+  wording.command = "the migration";
+  wording.unchecked =
+      ", so the migration could not be checked and nothing was written: pass `--no-check` to write without it";
+  wording.without = ", so it is checked without it";
+  wording.put_back = ", so every file it wrote is put back as it was";
+  wording.nothing_built = "`cargo check` fails before the migration, on every target, so nothing was written";
+  Terms terms;
+  terms.whole = true;
+  terms.needs_a_build = true;
+  if (!w.commit(
+          request, units, wording, err, [&](size_t, const std::string& message) { tell(err, message); }, terms))
+    return false;
+  std::string done = "migrated: " + std::to_string(w.size()) + (w.size() == 1 ? " file" : " files") + " written";
+  if (w.steps() > 0) done += ", " + std::to_string(w.steps()) + " build script removed";
   if (options.check) done += ", and `cargo check` passes";
   put(out, done + "\n");
   return true;
@@ -402,7 +342,7 @@ Expected<int> migrate(const MigrateOptions& options, std::FILE* out, std::FILE* 
       KG_TOOL_CHECK(vcs_allows_fix(pkg.root, options.allow_no_vcs, options.allow_dirty, "migrate"));
   }
   bool ok = true;
-  Writes writes;
+  Transaction writes;
   for (const PackageSources& pkg : packages) ok = migrate_package(pkg, options, given, writes, out, err) && ok;
   if (!ok) return 2;
   if (options.dry_run) return 0;

@@ -42,7 +42,28 @@ struct Wording {
   std::string command = "`--fix`";  // "... failed before `--fix`"
   std::string unchecked =           // after why the check could not run
       ", so the fix could not be checked and nothing was rewritten: pass `--no-check` to fix without it";
-  std::string without = ", so the fix is checked without it";  // after a target that failed before
+  std::string without = ", so the fix is checked without it";                 // after a target that failed before
+  std::string put_back = ", so every file it rewrote is put back as it was";  // after a failed check
+  // With Terms::whole, after a file that could not be written.
+  std::string undone = ", so every file written is put back";
+  // With Terms::needs_a_build, when no target built before.
+  std::string nothing_built;
+};
+
+/// How much of a transaction must hold.
+struct Terms {
+  bool whole = false;          // a file that cannot be written puts back every one written, and it fails
+  bool needs_a_build = false;  // a check before on which no target builds writes nothing
+};
+
+/// A change beside the files, made after them and undone with them, such
+/// as a file removed.
+struct Step {
+  std::string verb;  // "remove": "cannot remove `name`: ..."
+  std::string name;
+  std::function<Expected<void>()> make;
+  std::function<Expected<void>()> undo;
+  bool done = false;
 };
 
 /// Reports an error of writing the file of `owner`.
@@ -52,7 +73,11 @@ class Transaction {
  public:
   /// Plans `change`; returns its index.
   size_t plan(FileChange change);
-  bool empty() const { return files_.empty(); }
+  /// Plans `step`, made after every file.
+  void plan(Step step);
+  bool empty() const { return files_.empty() && steps_.empty(); }
+  size_t size() const { return files_.size(); }
+  size_t steps() const { return steps_.size(); }
   const FileChange& operator[](size_t k) const { return files_[k]; }
   /// Whether a file of `owner` is written and kept.
   bool wrote(size_t owner) const;
@@ -60,8 +85,8 @@ class Transaction {
   /// Writes every file planned; one that cannot be written is reported and
   /// left as it was, the others written. Returns how many were written.
   size_t write(const WriteError& error);
-  /// Puts every file written back as it was; one that has changed since is
-  /// left as it is and reported.
+  /// Puts every file written back as it was, and undoes every step made;
+  /// one that has changed since is left as it is and reported.
   void put_back(const WriteError& error);
 
   /// Writes every file planned, checked with `check` unless it is nullopt:
@@ -71,10 +96,14 @@ class Transaction {
   /// when the check could not run or undid the rewrite; notes and errors go
   /// to `err`. The check runs only when something is to be written.
   bool commit(const std::optional<CheckRequest>& check, const std::vector<CheckUnit>& units, const Wording& wording,
-              std::FILE* err, const WriteError& error);
+              std::FILE* err, const WriteError& error, const Terms& terms = {});
 
  private:
+  // Terms::whole: every file and step, or none; false when one failed and all was put back.
+  bool write_whole(const Wording& wording, const WriteError& error);
+
   std::vector<FileChange> files_;
+  std::vector<Step> steps_;
 };
 
 /// `error: message`, then each of `lines` indented, on `err`.

@@ -126,5 +126,53 @@ TEST_F(TransactionTest, ACheckThatCannotRunWritesNothing) {
   EXPECT_EQ(slurp(root_ / "src/a.rs"), "fn a() {}\n");
 }
 
+TEST_F(TransactionTest, AWholeOneIsPutBackAtTheFirstFileItCannotWrite) {
+  plan("a.rs", "fn a() {}\n", "fn a2() {}\n", 0);
+  plan("b.rs", "fn b() {}\n", "fn b2() {}\n", 0);
+  std::vector<std::string> steps;
+  transaction_.plan(Step{"remove", "build.rs",
+                         [&] {
+                           steps.push_back("made");
+                           return Expected<void>();
+                         },
+                         [&] {
+                           steps.push_back("undone");
+                           return Expected<void>();
+                         },
+                         false});
+  Terms whole;
+  whole.whole = true;
+  // All of it, the step after the files.
+  EXPECT_TRUE(transaction_.commit(std::nullopt, {}, Wording{}, stderr, record(), whole));
+  EXPECT_EQ(steps, std::vector<std::string>{"made"});
+  EXPECT_EQ(slurp(root_ / "src/b.rs"), "fn b2() {}\n");
+
+  Transaction second;
+  put(root_ / "src/c.rs", "fn c() {}\n");
+  second.plan(FileChange{
+      root_, root_ / "src/c.rs", "src/c.rs", "fn c() {}\n", "fn c2() {}\n", stamp(root_ / "src/c.rs"), 0, {}, {}, {}});
+  second.plan(FileChange{root_, root_ / "src/gone.rs", "src/gone.rs", "x", "y", FileStamp{}, 0, {}, {}, {}});
+  steps.clear();
+  second.plan(Step{"remove", "build.rs",
+                   [&] {
+                     steps.push_back("made");
+                     return Expected<void>();
+                   },
+                   [&] {
+                     steps.push_back("undone");
+                     return Expected<void>();
+                   },
+                   false});
+  Wording wording;
+  wording.undone = ", so all is put back";
+  EXPECT_FALSE(second.commit(std::nullopt, {}, wording, stderr, record(), whole));
+  EXPECT_EQ(slurp(root_ / "src/c.rs"), "fn c() {}\n");
+  EXPECT_EQ(second[0].state, FileChange::State::put_back);
+  EXPECT_TRUE(steps.empty());  // never made, so never undone
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].second.rfind("cannot rewrite `src/gone.rs`: ", 0), 0u) << errors_[0].second;
+  EXPECT_NE(errors_[0].second.find(", so all is put back"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kg::tool
