@@ -122,4 +122,10 @@ std::optional<Round> plan_round(std::string_view text, const FileRules& rules, c
 /// of a file; `after` becomes what the last one makes.
 std::vector<Round> later_rounds(std::string& after, const FileRules& rules, const UsedElsewhere& elsewhere);
 
+/// Whether a gate's outcome is a finding: not a gate that depends on the
+/// compiler (unless its `cfg(P)` operands alone decide), nor one skipped.
+inline bool reported(const Outcome& o) {
+  return (o.kind != Outcome::Kind::Depends || !o.cfg_only.empty()) && o.kind != Outcome::Kind::Skipped;
+}
+
 }  // namespace kg::tool

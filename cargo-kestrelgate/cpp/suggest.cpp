@@ -261,4 +261,118 @@ std::optional<std::vector<Replacement>> for_rustfix(std::string_view s, const st
   return out;
 }
 
+namespace {
+
+// For a name that may not be kestrelgate's, the rewrite its help asks
+// for: the path written out. Maybe wrong, as the name may be another's.
+std::optional<Suggestion> written_path(std::string_view text, const Use& use, const Outcome& o,
+                                       const std::vector<std::string>& crates) {
+  if (crates.empty()) return std::nullopt;
+  size_t lo = use.call_lo;
+  if (use.macro != Macro::Cfg) {
+    // `#[` or `#![`, spaced as may be, before the path.
+    if (text[lo] != '#') return std::nullopt;
+    ++lo;
+    while (lo < o.mark.lo && (text[lo] == ' ' || text[lo] == '\t' || text[lo] == '!')) ++lo;
+    if (lo >= o.mark.lo || text[lo] != '[') return std::nullopt;
+    ++lo;
+    while (lo < o.mark.lo && (text[lo] == ' ' || text[lo] == '\t')) ++lo;
+  }
+  const std::string path = crates.front() + "::" + macro_name(o.macro);
+  if (lo > o.mark.lo || text.substr(lo, o.mark.hi - lo) == path) return std::nullopt;
+  return Suggestion{Range{static_cast<uint32_t>(lo), o.mark.hi}, path, "MaybeIncorrect"};
+}
+
+}  // namespace
+
+std::vector<Suggested> suggested_rewrites(std::string_view text, const std::string& name, Lines& lines,
+                                          const std::vector<Gate>& gates, const Traps& traps,
+                                          const std::vector<Edit>& edits, const std::string& after,
+                                          const std::vector<std::string>& crates) {
+  // On a line longer than a report shows, a span's text is a window of it,
+  // not the line rustfix cuts its snippet from and `rustfix_reads` judges:
+  // such rewrites are left to `--fix`.
+  auto windowed = [&](uint32_t lo, uint32_t hi) { return lines.windowed(Range{lo, hi}); };
+  std::optional<std::vector<Replacement>> shaped;
+  if (std::none_of(edits.begin(), edits.end(), [&](const Edit& e) { return windowed(e.lo, e.hi); }))
+    shaped = for_rustfix(text, edits);
+  // What the suggestions make is what `--fix` writes, or there are none.
+  std::vector<Edit> made;
+  for (const Replacement& r : shaped ? *shaped : std::vector<Replacement>{}) made.push_back(Edit{r.lo, r.hi, r.text});
+  if (apply_edits(text, made) != after) shaped = std::nullopt;
+  if (shaped && std::any_of(shaped->begin(), shaped->end(), [&](const Replacement& r) { return windowed(r.lo, r.hi); }))
+    shaped = std::nullopt;
+
+  struct Finding {
+    size_t gate = 0;
+    bool trap = false;
+    Range range;
+    Suggested rewrites;
+  };
+  std::vector<Finding> findings;  // in the order reported
+  for (size_t k = 0; k < gates.size(); ++k) {
+    if (reported(gates[k].outcome)) findings.push_back(Finding{k, false, gates[k].outcome.mark, {}});
+    if (traps[k]) findings.push_back(Finding{k, true, traps[k]->range, {}});
+  }
+  // The edits that change the text of `at`: edits are disjoint and in order.
+  auto first_edit = [&](Range at) {
+    const auto it =
+        std::upper_bound(edits.begin(), edits.end(), at.lo, [](uint32_t lo, const Edit& e) { return lo < e.hi; });
+    return static_cast<size_t>(it - edits.begin());
+  };
+  auto changes = [&](size_t e, Range at) { return e < edits.size() && edits[e].lo < at.hi && at.lo < edits[e].hi; };
+  const std::vector<Replacement> none;
+  const std::vector<Replacement>& replacements = shaped ? *shaped : none;
+  std::vector<size_t> of_edit(edits.size(), replacements.size());  // the replacement that makes each edit
+  for (size_t r = 0; r < replacements.size(); ++r)
+    for (size_t e : replacements[r].parts) of_edit[e] = r;
+  // Each replacement to the first finding it changes, in the order reported.
+  std::vector<size_t> owner(replacements.size(), findings.size());
+  for (size_t f = 0; f < findings.size(); ++f)
+    for (size_t e = first_edit(findings[f].range); changes(e, findings[f].range); ++e)
+      if (of_edit[e] < replacements.size() && owner[of_edit[e]] == findings.size()) owner[of_edit[e]] = f;
+  size_t first = owner.empty() ? findings.size() : *std::min_element(owner.begin(), owner.end());
+  if (first == findings.size() && !findings.empty()) first = 0;
+  std::vector<size_t> of_gate(gates.size(), findings.size());  // each gate's own finding
+  for (size_t f = 0; f < findings.size(); ++f)
+    if (!findings[f].trap) of_gate[findings[f].gate] = f;
+  for (size_t r = 0; r < replacements.size(); ++r) {
+    if (owner[r] == findings.size()) owner[r] = first;
+    if (owner[r] < findings.size())
+      findings[owner[r]].rewrites.suggestions.push_back(
+          Suggestion{Range{replacements[r].lo, replacements[r].hi}, replacements[r].text});
+  }
+  for (Finding& f : findings) {
+    std::sort(f.rewrites.suggestions.begin(), f.rewrites.suggestions.end(),
+              [](const Suggestion& a, const Suggestion& b) { return a.range.lo < b.range.lo; });
+    if (!f.rewrites.suggestions.empty()) continue;
+    const size_t e = first_edit(f.range);
+    if (changes(e, f.range) && !shaped) {
+      f.rewrites.elsewhere =
+          "`cargo kestrelgate audit --fix` rewrites this, in edits that cannot be given here as suggestions "
+          "rustfix applies: run it";
+      continue;
+    }
+    // Settled by another finding's rewrite: one that changes its text, or
+    // that of its gate when it is the trap above it.
+    size_t by = changes(e, f.range) ? owner[of_edit[e]] : findings.size();
+    if (by == findings.size() && f.trap && of_gate[f.gate] < findings.size() &&
+        !findings[of_gate[f.gate]].rewrites.suggestions.empty())
+      by = of_gate[f.gate];
+    // Else, for a name that may not be kestrelgate's, a guess.
+    const Outcome& o = gates[f.gate].outcome;
+    if (by == findings.size() && o.kind == Outcome::Kind::Unsure && !f.trap)
+      if (std::optional<Suggestion> s = written_path(text, gates[f.gate].use, o, crates))
+        f.rewrites.suggestions.push_back(*s);
+    if (by == findings.size()) continue;
+    const Location at = lines.locate(findings[by].range);
+    f.rewrites.elsewhere = "the suggestion of the finding at " + name + ":" + std::to_string(at.line) + ":" +
+                           std::to_string(at.column) + " rewrites this too";
+  }
+  std::vector<Suggested> out;
+  out.reserve(findings.size());
+  for (Finding& f : findings) out.push_back(std::move(f.rewrites));
+  return out;
+}
+
 }  // namespace kg::tool

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "file_audit.hpp"
 #include "fix.hpp"
+#include "report.hpp"
 
 namespace kg::tool {
 
@@ -41,5 +43,17 @@ bool rustfix_reads(std::string_view source, uint32_t lo, uint32_t hi);
 /// is widened to the ends of its lines, and those that then meet are merged.
 /// nullopt when one cannot be so shaped.
 std::optional<std::vector<Replacement>> for_rustfix(std::string_view source, const std::vector<Edit>& edits);
+
+/// The suggestions of each finding of a file, in the order reported (a
+/// gate's verdict, then the trap above it): `edits` are all of `--fix`'s
+/// rounds as edits of `text`, which make `after`. Each rewrite goes to the
+/// first finding whose place it changes, and those of none (imports left
+/// unused) to the first finding that has one; a finding another's rewrite
+/// settles says where that one is. `crates` name kestrelgate, for the path
+/// a name that may not be its own is given.
+std::vector<Suggested> suggested_rewrites(std::string_view text, const std::string& name, Lines& lines,
+                                          const std::vector<Gate>& gates, const Traps& traps,
+                                          const std::vector<Edit>& edits, const std::string& after,
+                                          const std::vector<std::string>& crates);
 
 }  // namespace kg::tool
