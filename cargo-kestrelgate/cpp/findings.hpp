@@ -46,6 +46,6 @@ std::string settled_help(const Outcome& o, const FindingFloors& at);
 Finding coverage_finding(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
                          const Outcome* twin, CfgBranches branches, bool true_side,
                          const std::vector<Toolchain>& toolchains, const std::vector<Version>& versions,
-                         const FindingFloors& at);
+                         const FindingFloors& floors);
 
 }  // namespace kg::tool

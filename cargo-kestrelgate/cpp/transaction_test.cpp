@@ -132,11 +132,11 @@ TEST_F(TransactionTest, AWholeOneIsPutBackAtTheFirstFileItCannotWrite) {
   std::vector<std::string> steps;
   transaction_.plan(Step{"remove", "build.rs",
                          [&] {
-                           steps.push_back("made");
+                           steps.emplace_back("made");
                            return Expected<void>();
                          },
                          [&] {
-                           steps.push_back("undone");
+                           steps.emplace_back("undone");
                            return Expected<void>();
                          },
                          false});
@@ -155,11 +155,11 @@ TEST_F(TransactionTest, AWholeOneIsPutBackAtTheFirstFileItCannotWrite) {
   steps.clear();
   second.plan(Step{"remove", "build.rs",
                    [&] {
-                     steps.push_back("made");
+                     steps.emplace_back("made");
                      return Expected<void>();
                    },
                    [&] {
-                     steps.push_back("undone");
+                     steps.emplace_back("undone");
                      return Expected<void>();
                    },
                    false});
