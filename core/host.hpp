@@ -45,8 +45,9 @@ static_assert(offsetof(kg_edit, kind) == 0 && offsetof(kg_edit, first) == 4 && o
 static_assert(sizeof(kg_edits) == 3 * kWord + 24 && alignof(kg_edits) == kWord, "kestrelgate: kg_edits changed");
 static_assert(offsetof(kg_edits, edits) == 0 && offsetof(kg_edits, capacity) == kWord &&
                   offsetof(kg_edits, len) == kWord + 4 && offsetof(kg_edits, text) == kWord + 8 &&
-                  offsetof(kg_edits, text_capacity) == 2 * kWord + 8 && offsetof(kg_edits, text_len) == 2 * kWord + 12 &&
-                  offsetof(kg_edits, pieces) == 2 * kWord + 16 && offsetof(kg_edits, pieces_capacity) == 3 * kWord + 16 &&
+                  offsetof(kg_edits, text_capacity) == 2 * kWord + 8 &&
+                  offsetof(kg_edits, text_len) == 2 * kWord + 12 && offsetof(kg_edits, pieces) == 2 * kWord + 16 &&
+                  offsetof(kg_edits, pieces_capacity) == 3 * kWord + 16 &&
                   offsetof(kg_edits, pieces_len) == 3 * kWord + 20,
               "kestrelgate: kg_edits changed");
 

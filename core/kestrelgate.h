@@ -156,15 +156,15 @@ typedef struct kg_answer {
  * is the predicate of the kg_edits' pieces [pieces_first, pieces_last), its
  * trees item records. */
 enum {
-  KG_EDIT_ALLOW = 1,    /* `#[allow(clippy::incompatible_msrv)]` */
-  KG_EDIT_DROP = 2,     /* nothing */
-  KG_EDIT_REMOVE = 3,   /* `#[cfg(any())]`: the compiler drops the element */
-  KG_EDIT_CFG_ATTR = 4, /* `#[cfg_attr(all(), A)]` with A the item records
-                         * [from, to), siblings */
-  KG_EDIT_ERROR = 5,    /* `#[cfg(any())]`, and after the item the error
-                         * text[from .. from + to) with its path and `!` at
-                         * `span`, its literal and braces at `end_span` */
-  KG_EDIT_CFG = 6,      /* `#[cfg(PRED)]` */
+  KG_EDIT_ALLOW = 1,        /* `#[allow(clippy::incompatible_msrv)]` */
+  KG_EDIT_DROP = 2,         /* nothing */
+  KG_EDIT_REMOVE = 3,       /* `#[cfg(any())]`: the compiler drops the element */
+  KG_EDIT_CFG_ATTR = 4,     /* `#[cfg_attr(all(), A)]` with A the item records
+                             * [from, to), siblings */
+  KG_EDIT_ERROR = 5,        /* `#[cfg(any())]`, and after the item the error
+                             * text[from .. from + to) with its path and `!` at
+                             * `span`, its literal and braces at `end_span` */
+  KG_EDIT_CFG = 6,          /* `#[cfg(PRED)]` */
   KG_EDIT_CFG_ATTR_WHEN = 7 /* KG_EDIT_CFG_ATTR with PRED for `all()` */
 };
 

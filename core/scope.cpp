@@ -119,9 +119,9 @@ class Writer {
     if (!has_room(1) || out_.text_capacity - out_.text_len < message.size()) return false;
     uint32_t from = out_.text_len;
     for (char ch : message) out_.text[out_.text_len++] = ch;
+    uint32_t size = static_cast<uint32_t>(message.size());
     out_.edits[out_.len++] =
-        kg_edit{KG_EDIT_ERROR, first, last, from, static_cast<uint32_t>(message.size()), error.start().index,
-                error.end().index, 0, 0};
+        kg_edit{KG_EDIT_ERROR, first, last, from, size, error.start().index, error.end().index, 0, 0};
     return true;
   }
 

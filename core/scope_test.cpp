@@ -48,7 +48,8 @@ class ScopeTest : public testing::HostTest {
           got += "cfg(" + when(pieces, out, e, records) + ")";
           break;
         case KG_EDIT_CFG_ATTR_WHEN:
-          got += "cfg_attr(" + when(pieces, out, e, records) + " , " + mh.dump(TokenRange{&records, e.from, e.to}) + ")";
+          got +=
+              "cfg_attr(" + when(pieces, out, e, records) + " , " + mh.dump(TokenRange{&records, e.from, e.to}) + ")";
           break;
         case KG_EDIT_ERROR:
           got += "error " + std::string(text.data() + e.from, e.to) + " @ " + mh.mark(Span{e.span}, Span{e.end_span});
@@ -113,7 +114,8 @@ constexpr Row kRows[] = {
      "allow # [kestrelgate :: attr (all (since (1.0) , cfg (unix)) , inline , doc = \"a\")]; "
      "cfg_attr(all (all () , unix) , inline); cfg_attr(all (all () , unix) , doc = \"a\")"},
     {"", "fn f() { #[kestrelgate::attr(any(before(1.0), cfg(unix)), inline)] let x = 1; }", testing::kStable,
-     "allow # [kestrelgate :: attr (any (before (1.0) , cfg (unix)) , inline)]; cfg_attr(any (any () , unix) , inline)"},
+     "allow # [kestrelgate :: attr (any (before (1.0) , cfg (unix)) , inline)]; cfg_attr(any (any () , unix) , "
+     "inline)"},
     // Not looked into: attributes, a macro's input, a `macro_rules!` body.
     {"", "#[cfg_attr(all(), kestrelgate::since(1.0))] #[doc = \"#[kestrelgate::since(1.0)]\"] fn f() {}",
      testing::kStable, ""},

@@ -257,8 +257,8 @@ class Run {
     std::vector<kg_edit> room(args_.len);
     std::vector<char> text(size_t{64} * KG_MESSAGE_CAPACITY);
     std::vector<kg_piece> pieces(args_.len);
-    kg_edits edits{room.data(), args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0, pieces.data(),
-                   args_.len, 0};
+    kg_edits edits{room.data(),   args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0,
+                   pieces.data(), args_.len, 0};
     kg_answer out;
     std::memset(&out, 0xAB, sizeof out);
     kg_scope(&in, &out, &edits);
@@ -289,8 +289,7 @@ class Run {
       if (e.kind < KG_EDIT_ALLOW || e.kind > KG_EDIT_CFG_ATTR_WHEN)
         fail("scope's edit has kind " + std::to_string(e.kind));
       // The allowance of a gate the compiler decides comes before its `#[cfg]`.
-      const bool decided_later =
-          i + 1 < edits.len && room[i + 1].kind == KG_EDIT_CFG && room[i + 1].first == e.first;
+      const bool decided_later = i + 1 < edits.len && room[i + 1].kind == KG_EDIT_CFG && room[i + 1].first == e.first;
       if (!decided_later) check_gate(e);
     }
   }
@@ -312,8 +311,7 @@ class Run {
     Pieces pieces{room.data(), static_cast<uint32_t>(room.size()), 0};
     Result<kg::Answer> decided = expand::cfg(COMPILER_VERSION, gate.c_str(), args, &pieces);
     const int want = to_cfg ? KG_CFG : e.kind == KG_EDIT_REMOVE ? KG_REMOVE : KG_KEEP;
-    if (!decided || decided.value().kind != want)
-      fail("scope decided `" + gate + "` otherwise than its attribute");
+    if (!decided || decided.value().kind != want) fail("scope decided `" + gate + "` otherwise than its attribute");
   }
 
   [[noreturn]] void fail(const std::string& what) {
