@@ -253,7 +253,7 @@ class Run {
   }
 
   void check_scope() {
-    kg_input in{nullptr, 0, args_.tokens, args_.len, in_.text, in_.text_len};
+    kg_input in{nullptr, 0, args_.tokens, args_.len, in_.text, in_.text_len, nullptr, 0};
     std::vector<kg_edit> room(args_.len);
     std::vector<char> text(size_t{64} * KG_MESSAGE_CAPACITY);
     std::vector<kg_piece> pieces(args_.len);
