@@ -36,6 +36,20 @@ static_assert(offsetof(kg_answer, kind) == 0 && offsetof(kg_answer, first) == 4 
                   offsetof(kg_answer, message_len) == 20 && offsetof(kg_answer, message) == 24 &&
                   offsetof(kg_answer, pieces_len) == 24 + KG_MESSAGE_CAPACITY,
               "kestrelgate: kg_answer changed");
+static_assert(sizeof(kg_edit) == 36 && alignof(kg_edit) == 4, "kestrelgate: kg_edit changed");
+static_assert(offsetof(kg_edit, kind) == 0 && offsetof(kg_edit, first) == 4 && offsetof(kg_edit, last) == 8 &&
+                  offsetof(kg_edit, from) == 12 && offsetof(kg_edit, to) == 16 && offsetof(kg_edit, span) == 20 &&
+                  offsetof(kg_edit, end_span) == 24 && offsetof(kg_edit, pieces_first) == 28 &&
+                  offsetof(kg_edit, pieces_last) == 32,
+              "kestrelgate: kg_edit changed");
+static_assert(sizeof(kg_edits) == 3 * kWord + 24 && alignof(kg_edits) == kWord, "kestrelgate: kg_edits changed");
+static_assert(offsetof(kg_edits, edits) == 0 && offsetof(kg_edits, capacity) == kWord &&
+                  offsetof(kg_edits, len) == kWord + 4 && offsetof(kg_edits, text) == kWord + 8 &&
+                  offsetof(kg_edits, text_capacity) == 2 * kWord + 8 &&
+                  offsetof(kg_edits, text_len) == 2 * kWord + 12 && offsetof(kg_edits, pieces) == 2 * kWord + 16 &&
+                  offsetof(kg_edits, pieces_capacity) == 3 * kWord + 16 &&
+                  offsetof(kg_edits, pieces_len) == 3 * kWord + 20,
+              "kestrelgate: kg_edits changed");
 
 enum class Delimiter { Parenthesis = KG_PARENTHESIS, Brace = KG_BRACE, Bracket = KG_BRACKET, None = KG_NONE };
 enum class Spacing { Alone = KG_ALONE, Joint = KG_JOINT };

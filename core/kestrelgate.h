@@ -152,33 +152,41 @@ typedef struct kg_answer {
 /* What replaces an edit's item records [first, last): an attribute `#[..]`
  * of the item whose `#` and brackets are siblings. Edits with the same range
  * replace it together, in order; otherwise each starts at or after the end
- * of the one before. The tokens an edit makes carry span `span`. */
+ * of the one before. The tokens an edit makes carry span `span`. PRED below
+ * is the predicate of the kg_edits' pieces [pieces_first, pieces_last), its
+ * trees item records. */
 enum {
-  KG_EDIT_ALLOW = 1,    /* `#[allow(clippy::incompatible_msrv)]` */
-  KG_EDIT_DROP = 2,     /* nothing */
-  KG_EDIT_REMOVE = 3,   /* `#[cfg(any())]`: the compiler drops the element */
-  KG_EDIT_CFG_ATTR = 4, /* `#[cfg_attr(all(), A)]` with A the item records
-                         * [from, to), siblings */
-  KG_EDIT_ERROR = 5     /* `#[cfg(any())]`, and after the item the error
-                         * text[from .. from + to) with its path and `!` at
-                         * `span`, its literal and braces at `end_span` */
+  KG_EDIT_ALLOW = 1,        /* `#[allow(clippy::incompatible_msrv)]` */
+  KG_EDIT_DROP = 2,         /* nothing */
+  KG_EDIT_REMOVE = 3,       /* `#[cfg(any())]`: the compiler drops the element */
+  KG_EDIT_CFG_ATTR = 4,     /* `#[cfg_attr(all(), A)]` with A the item records
+                             * [from, to), siblings */
+  KG_EDIT_ERROR = 5,        /* `#[cfg(any())]`, and after the item the error
+                             * text[from .. from + to) with its path and `!` at
+                             * `span`, its literal and braces at `end_span` */
+  KG_EDIT_CFG = 6,          /* `#[cfg(PRED)]` */
+  KG_EDIT_CFG_ATTR_WHEN = 7 /* KG_EDIT_CFG_ATTR with PRED for `all()` */
 };
 
 typedef struct kg_edit {
-  uint32_t kind; /* KG_EDIT_ALLOW .. KG_EDIT_ERROR */
+  uint32_t kind; /* KG_EDIT_ALLOW .. KG_EDIT_CFG_ATTR_WHEN */
   uint32_t first;
   uint32_t last;
   uint32_t from;
   uint32_t to;
   uint32_t span;
   uint32_t end_span;
+  uint32_t pieces_first; /* KG_EDIT_CFG and KG_EDIT_CFG_ATTR_WHEN only, else 0 */
+  uint32_t pieces_last;
 } kg_edit;
 
-/* Where kg_scope writes its edits and its errors' messages: room the caller
- * gives, `capacity` edits and `text_capacity` bytes, of which the core fills
- * `len` and `text_len`. With one edit of room per item record no gate goes
- * without its edits; a malformed gate without room for its message is left
- * as it is, for the compiler to report. */
+/* Where kg_scope writes its edits, its errors' messages and its gates'
+ * predicates: room the caller gives, `capacity` edits, `text_capacity` bytes
+ * and `pieces_capacity` pieces, of which the core fills `len`, `text_len` and
+ * `pieces_len`. With one edit and, when the item holds the ident `cfg`, one
+ * piece of room per item record no gate goes without its edits; a malformed
+ * gate without room for its message is left as it is, for the compiler to
+ * report, and so is a gate without room for its predicate. */
 typedef struct kg_edits {
   kg_edit *edits;
   uint32_t capacity;
@@ -186,6 +194,9 @@ typedef struct kg_edits {
   char *text;
   uint32_t text_capacity;
   uint32_t text_len;
+  kg_piece *pieces;
+  uint32_t pieces_capacity;
+  uint32_t pieces_len;
 } kg_edits;
 
 /* The ten macros, in the order the library registers them, before `scope`. The selector

@@ -32,6 +32,7 @@ Result<Answer> scope(const Version& v, TokenRange args, TokenRange item, kg_edit
   KG_TRY(scope::Path path, scope::parse_path(args));
   edits.len = 0;
   edits.text_len = 0;
+  edits.pieces_len = 0;
   scope::decide(v, path, item, edits);
   Answer answer;
   answer.kind = KG_EDITS;
@@ -139,7 +140,8 @@ enum class Body { Selector, Attr, Cfg, Scope };
 // Whether the room for a scope's edits is there as `edits` says.
 bool has_room(const kg_edits* edits) {
   return edits != nullptr && (edits->capacity == 0 || edits->edits != nullptr) &&
-         (edits->text_capacity == 0 || edits->text != nullptr);
+         (edits->text_capacity == 0 || edits->text != nullptr) &&
+         (edits->pieces_capacity == 0 || edits->pieces != nullptr);
 }
 
 // Runs one macro body on checked records and is the only place where its

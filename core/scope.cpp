@@ -2,6 +2,7 @@
 
 #include "attr.hpp"
 #include "expr.hpp"
+#include "predicate.hpp"
 #include "token.hpp"
 
 namespace kg::scope {
@@ -87,14 +88,30 @@ bool is_macro_call(const Records& records, uint32_t i, uint32_t end) {
          !tree_at(records, i + 1).is_group(Delimiter::None);
 }
 
+// A gate's predicate: the edits' pieces [first, last).
+struct Pred {
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
 class Writer {
  public:
   explicit Writer(kg_edits& out) : out_(out) {}
 
   bool has_room(uint32_t edits) const { return out_.capacity - out_.len >= edits; }
   // Without room the gate stays as it is, for the compiler to report.
-  void add(uint32_t kind, uint32_t first, uint32_t last, Span span, uint32_t from = 0, uint32_t to = 0) {
-    if (has_room(1)) out_.edits[out_.len++] = kg_edit{kind, first, last, from, to, span.index, span.index};
+  void add(uint32_t kind, uint32_t first, uint32_t last, Span span, uint32_t from = 0, uint32_t to = 0,
+           Pred pred = Pred{}) {
+    if (has_room(1))
+      out_.edits[out_.len++] = kg_edit{kind, first, last, from, to, span.index, span.index, pred.first, pred.last};
+  }
+  // The pieces of `selector`'s predicate, or none without room for them.
+  Optional<Pred> add_predicate(const Version& v, const Expr& selector) {
+    Pieces room{out_.pieces + out_.pieces_len, out_.pieces_capacity - out_.pieces_len, 0};
+    if (!predicate::append(v, selector, room)) return none;
+    Pred pred{out_.pieces_len, out_.pieces_len + room.len};
+    out_.pieces_len = pred.last;
+    return pred;
   }
   // The error's edit, when there is room for it and its message.
   bool add_error(uint32_t first, uint32_t last, const Error& error) {
@@ -102,20 +119,15 @@ class Writer {
     if (!has_room(1) || out_.text_capacity - out_.text_len < message.size()) return false;
     uint32_t from = out_.text_len;
     for (char ch : message) out_.text[out_.text_len++] = ch;
+    uint32_t size = static_cast<uint32_t>(message.size());
     out_.edits[out_.len++] =
-        kg_edit{KG_EDIT_ERROR,    first, last, from, static_cast<uint32_t>(message.size()), error.start().index,
-                error.end().index};
+        kg_edit{KG_EDIT_ERROR, first, last, from, size, error.start().index, error.end().index, 0, 0};
     return true;
   }
 
  private:
   kg_edits& out_;
 };
-
-// Only the compiler decides P, and an edit has no room for a predicate: such
-// a gate is an error rather than an element silently kept or dropped.
-constexpr const char kCfgInScope[] =
-    "`cfg(..)` operands are not supported in a gate inside a scope: put `#[cfg(..)]` beside the gate";
 
 // The edits of the gate whose `#` is at `hash`, its brackets after it,
 // the element following up to `end`.
@@ -135,15 +147,25 @@ void decide_gate(const Version& v, const Records& records, uint32_t hash, uint32
   if (!gate.name.is_ident("attr")) {
     Result<Expr> expr = expr::parse_attribute(gate.name.text(), gate.args);
     if (!expr) return report(expr.error());
-    if (expr.value().has_cfg()) return report(Error::new2(tree_at(records, hash).span(), span, kCfgInScope));
-    out.add(expr.value().eval(v) ? holds : static_cast<uint32_t>(KG_EDIT_REMOVE), hash, last, span);
+    if (!expr.value().has_cfg()) {
+      out.add(expr.value().eval(v) ? holds : static_cast<uint32_t>(KG_EDIT_REMOVE), hash, last, span);
+      return;
+    }
+    // Only the compiler decides P: the element goes to `#[cfg]`, with the
+    // allowance the gate would have if it held.
+    if (!out.has_room(2)) return;
+    Optional<Pred> pred = out.add_predicate(v, expr.value());
+    if (!pred) return;
+    out.add(holds, hash, last, span);
+    out.add(KG_EDIT_CFG, hash, last, span, 0, 0, *pred);
     return;
   }
   Result<AttrArgs> args = attr::parse(gate.args);
   if (!args) return report(args.error());
   if (args.value().addition.kind == AttrAddition::Kind::Const) return;
-  if (args.value().selector.has_cfg()) return report(Error::new2(tree_at(records, hash).span(), span, kCfgInScope));
-  if (!args.value().selector.eval(v)) {
+  const Expr& selector = args.value().selector;
+  bool when = selector.has_cfg();
+  if (!when && !selector.eval(v)) {
     out.add(KG_EDIT_DROP, hash, last, span);
     return;
   }
@@ -153,14 +175,21 @@ void decide_gate(const Version& v, const Records& records, uint32_t hash, uint32
   uint32_t i = gate.args.begin;
   while (i < tokens.begin) i = after(records, i);
   if (i != tokens.begin) return;
-  uint32_t pieces = 0;
-  for (uint32_t k = i; k < tokens.end; k = after(records, k)) pieces += tree_at(records, k).is_punct(',');
-  if (!out.has_room(pieces + 2)) return;
+  uint32_t commas = 0;
+  for (uint32_t k = i; k < tokens.end; k = after(records, k)) commas += tree_at(records, k).is_punct(',');
+  if (!out.has_room(commas + 2)) return;
+  Pred pred;
+  if (when) {
+    Optional<Pred> written = out.add_predicate(v, selector);
+    if (!written) return;
+    pred = *written;
+  }
   out.add(holds, hash, last, span);
+  uint32_t kind = when ? static_cast<uint32_t>(KG_EDIT_CFG_ATTR_WHEN) : static_cast<uint32_t>(KG_EDIT_CFG_ATTR);
   uint32_t from = i;
   for (uint32_t k = i; k <= tokens.end; k = k < tokens.end ? after(records, k) : k + 1) {
     if (k < tokens.end && !tree_at(records, k).is_punct(',')) continue;
-    if (k > from) out.add(KG_EDIT_CFG_ATTR, hash, last, span, from, k);
+    if (k > from) out.add(kind, hash, last, span, from, k, pred);
     from = k + 1;
   }
 }

@@ -16,14 +16,15 @@ class ScopeTest : public testing::HostTest {
   // The edits of the scope `#[scope(path)]` on `item` for `v`, one a line
   // joined by "; ": what replaces each gate, as the gate's records dumped.
   std::string edits(const char* path, const char* item, const Version& v, uint32_t capacity = 64,
-                    uint32_t text_capacity = 1024) {
+                    uint32_t text_capacity = 1024, uint32_t pieces_capacity = 64) {
     const Records& args = mh.lex(path);
     const Records& records = mh.lex(item);
     Result<scope::Path> parsed = scope::parse_path(all_of(args));
     if (!parsed) return describe(parsed.error());
     std::vector<kg_edit> room(capacity);
     std::string text(text_capacity, '\0');
-    kg_edits out{room.data(), capacity, 0, text.data(), text_capacity, 0};
+    std::vector<kg_piece> pieces(pieces_capacity);
+    kg_edits out{room.data(), capacity, 0, text.data(), text_capacity, 0, pieces.data(), pieces_capacity, 0};
     scope::decide(v, parsed.value(), all_of(records), out);
     std::string got;
     for (uint32_t i = 0; i < out.len; ++i) {
@@ -43,6 +44,13 @@ class ScopeTest : public testing::HostTest {
         case KG_EDIT_CFG_ATTR:
           got += "cfg_attr(" + mh.dump(TokenRange{&records, e.from, e.to}) + ")";
           break;
+        case KG_EDIT_CFG:
+          got += "cfg(" + when(pieces, out, e, records) + ")";
+          break;
+        case KG_EDIT_CFG_ATTR_WHEN:
+          got +=
+              "cfg_attr(" + when(pieces, out, e, records) + " , " + mh.dump(TokenRange{&records, e.from, e.to}) + ")";
+          break;
         case KG_EDIT_ERROR:
           got += "error " + std::string(text.data() + e.from, e.to) + " @ " + mh.mark(Span{e.span}, Span{e.end_span});
           break;
@@ -51,6 +59,13 @@ class ScopeTest : public testing::HostTest {
       }
     }
     return got;
+  }
+
+  // The predicate of edit `e`, from the pieces the core wrote.
+  std::string when(const std::vector<kg_piece>& pieces, const kg_edits& out, const kg_edit& e,
+                   const Records& records) const {
+    if (e.pieces_first > e.pieces_last || e.pieces_last > out.pieces_len) return "<pieces out of range>";
+    return predicate(pieces.data() + e.pieces_first, e.pieces_last - e.pieces_first, records);
   }
 };
 
@@ -87,6 +102,20 @@ constexpr Row kRows[] = {
     {"", "fn f() { #[kestrelgate::attr(before(1.0), inline)] let x = 1; }", testing::kStable,
      "drop # [kestrelgate :: attr (before (1.0) , inline)]"},
     {"", "impl S { #[kestrelgate::attr(since(1.0), const)] fn f() {} }", testing::kStable, ""},
+    // With `cfg(P)` operands the compiler decides: the gate's allowance,
+    // then the predicate, P as written.
+    {"", "fn f() { #[kestrelgate::any(nightly, cfg(feature = \"x\"))] let x = 1; }", testing::kStable,
+     "allow # [kestrelgate :: any (nightly , cfg (feature = \"x\"))]; cfg(any (any () , feature = \"x\"))"},
+    {"", "fn f() { #[kestrelgate::all(since(1.0), cfg(not(unix)))] let x = 1; }", testing::kStable,
+     "allow # [kestrelgate :: all (since (1.0) , cfg (not (unix)))]; cfg(all (all () , not (unix)))"},
+    {"", "fn f() { #[kestrelgate::not(cfg(unix))] m!(); }", testing::kStable,
+     "drop # [kestrelgate :: not (cfg (unix))]; cfg(not (unix))"},
+    {"", "struct S { #[kestrelgate::attr(all(since(1.0), cfg(unix)), inline, doc = \"a\")] a: u8 }", testing::kStable,
+     "allow # [kestrelgate :: attr (all (since (1.0) , cfg (unix)) , inline , doc = \"a\")]; "
+     "cfg_attr(all (all () , unix) , inline); cfg_attr(all (all () , unix) , doc = \"a\")"},
+    {"", "fn f() { #[kestrelgate::attr(any(before(1.0), cfg(unix)), inline)] let x = 1; }", testing::kStable,
+     "allow # [kestrelgate :: attr (any (before (1.0) , cfg (unix)) , inline)]; cfg_attr(any (any () , unix) , "
+     "inline)"},
     // Not looked into: attributes, a macro's input, a `macro_rules!` body.
     {"", "#[cfg_attr(all(), kestrelgate::since(1.0))] #[doc = \"#[kestrelgate::since(1.0)]\"] fn f() {}",
      testing::kStable, ""},
@@ -130,6 +159,9 @@ TEST_F(ScopeTest, EachGateBecomesItsEdits) {
 TEST_F(ScopeTest, AGateWithoutRoomIsLeftAsItIs) {
   const char* item = "fn f() { #[kestrelgate::attr(since(1.0), a, b)] #[kestrelgate::since(1.0)] let x = 1; }";
   EXPECT_EQ(edits("", item, testing::kStable, 2), "allow " SINCE);
+  const char* two = "fn f() { #[kestrelgate::any(cfg(a), cfg(b))] #[kestrelgate::since(1.0)] let x = 1; }";
+  EXPECT_EQ(edits("", two, testing::kStable, 64, 1024, 4), "allow " SINCE);
+  EXPECT_EQ(edits("", two, testing::kStable, 2), "allow # [kestrelgate :: any (cfg (a) , cfg (b))]; cfg(any (a , b))");
   EXPECT_EQ(edits("", "fn f() { #[kestrelgate::any] #[kestrelgate::all()] let x = 1; }", testing::kStable, 64, 40),
             "error expected `(` after `any` @ fn f() { <<#>><<[kestrelgate::any]>> #[kestrelgate::all()] let x = 1; }");
 }
@@ -145,7 +177,7 @@ TEST_F(ScopeTest, TheEntryPointAnswersWithEdits) {
   whole.text_len = std::char_traits<char>::length(item.text);
   std::vector<kg_edit> room(item.len);
   char text[256];
-  kg_edits out{room.data(), item.len, 0, text, sizeof text, 0};
+  kg_edits out{room.data(), item.len, 0, text, sizeof text, 0, nullptr, 0, 0};
   kg_answer answer{};
   kg_scope(&whole, &answer, &out);
   EXPECT_EQ(answer.kind, KG_EDITS);

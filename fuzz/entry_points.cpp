@@ -256,12 +256,15 @@ class Run {
     kg_input in{nullptr, 0, args_.tokens, args_.len, in_.text, in_.text_len, nullptr, 0};
     std::vector<kg_edit> room(args_.len);
     std::vector<char> text(size_t{64} * KG_MESSAGE_CAPACITY);
-    kg_edits edits{room.data(), args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0};
+    std::vector<kg_piece> pieces(args_.len);
+    kg_edits edits{room.data(),   args_.len, 0, text.data(), static_cast<uint32_t>(text.size()), 0,
+                   pieces.data(), args_.len, 0};
     kg_answer out;
     std::memset(&out, 0xAB, sizeof out);
     kg_scope(&in, &out, &edits);
     if (out.kind != KG_EDITS) fail("scope answered kind " + std::to_string(out.kind));
-    if (edits.len > args_.len || edits.text_len > text.size()) fail("scope wrote past its room");
+    if (edits.len > args_.len || edits.text_len > text.size() || edits.pieces_len > pieces.size())
+      fail("scope wrote past its room");
     uint32_t after = 0;
     for (uint32_t i = 0; i < edits.len; ++i) {
       const kg_edit& e = room[i];
@@ -274,12 +277,20 @@ class Run {
       if (hash.kind != KG_PUNCT || hash.ch != '#' || brackets.kind != KG_GROUP || brackets.delimiter != KG_BRACKET ||
           brackets.end != e.last)
         fail("scope's edit is not an attribute");
-      if (e.kind == KG_EDIT_CFG_ATTR && (e.from <= e.first + 1 || e.to > e.last || e.from >= e.to))
+      const bool when = e.kind == KG_EDIT_CFG || e.kind == KG_EDIT_CFG_ATTR_WHEN;
+      if ((e.kind == KG_EDIT_CFG_ATTR || e.kind == KG_EDIT_CFG_ATTR_WHEN) &&
+          (e.from <= e.first + 1 || e.to > e.last || e.from >= e.to))
         fail("scope's attribute is not inside its gate");
+      if (when ? e.pieces_first >= e.pieces_last || e.pieces_last > edits.pieces_len
+               : e.pieces_first != 0 || e.pieces_last != 0)
+        fail("scope's predicate is out of its pieces");
       if (e.kind == KG_EDIT_ERROR && (e.from > edits.text_len || e.to > edits.text_len - e.from))
         fail("scope's message is out of its text");
-      if (e.kind < KG_EDIT_ALLOW || e.kind > KG_EDIT_ERROR) fail("scope's edit has kind " + std::to_string(e.kind));
-      check_gate(e);
+      if (e.kind < KG_EDIT_ALLOW || e.kind > KG_EDIT_CFG_ATTR_WHEN)
+        fail("scope's edit has kind " + std::to_string(e.kind));
+      // The allowance of a gate the compiler decides comes before its `#[cfg]`.
+      const bool decided_later = i + 1 < edits.len && room[i + 1].kind == KG_EDIT_CFG && room[i + 1].first == e.first;
+      if (!decided_later) check_gate(e);
     }
   }
 
@@ -291,13 +302,16 @@ class Run {
     if (args_.tokens[k].kind == KG_PUNCT) k += 2;
     const kg_token& word = args_.tokens[k + 3];
     const std::string gate(args_.text + word.text_offset, word.text_len);
-    if (gate == "attr" || (e.kind != KG_EDIT_ALLOW && e.kind != KG_EDIT_REMOVE && e.kind != KG_EDIT_DROP)) return;
+    const bool to_cfg = e.kind == KG_EDIT_CFG;
+    if (gate == "attr" || (e.kind != KG_EDIT_ALLOW && e.kind != KG_EDIT_REMOVE && e.kind != KG_EDIT_DROP && !to_cfg))
+      return;
     TokenRange args{&args_, e.last, e.last};
     if (k + 4 < e.last) args = group_of(TokenTree{&args_, k + 4}).contents;
-    Result<kg::Answer> decided = expand::cfg(COMPILER_VERSION, gate.c_str(), args);
-    const bool holds = decided && decided.value().kind == KG_KEEP;
-    if (!decided || holds != (e.kind != KG_EDIT_REMOVE))
-      fail("scope decided `" + gate + "` otherwise than its attribute");
+    std::vector<kg_piece> room(KG_PIECES_FOR(args.end - args.begin));
+    Pieces pieces{room.data(), static_cast<uint32_t>(room.size()), 0};
+    Result<kg::Answer> decided = expand::cfg(COMPILER_VERSION, gate.c_str(), args, &pieces);
+    const int want = to_cfg ? KG_CFG : e.kind == KG_EDIT_REMOVE ? KG_REMOVE : KG_KEEP;
+    if (!decided || decided.value().kind != want) fail("scope decided `" + gate + "` otherwise than its attribute");
   }
 
   [[noreturn]] void fail(const std::string& what) {

@@ -82,10 +82,12 @@ pub struct kg_edit {
     to: u32,
     span: u32,
     end_span: u32,
+    pieces_first: u32,
+    pieces_last: u32,
 }
 
 /// The `u32`s of a `kg_edit`.
-const EDIT_WORDS: usize = 7;
+const EDIT_WORDS: usize = 9;
 
 /// The room for a scope's edits and messages.
 #[repr(C)]
@@ -97,6 +99,9 @@ pub struct kg_edits {
     text: *mut c_char,
     text_capacity: u32,
     text_len: u32,
+    pieces: *mut kg_piece,
+    pieces_capacity: u32,
+    pieces_len: u32,
 }
 
 // The layout of the records, as the core asserts it too: each of these fails
@@ -127,7 +132,7 @@ const KG_EDIT_SIZE: [(); EDIT_WORDS * 4] = [(); mem::size_of::<kg_edit>()];
 #[allow(dead_code)]
 const KG_EDIT_ALIGN: [(); 4] = [(); mem::align_of::<kg_edit>()];
 #[allow(dead_code)]
-const KG_EDITS_SIZE: [(); 2 * WORD + 16] = [(); mem::size_of::<kg_edits>()];
+const KG_EDITS_SIZE: [(); 3 * WORD + 24] = [(); mem::size_of::<kg_edits>()];
 #[allow(dead_code)]
 const KG_EDITS_ALIGN: [(); WORD] = [(); mem::align_of::<kg_edits>()];
 
@@ -193,6 +198,8 @@ const KG_EDIT_DROP: u32 = 2;
 const KG_EDIT_REMOVE: u32 = 3;
 const KG_EDIT_CFG_ATTR: u32 = 4;
 const KG_EDIT_ERROR: u32 = 5;
+const KG_EDIT_CFG: u32 = 6;
+const KG_EDIT_CFG_ATTR_WHEN: u32 = 7;
 
 /// The room for the messages of a scope's malformed gates: 64 of the
 /// longest; a gate beyond it is left for the compiler to report.
@@ -279,6 +286,9 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
     // room is mostly never touched.
     let mut words = vec![0u32; capacity * EDIT_WORDS];
     let mut text = vec![0u8; SCOPE_TEXT];
+    // A piece of room per record where a gate may have a `cfg(P)`: a gate's
+    // predicate never outnumbers its records.
+    let mut pieces = vec![EMPTY_PIECE; if flat.args_have_cfg { capacity } else { 0 }];
     let mut room = kg_edits {
         edits: words[..].as_mut_ptr() as *mut kg_edit,
         capacity: capacity as u32,
@@ -286,11 +296,15 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
         text: text[..].as_mut_ptr() as *mut c_char,
         text_capacity: SCOPE_TEXT as u32,
         text_len: 0,
+        pieces: pieces[..].as_mut_ptr(),
+        pieces_capacity: pieces.len() as u32,
+        pieces_len: 0,
     };
     let mut answer = NO_ANSWER;
     // Sound as the call in `expand` is, and because `room` points at
-    // `capacity` edits and `SCOPE_TEXT` bytes of its own, alive for the
-    // call, which the core writes within and says how much of.
+    // `capacity` edits, `SCOPE_TEXT` bytes and `pieces.len()` pieces of its
+    // own, alive for the call, which the core writes within and says how
+    // much of.
     call(&flat, &mut [], &mut answer, |input, answer| unsafe {
         kg_scope(input, answer, &mut room)
     });
@@ -301,7 +315,10 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
             _ => internal_error(),
         };
     }
-    if room.len as usize > capacity || room.text_len as usize > SCOPE_TEXT {
+    if room.len as usize > capacity
+        || room.text_len as usize > SCOPE_TEXT
+        || room.pieces_len as usize > pieces.len()
+    {
         return internal_error();
     }
     // A kg_edit is EDIT_WORDS words, aligned as one, and the core wrote
@@ -309,7 +326,12 @@ pub fn scope(args: TokenStream, item: TokenStream) -> TokenStream {
     let edits = unsafe {
         std::slice::from_raw_parts(words[..].as_ptr() as *const kg_edit, room.len as usize)
     };
-    edited(flat, edits, &text[..room.text_len as usize]).unwrap_or_else(internal_error)
+    let written = Written {
+        edits,
+        text: &text[..room.text_len as usize],
+        pieces: &pieces[..room.pieces_len as usize],
+    };
+    edited(flat, &written).unwrap_or_else(internal_error)
 }
 
 /// Makes the one call into the core for the records of `flat`, with room
@@ -334,6 +356,12 @@ fn call<F: FnOnce(*const kg_input, *mut kg_answer)>(
     entry(&input, answer);
 }
 
+const EMPTY_PIECE: kg_piece = kg_piece {
+    kind: 0,
+    first: 0,
+    last: 0,
+};
+
 // An answer the core leaves undecided stays invalid.
 const NO_ANSWER: kg_answer = kg_answer {
     kind: KG_INVALID,
@@ -351,12 +379,7 @@ fn expand(entry: Entry, answers: &[c_int], flat: Flat, item: TokenStream) -> Tok
     // uses allocate nothing more.
     let mut room;
     let pieces: &mut [kg_piece] = if flat.args_have_cfg {
-        let empty = kg_piece {
-            kind: 0,
-            first: 0,
-            last: 0,
-        };
-        room = vec![empty; flat.args_len + 4];
+        room = vec![EMPTY_PIECE; flat.args_len + 4];
         &mut room
     } else {
         &mut []
@@ -686,7 +709,12 @@ fn contexts(records: &[kg_token]) -> Vec<u32> {
 /// `all(` with operands between commas, each range of trees one the core
 /// reads in one group's contents.
 fn is_predicate(pieces: &[kg_piece], args: &[kg_token]) -> bool {
-    let contexts = contexts(args);
+    is_predicate_in(pieces, args, &contexts(args))
+}
+
+/// `is_predicate` with the `contexts` of `args`, for many predicates of one
+/// array.
+fn is_predicate_in(pieces: &[kg_piece], args: &[kg_token], contexts: &[u32]) -> bool {
     let end_of = |context: u32| {
         if context == 0 {
             args.len()
@@ -1067,11 +1095,19 @@ enum Step<'a> {
     /// What replaces a gate, its tokens at span `span`.
     Allow(usize),
     Remove(usize),
-    /// `#[cfg_attr(all(), A)]` with A the item trees `from..to`.
+    /// `#[cfg(PRED)]` with PRED the pieces `first..last`.
+    Cfg {
+        span: usize,
+        first: usize,
+        last: usize,
+    },
+    /// `#[cfg_attr(PRED, A)]` with A the item trees `from..to` and PRED
+    /// `all()`, or the pieces of `when`.
     CfgAttr {
         span: usize,
         from: usize,
         to: usize,
+        when: Option<(usize, usize)>,
     },
     /// `#[cfg(any())]`, and the error after the item.
     Error {
@@ -1081,16 +1117,32 @@ enum Step<'a> {
     },
 }
 
-/// The steps that apply a scope's `edits` to its item's `records`, with
-/// `spans` spans in the call's table; `None` when an edit is off: an
-/// unknown kind, a range that is not siblings or out of order, a span or
-/// message out of bounds.
-fn steps<'a>(
-    records: &[kg_token],
-    edits: &[kg_edit],
+/// What the core wrote for a scope: its edits, the text of their messages
+/// and the pieces of their predicates.
+struct Written<'a> {
+    edits: &'a [kg_edit],
     text: &'a [u8],
-    spans: usize,
-) -> Option<Vec<Step<'a>>> {
+    pieces: &'a [kg_piece],
+}
+
+/// The steps that apply a scope's edits to its item's `records`, with
+/// `spans` spans in the call's table; `None` when an edit is off: an
+/// unknown kind, a range that is not siblings or out of order, a span,
+/// message or predicate out of bounds, pieces that are not a predicate.
+fn steps<'a>(records: &[kg_token], written: &Written<'a>, spans: usize) -> Option<Vec<Step<'a>>> {
+    let (edits, text) = (written.edits, written.text);
+    // Made only for an item with predicates.
+    let mut contexts = None;
+    let mut when = |edit: &kg_edit| {
+        let (first, last) = (edit.pieces_first as usize, edit.pieces_last as usize);
+        let pieces = written.pieces.get(first..last)?;
+        let contexts = contexts.get_or_insert_with(|| self::contexts(records));
+        if is_predicate_in(pieces, records, contexts) {
+            Some((first, last))
+        } else {
+            None
+        }
+    };
     let mut steps = Vec::new();
     // The ends of the groups being rebuilt, innermost last.
     let mut ends = vec![records.len()];
@@ -1125,11 +1177,25 @@ fn steps<'a>(
                         continue;
                     }
                     KG_EDIT_REMOVE => Step::Remove(span),
-                    KG_EDIT_CFG_ATTR => {
+                    KG_EDIT_CFG_ATTR | KG_EDIT_CFG_ATTR_WHEN => {
                         if from <= at || to > last || from >= to || !siblings(records, from, to) {
                             return None;
                         }
-                        Step::CfgAttr { span, from, to }
+                        let when = if edit.kind == KG_EDIT_CFG_ATTR_WHEN {
+                            Some(when(edit)?)
+                        } else {
+                            None
+                        };
+                        Step::CfgAttr {
+                            span,
+                            from,
+                            to,
+                            when,
+                        }
+                    }
+                    KG_EDIT_CFG => {
+                        let (first, last) = when(edit)?;
+                        Step::Cfg { span, first, last }
                     }
                     KG_EDIT_ERROR => {
                         let message = text.get(from..from.checked_add(to)?)?;
@@ -1175,15 +1241,16 @@ fn steps<'a>(
 
 /// The scope's item with the core's edits applied, then its errors; `None`
 /// when an edit is off.
-fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
+fn edited(flat: Flat, written: &Written) -> Option<TokenStream> {
     let Flat {
         records,
         mut trees,
         args_len,
         ..
     } = flat;
-    let steps = steps(&records[args_len..], edits, text, 1 + trees.len())?;
+    let steps = steps(&records[args_len..], written, 1 + trees.len())?;
     let item_trees = trees.split_off(args_len);
+    let item = &records[args_len..];
     let span_of = |index: usize| match index.checked_sub(1) {
         None => Span::call_site(),
         Some(k) if k < args_len => trees[k].span(),
@@ -1220,24 +1287,34 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
             }
             Step::Allow(span) => out.extend(made(ALLOWANCE, span_of(span))?),
             Step::Remove(span) => out.extend(made(REMOVED, span_of(span))?),
-            Step::CfgAttr { span, from, to } => {
+            Step::Cfg { span, first, last } => {
+                let body = predicate(&written.pieces[first..last], item, &item_trees);
+                out.extend(attribute_at("cfg", body, span_of(span))?);
+            }
+            Step::CfgAttr {
+                span,
+                from,
+                to,
+                when,
+            } => {
                 let span = span_of(span);
-                out.extend(made("#", span)?);
-                let mut body = made("all(),", span)?;
+                let mut body: Vec<TokenTree> = match when {
+                    Some((first, last)) => {
+                        let mut body: Vec<TokenTree> =
+                            predicate(&written.pieces[first..last], item, &item_trees)
+                                .into_iter()
+                                .collect();
+                        body.extend(made(",", span)?);
+                        body
+                    }
+                    None => made("all(),", span)?,
+                };
                 let mut k = from;
                 while k < to {
                     body.push(item_trees[k].clone());
-                    k = records[args_len + k].end as usize;
+                    k = item[k].end as usize;
                 }
-                let mut inner = made("cfg_attr", span)?;
-                inner.push(spanned(
-                    Group::new(Delimiter::Parenthesis, body.into_iter().collect()),
-                    span,
-                ));
-                out.push(spanned(
-                    Group::new(Delimiter::Bracket, inner.into_iter().collect()),
-                    span,
-                ));
+                out.extend(attribute_at("cfg_attr", body.into_iter().collect(), span)?);
             }
             Step::Error {
                 message,
@@ -1256,6 +1333,18 @@ fn edited(flat: Flat, edits: &[kg_edit], text: &[u8]) -> Option<TokenStream> {
         return None;
     }
     Some(trees.into_iter().chain(errors).collect())
+}
+
+/// `#[word(body)]`, the library's tokens at `span`.
+fn attribute_at(word: &str, body: TokenStream, span: Span) -> Option<Vec<TokenTree>> {
+    let mut out = made("#", span)?;
+    let mut inner = made(word, span)?;
+    inner.push(spanned(Group::new(Delimiter::Parenthesis, body), span));
+    out.push(spanned(
+        Group::new(Delimiter::Bracket, inner.into_iter().collect()),
+        span,
+    ));
+    Some(out)
 }
 
 /// The trees of records `first..last` as the core reads them, with their
@@ -1355,14 +1444,15 @@ fn internal_error() -> TokenStream {
 #[cfg(test)]
 mod tests {
     use super::{
-        at_tree, check, in_front, is_predicate, kg_answer, kg_edit, kg_input, kg_piece, kg_token,
-        steps, Output, Step, ATTR_ANSWERS, CFG_ANSWERS, KG_BRACE, KG_BRACKET, KG_CFG, KG_CFG_ATTR,
-        KG_CFG_ATTR_EACH, KG_CFG_ATTR_WHEN, KG_CFG_ATTR_WHEN_EACH, KG_CFG_MACRO, KG_CONST,
-        KG_CONST_WHEN, KG_EDIT_ALLOW, KG_EDIT_CFG_ATTR, KG_EDIT_DROP, KG_EDIT_ERROR,
-        KG_EDIT_REMOVE, KG_ERROR, KG_FALSE, KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP, KG_LITERAL,
-        KG_MESSAGE_CAPACITY, KG_NONE, KG_PARENTHESIS, KG_PIECE_ALL, KG_PIECE_ANY, KG_PIECE_CLOSE,
-        KG_PIECE_COMMA, KG_PIECE_FALSE, KG_PIECE_NOT, KG_PIECE_TREES, KG_PIECE_TRUE, KG_PUNCT,
-        KG_REMOVE, KG_TRUE, KG_UNCHANGED, SELECTOR_ANSWERS,
+        at_tree, check, in_front, is_predicate, kg_answer, kg_edit, kg_edits, kg_input, kg_piece,
+        kg_token, steps, Output, Step, Written, ATTR_ANSWERS, CFG_ANSWERS, KG_BRACE, KG_BRACKET,
+        KG_CFG, KG_CFG_ATTR, KG_CFG_ATTR_EACH, KG_CFG_ATTR_WHEN, KG_CFG_ATTR_WHEN_EACH,
+        KG_CFG_MACRO, KG_CONST, KG_CONST_WHEN, KG_EDIT_ALLOW, KG_EDIT_CFG, KG_EDIT_CFG_ATTR,
+        KG_EDIT_CFG_ATTR_WHEN, KG_EDIT_DROP, KG_EDIT_ERROR, KG_EDIT_REMOVE, KG_ERROR, KG_FALSE,
+        KG_GROUP, KG_IDENT, KG_INVALID, KG_KEEP, KG_LITERAL, KG_MESSAGE_CAPACITY, KG_NONE,
+        KG_PARENTHESIS, KG_PIECE_ALL, KG_PIECE_ANY, KG_PIECE_CLOSE, KG_PIECE_COMMA, KG_PIECE_FALSE,
+        KG_PIECE_NOT, KG_PIECE_TREES, KG_PIECE_TRUE, KG_PUNCT, KG_REMOVE, KG_TRUE, KG_UNCHANGED,
+        SELECTOR_ANSWERS,
     };
     use std::os::raw::c_int;
 
@@ -1488,6 +1578,65 @@ mod tests {
             offset(&a, &a.pieces_len),
         ];
         assert_eq!(answer, [0, 4, 8, 12, 16, 20, 24, 24 + KG_MESSAGE_CAPACITY]);
+        let e = kg_edit {
+            kind: 0,
+            first: 0,
+            last: 0,
+            from: 0,
+            to: 0,
+            span: 0,
+            end_span: 0,
+            pieces_first: 0,
+            pieces_last: 0,
+        };
+        let edit = [
+            offset(&e, &e.kind),
+            offset(&e, &e.first),
+            offset(&e, &e.last),
+            offset(&e, &e.from),
+            offset(&e, &e.to),
+            offset(&e, &e.span),
+            offset(&e, &e.end_span),
+            offset(&e, &e.pieces_first),
+            offset(&e, &e.pieces_last),
+        ];
+        assert_eq!(edit, [0, 4, 8, 12, 16, 20, 24, 28, 32]);
+        let r = kg_edits {
+            edits: std::ptr::null_mut(),
+            capacity: 0,
+            len: 0,
+            text: std::ptr::null_mut(),
+            text_capacity: 0,
+            text_len: 0,
+            pieces: std::ptr::null_mut(),
+            pieces_capacity: 0,
+            pieces_len: 0,
+        };
+        let edits = [
+            offset(&r, &r.edits),
+            offset(&r, &r.capacity),
+            offset(&r, &r.len),
+            offset(&r, &r.text),
+            offset(&r, &r.text_capacity),
+            offset(&r, &r.text_len),
+            offset(&r, &r.pieces),
+            offset(&r, &r.pieces_capacity),
+            offset(&r, &r.pieces_len),
+        ];
+        assert_eq!(
+            edits,
+            [
+                0,
+                w,
+                w + 4,
+                w + 8,
+                2 * w + 8,
+                2 * w + 12,
+                2 * w + 16,
+                3 * w + 16,
+                3 * w + 20
+            ]
+        );
     }
 
     #[test]
@@ -1814,6 +1963,35 @@ mod tests {
             to,
             span: 4,
             end_span: 5,
+            pieces_first: 0,
+            pieces_last: 0,
+        }
+    }
+
+    /// A scope's edit with the predicate of pieces `first..last`.
+    fn edit_when(kind: u32, from: u32, to: u32, first: u32, last: u32) -> kg_edit {
+        let mut edit = edit(kind, 2, 5, from, to);
+        edit.pieces_first = first;
+        edit.pieces_last = last;
+        edit
+    }
+
+    /// The pieces of the scope tests: `any(` record 4 `)`, then a `not(`
+    /// left open.
+    fn scope_pieces() -> Vec<kg_piece> {
+        vec![
+            piece(KG_PIECE_ANY, 0, 0),
+            piece(KG_PIECE_TREES, 4, 5),
+            piece(KG_PIECE_CLOSE, 0, 0),
+            piece(KG_PIECE_NOT, 0, 0),
+        ]
+    }
+
+    fn written<'a>(edits: &'a [kg_edit], text: &'a [u8], pieces: &'a [kg_piece]) -> Written<'a> {
+        Written {
+            edits,
+            text,
+            pieces,
         }
     }
 
@@ -1848,8 +2026,35 @@ mod tests {
                         span: 4,
                         from: 4,
                         to: 5,
+                        when: None,
                     },
                 ]),
+            ),
+            (
+                vec![
+                    edit(KG_EDIT_ALLOW, 2, 5, 0, 0),
+                    edit_when(KG_EDIT_CFG, 0, 0, 0, 3),
+                ],
+                around(vec![
+                    Step::Allow(4),
+                    Step::Cfg {
+                        span: 4,
+                        first: 0,
+                        last: 3,
+                    },
+                ]),
+            ),
+            (
+                vec![
+                    edit(KG_EDIT_DROP, 2, 5, 0, 0),
+                    edit_when(KG_EDIT_CFG_ATTR_WHEN, 4, 5, 1, 2),
+                ],
+                around(vec![Step::CfgAttr {
+                    span: 4,
+                    from: 4,
+                    to: 5,
+                    when: Some((1, 2)),
+                }]),
             ),
             (
                 vec![edit(KG_EDIT_ERROR, 2, 5, 1, 2)],
@@ -1862,7 +2067,7 @@ mod tests {
         ];
         for (edits, want) in cases {
             assert_eq!(
-                steps(&records, &edits, b"abc", 10),
+                steps(&records, &written(&edits, b"abc", &scope_pieces()), 10),
                 Some(want),
                 "{:?}",
                 edits.len()
@@ -1922,9 +2127,29 @@ mod tests {
                 vec![edit(KG_EDIT_ERROR, 2, 5, 3, 2)],
             ),
             ("message not UTF-8", vec![edit(KG_EDIT_ERROR, 2, 5, 3, 1)]),
+            (
+                "predicate past the pieces",
+                vec![edit_when(KG_EDIT_CFG, 0, 0, 1, 5)],
+            ),
+            ("pieces backwards", vec![edit_when(KG_EDIT_CFG, 0, 0, 2, 1)]),
+            ("no predicate", vec![edit_when(KG_EDIT_CFG, 0, 0, 0, 0)]),
+            (
+                "pieces not a predicate",
+                vec![edit_when(KG_EDIT_CFG, 0, 0, 0, 2)],
+            ),
+            (
+                "predicate left open",
+                vec![edit_when(KG_EDIT_CFG_ATTR_WHEN, 4, 5, 3, 4)],
+            ),
+            (
+                "attribute of a predicate outside its gate",
+                vec![edit_when(KG_EDIT_CFG_ATTR_WHEN, 5, 6, 0, 3)],
+            ),
         ];
+        let pieces = scope_pieces();
         for (what, edits) in cases {
-            assert_eq!(steps(&records, &edits, b"abc\xff", 10), None, "{}", what);
+            let written = written(&edits, b"abc\xff", &pieces);
+            assert_eq!(steps(&records, &written, 10), None, "{}", what);
         }
     }
 }

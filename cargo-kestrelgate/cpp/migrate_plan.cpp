@@ -108,8 +108,6 @@ class Planner {
       why = "is on a `#[macro_export]` macro, which a gate would hide from the crate's own `$crate::` paths";
     else if (!item && file_module(close + 1))
       why = "is on a module of its own file, which the compiler hands no attribute macro";
-    else if (item && has_predicate(*c))
-      why = "stands inside an item, where a gate takes no `cfg(...)` operand";
     if (why != nullptr) {
       for (const auto& [n, _] : map_)
         for (size_t k = args + 1; k < args_end; ++k)
@@ -127,12 +125,6 @@ class Planner {
     if (item) {
       if (std::find(scoped_.begin(), scoped_.end(), *item) == scoped_.end()) scoped_.push_back(*item);
     }
-  }
-
-  // Whether `c` has a `cfg(...)` operand, the compiler's own predicate.
-  static bool has_predicate(const Condition& c) {
-    if (c.kind == Condition::Kind::Text && c.text.rfind("cfg(", 0) == 0) return true;
-    return std::any_of(c.operands.begin(), c.operands.end(), has_predicate);
   }
 
   // A `macro_rules!` body expands in the crates that call the macro, which

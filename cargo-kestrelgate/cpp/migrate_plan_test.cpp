@@ -55,7 +55,9 @@ TEST(MigratePlan, RewritesEachForm) {
        "macro_rules! m {\n    () => { #[cfg(no_alloc)] fn g() {} };\n}\n", 1},
       {"inside an item, mixed with a feature",
        "fn f() {\n    #[cfg(all(no_alloc, feature = \"std\"))]\n    let x = 1;\n}\n",
-       "fn f() {\n    #[cfg(all(no_alloc, feature = \"std\"))]\n    let x = 1;\n}\n", 1},
+       "#[kestrelgate::scope]\nfn f() {\n    #[kestrelgate::all(before(1.36), cfg(feature = \"std\"))]\n    let x = "
+       "1;\n}\n",
+       0},
       {"already a gate", "kestrelgate::cfg!(nightly);\n", "kestrelgate::cfg!(nightly);\n", 0},
   };
   for (const auto& row : rows) {

@@ -61,11 +61,14 @@ std::vector<std::string> attributes(const MemHost& mh, const Records& args, uint
 }  // namespace
 
 std::string HostTest::predicate(const kg_answer& answer, const kg_input& input) const {
-  const Records& args = mh.args_of(input);
   if (answer.pieces_len > input.pieces_capacity) return "<pieces out of range>";
+  return predicate(input.pieces, answer.pieces_len, mh.args_of(input));
+}
+
+std::string HostTest::predicate(const kg_piece* pieces, uint32_t len, const Records& args) const {
   std::string out;
-  for (uint32_t k = 0; k < answer.pieces_len; ++k) {
-    const kg_piece& p = input.pieces[k];
+  for (uint32_t k = 0; k < len; ++k) {
+    const kg_piece& p = pieces[k];
     switch (p.kind) {
       case KG_PIECE_TRUE:
         out += "all ()";

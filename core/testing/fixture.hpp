@@ -46,6 +46,8 @@ class HostTest : public ::testing::Test {
   std::string render(const Result<Answer>& result, const kg_input& input) const;
   /// The predicate of `answer`'s pieces, dumped as `render` dumps trees.
   std::string predicate(const kg_answer& answer, const kg_input& input) const;
+  /// The predicate of `len` pieces whose trees are records of `args`.
+  std::string predicate(const kg_piece* pieces, uint32_t len, const Records& args) const;
   /// Where a body writes the predicate of the call `input`.
   static Pieces pieces_of(const kg_input& input) { return Pieces{input.pieces, input.pieces_capacity, 0}; }
 

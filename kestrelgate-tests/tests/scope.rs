@@ -393,3 +393,140 @@ fn each_malformed_gate_reports_itself() {
         ]
     );
 }
+
+/// Gates with `cfg(P)` operands in each place, as a program whose `main`
+/// prints, one a line, whether each place kept the element that the
+/// selector calls for; a warning, an unused allowance among them, fails the
+/// build.
+const CFG_OPERANDS: &str = r#"#![deny(warnings)]
+// The macro, the `mut` and the first value serve only one build.
+#![allow(dead_code, unused_macros, unused_mut, unused_assignments)]
+use std::mem::size_of;
+
+macro_rules! set {
+    ($flag:ident) => {
+        $flag = true
+    };
+}
+
+#[kestrelgate::scope]
+fn statements() -> (bool, bool, bool) {
+    #[kestrelgate::any(nightly, cfg(feature = "kg"))]
+    let either = true;
+    #[kestrelgate::not(any(nightly, cfg(feature = "kg")))]
+    let either = false;
+    #[kestrelgate::all(since(1.0), cfg(not(feature = "kg")))]
+    let off = true;
+    #[kestrelgate::any(before(1.0), cfg(feature = "kg"))]
+    let off = false;
+    let mut called = false;
+    #[kestrelgate::all(since(1.0), cfg(feature = "kg"))]
+    set!(called);
+    (either, off, called)
+}
+
+#[kestrelgate::scope]
+struct Fields {
+    #[kestrelgate::attr(all(since(1.0), cfg(feature = "kg")), doc = "gone with kg", cfg(any()))]
+    wide: u32,
+    #[kestrelgate::attr(all(before(1.0), cfg(feature = "kg")), cfg(any()))]
+    narrow: u8,
+}
+
+#[kestrelgate::scope]
+enum Variants {
+    #[kestrelgate::not(cfg(feature = "kg"))]
+    Wide(u32),
+    Narrow(u8),
+}
+
+#[kestrelgate::scope]
+fn places<#[kestrelgate::all(since(1.0), cfg(feature = "kg"))] const ON: bool>(
+    #[kestrelgate::not(all(since(1.0), cfg(feature = "kg")))] off: bool,
+) -> (bool, bool) {
+    #[kestrelgate::all(since(1.0), cfg(feature = "kg"))]
+    let kept = ON;
+    #[kestrelgate::not(all(since(1.0), cfg(feature = "kg")))]
+    let kept = !off;
+    let arm = match 0 {
+        #[kestrelgate::any(stable, beta, nightly, cfg(feature = "kg"))]
+        0 => true,
+        _ => false,
+    };
+    (kept, arm)
+}
+
+#[kestrelgate::scope]
+fn item() -> bool {
+    #[kestrelgate::all(since(1.0), cfg(feature = "kg"))]
+    fn on() -> bool {
+        true
+    }
+    #[kestrelgate::not(all(since(1.0), cfg(feature = "kg")))]
+    fn on() -> bool {
+        false
+    }
+    on()
+}
+
+#[cfg(feature = "kg")]
+fn places_called() -> (bool, bool) {
+    places::<true>()
+}
+
+#[cfg(not(feature = "kg"))]
+fn places_called() -> (bool, bool) {
+    places(true)
+}
+
+fn main() {
+    let (either, off, called) = statements();
+    let (kept, arm) = places_called();
+    println!("{}", either);
+    println!("{}", !off);
+    println!("{}", called);
+    println!("{}", size_of::<Fields>() == 1);
+    println!("{}", size_of::<Variants>() == 1);
+    println!("{}", kept);
+    println!("{}", arm);
+    println!("{}", item());
+}
+"#;
+
+#[test]
+fn the_compiler_decides_the_cfg_operands_of_gates() {
+    let v = Version::of_compiler_under_test();
+    let dir = scratch_dir(env!("CARGO_TARGET_TMPDIR"), "scope_cfg_operands");
+    let mut wrong = Vec::new();
+    for &on in &[false, true] {
+        let name = format!("scope_cfg_{}", on);
+        let mut args = vec!["--crate-type", "bin"];
+        if on {
+            args.extend(["--cfg", "feature=\"kg\""]);
+        }
+        let output = compile(&dir, &name, CFG_OPERANDS, &args);
+        assert!(
+            output.status.success(),
+            "the fixture with kg {} does not build: {:#?}",
+            on,
+            diagnostics(&output)
+        );
+        let run = std::process::Command::new(dir.join(&name))
+            .output()
+            .expect("the fixture runs");
+        let got: Vec<String> = String::from_utf8_lossy(&run.stdout)
+            .lines()
+            .map(String::from)
+            .collect();
+        // What each line must say: the first for `any(nightly, ..)`, the
+        // arm always, every other for the feature.
+        let mut want = vec![v.is_nightly_or_dev() || on];
+        want.extend([on; 5]);
+        want.extend([true, on]);
+        let want: Vec<String> = want.iter().map(bool::to_string).collect();
+        if got != want {
+            wrong.push(format!("with kg {}: {:?}, expected {:?}", on, got, want));
+        }
+    }
+    assert!(wrong.is_empty(), "for {:?}:\n{}", v, wrong.join("\n"));
+}
