@@ -1360,7 +1360,9 @@ class Auditor {
       const std::string entry = Json()
                                     .text("name", options_.toolchains[t].name)
                                     .text("version", version_text(versions_[t]))
-                                    .raw("holds", o.kept[t] ? "true" : decides ? "null" : "false")
+                                    .raw("holds", o.kept[t] ? "true"
+                                                  : decides ? "null"
+                                                            : "false")
                                     .object();
       holds += (holds.empty() ? "" : ",") + entry;
     }

@@ -49,7 +49,6 @@ Outcome refused(const lexer::LexError& error) {
   return out;
 }
 
-
 // The subtree at `at` of `e` on `v`, with each `cfg(P)` operand possibly
 // either: nullopt where those operands decide. Nesting is bounded by the
 // grammar, so the recursion stays shallow.

@@ -490,7 +490,10 @@ fn a_cfg_operand_decides_where_the_version_part_does_not() {
          #[kestrelgate::scope]\npub fn g(x: u8) -> u8 {\n    match x {\n        \
          #[kestrelgate::any(before(1.70), cfg(feature = \"x\"))]\n        0 => 1,\n        _ => 2,\n    }\n}\n",
     );
-    let (out, err, code) = audit(&dir, &["--toolchains", "1.60,1.80", "--message-format", "short"]);
+    let (out, err, code) = audit(
+        &dir,
+        &["--toolchains", "1.60,1.80", "--message-format", "short"],
+    );
     assert_eq!((err.as_str(), code), ("", Some(0)), "{}", out);
     assert!(out.starts_with(
         "src/lib.rs:1:16: note: `all(since(1.70), cfg(unix))` holds on 1.80 as its `cfg` decides; not on 1.60\n\
@@ -498,7 +501,15 @@ fn a_cfg_operand_decides_where_the_version_part_does_not() {
          decides\n"
     ), "{}", out);
     // Where the compiler decides, a record says neither.
-    let (out, _, _) = audit(&dir, &["--toolchains", "1.60,1.80", "--message-format", "kestrelgate-json"]);
+    let (out, _, _) = audit(
+        &dir,
+        &[
+            "--toolchains",
+            "1.60,1.80",
+            "--message-format",
+            "kestrelgate-json",
+        ],
+    );
     assert!(out.contains(
         r#""toolchains":[{"name":"1.60","version":"1.60.0","holds":false},{"name":"1.80","version":"1.80.0","holds":null}]"#
     ), "{}", out);
