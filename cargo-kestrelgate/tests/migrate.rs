@@ -276,9 +276,8 @@ fn migrating_lock_api_from_debian_keeps_its_tests() {
     }
 }
 
-/// A migration that breaks the build is put back whole: here a gate on a
-/// module in a file of its own, which stable compilers refuse an attribute
-/// macro on.
+/// A migration that breaks the build is put back whole: here a gate below a
+/// derive, whose impl then outlives the type the gate removes.
 #[test]
 fn a_migration_that_breaks_the_build_is_put_back() {
     let dir = Scratch::new("migrate-put-back");
@@ -296,8 +295,7 @@ fn a_migration_that_breaks_the_build_is_put_back() {
                   let text = String::from_utf8(out.stdout).ok()?;\n    \
                   text.split('.').nth(1)?.parse().ok()\n}\n";
     write(&dir.join("build.rs"), script);
-    let lib = "#[cfg(modern)]\nmod fresh;\npub fn f() -> i32 { 1 }\n";
-    write(&dir.join("src/fresh.rs"), "");
+    let lib = "#[derive(Debug)]\n#[cfg(not(modern))]\npub struct Old;\npub fn f() -> i32 { 1 }\n";
     write(&dir.join("src/lib.rs"), lib);
     write(&dir.join(".gitignore"), "Cargo.lock\n/target\n");
     commit_all(&dir);
