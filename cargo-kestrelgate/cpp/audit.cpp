@@ -1289,10 +1289,10 @@ class Auditor {
       std::optional<ItemSpan> span = item_at(text, tokens, runs, *hash);
       if (!span) continue;
       auto [it, fresh] =
-          items.try_emplace(span->first, CoveredItem{*span, covered[k].second.kept, {}, std::nullopt, 0});
+          items.try_emplace(span->first, CoveredItem{*span, may_hold(covered[k].second), {}, std::nullopt, 0});
       if (!fresh)
         for (size_t t = 0; t < it->second.built.size(); ++t)
-          it->second.built[t] = it->second.built[t] && covered[k].second.kept[t];
+          it->second.built[t] = it->second.built[t] && may_hold(covered[k].second)[t];
       it->second.gates.push_back(k);
       item_of[k] = span->first;
     }
@@ -1322,11 +1322,11 @@ class Auditor {
       }
       // An item never built is reported once: on its first gate that holds
       // nowhere, else on its last.
-      bool warn = none(o.kept);
+      bool warn = none(may_hold(o));
       if (item != nullptr) {
         size_t on = item->gates.back();
         for (size_t g : item->gates)
-          if (none(covered[g].second.kept)) {
+          if (none(may_hold(covered[g].second))) {
             on = g;
             break;
           }
@@ -1350,16 +1350,19 @@ class Auditor {
   void report_coverage(const std::string& file, Lines& lines, const Outcome& o, bool warn, const std::string* name,
                        const Outcome* twin, CfgBranches branches, bool true_side = true) {
     const std::string selector = shortened(o.selector);
-    std::string on, off, all, holds;
+    std::string on, open, off, all, holds;
     for (size_t t = 0; t < versions_.size(); ++t) {
       const std::string shown = toolchain_text(options_.toolchains[t], versions_[t]);
-      std::string& list = o.kept[t] ? on : off;
+      const bool decides = t < o.open.size() && o.open[t];
+      std::string& list = o.kept[t] ? on : decides ? open : off;
       list += (list.empty() ? "" : ", ") + shown;
       all += (all.empty() ? "" : ", ") + shown;
       const std::string entry = Json()
                                     .text("name", options_.toolchains[t].name)
                                     .text("version", version_text(versions_[t]))
-                                    .raw("holds", o.kept[t] ? "true" : "false")
+                                    .raw("holds", o.kept[t] ? "true"
+                                                  : decides ? "null"
+                                                            : "false")
                                     .object();
       holds += (holds.empty() ? "" : ",") + entry;
     }
@@ -1371,15 +1374,13 @@ class Auditor {
     std::vector<std::pair<std::string, std::string>> extra{{"toolchains", "[" + holds + "]"}};
     if (!warn) {
       d.level = "note";
-      d.message = "`" + selector + "` holds on " +
-                  (off.empty()  ? "every toolchain listed: " + on
-                   : on.empty() ? "none of the toolchains listed: " + off
-                                : on + "; not on " + off);
+      d.message = "`" + selector + "` " + holds_phrase(on, open, off);
     } else {
       ++tally_.never_built;
       kind = "never-built";
       d.level = "warning";
-      const bool alone = std::none_of(o.kept.begin(), o.kept.end(), [](bool b) { return b; });
+      const std::vector<bool> may = may_hold(o);
+      const bool alone = std::none_of(may.begin(), may.end(), [](bool b) { return b; });
       const std::string head = "`" + selector + "` " +
                                (!true_side ? "holds on every toolchain listed"
                                 : alone    ? "holds on no toolchain listed"
