@@ -717,10 +717,10 @@ class Auditor {
       std::optional<ItemSpan> span = item_at(text, tokens, runs, *hash);
       if (!span) continue;
       auto [it, fresh] =
-          items.try_emplace(span->first, CoveredItem{*span, covered[k].second.kept, {}, std::nullopt, 0});
+          items.try_emplace(span->first, CoveredItem{*span, may_hold(covered[k].second), {}, std::nullopt, 0});
       if (!fresh)
         for (size_t t = 0; t < it->second.built.size(); ++t)
-          it->second.built[t] = it->second.built[t] && covered[k].second.kept[t];
+          it->second.built[t] = it->second.built[t] && may_hold(covered[k].second)[t];
       it->second.gates.push_back(k);
       item_of[k] = span->first;
     }
@@ -750,11 +750,11 @@ class Auditor {
       }
       // An item never built is reported once: on its first gate that holds
       // nowhere, else on its last.
-      bool warn = none(o.kept);
+      bool warn = none(may_hold(o));
       if (item != nullptr) {
         size_t on = item->gates.back();
         for (size_t g : item->gates)
-          if (none(covered[g].second.kept)) {
+          if (none(may_hold(covered[g].second))) {
             on = g;
             break;
           }

@@ -49,6 +49,39 @@ Outcome refused(const lexer::LexError& error) {
   return out;
 }
 
+// The subtree at `at` of `e` on `v`, with each `cfg(P)` operand possibly
+// either: nullopt where those operands decide. Nesting is bounded by the
+// grammar, so the recursion stays shallow.
+std::optional<bool> eval_open(const Expr& e, uint32_t at, const Version& v) {
+  const Expr::Node& n = e.node(at);
+  switch (n.kind) {
+    case Expr::Kind::Cfg:
+      return std::nullopt;
+    case Expr::Kind::Not: {
+      const std::optional<bool> inner = eval_open(e, at + 1, v);
+      if (!inner) return std::nullopt;
+      return !*inner;
+    }
+    case Expr::Kind::Any:
+    case Expr::Kind::All: {
+      // The operand that settles `any` is one that holds, `all` one that fails.
+      const bool settles = n.kind == Expr::Kind::Any;
+      bool open = false;
+      for (uint32_t k = at + 1; k < at + n.size; k += e.node(k).size) {
+        const std::optional<bool> r = eval_open(e, k, v);
+        if (!r)
+          open = true;
+        else if (*r == settles)
+          return settles;
+      }
+      if (open) return std::nullopt;
+      return !settles;
+    }
+    default:
+      return e.eval_at(at, v);
+  }
+}
+
 }  // namespace
 
 std::string one_line(std::string_view text) {
@@ -144,10 +177,13 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     out.mark = Range{host.range(error->start()).lo, host.range(error->end()).hi};
     return out;
   }
-  // A `cfg(P)` operand is known on no toolchain, so such a gate is not
-  // decided on them.
-  if (!selector->has_cfg())
-    for (const Version& v : versions) out.kept.push_back(selector->eval(v));
+  // A `cfg(P)` operand is known on no toolchain: the version operands
+  // decide where they settle the selector whatever it is.
+  for (const Version& v : versions) {
+    const std::optional<bool> holds = eval_open(*selector, 0, v);
+    out.kept.push_back(holds.value_or(false));
+    if (selector->has_cfg()) out.open.push_back(!holds);
+  }
   switch (decide(*selector, floor, channels)) {
     case Verdict::Always:
       out.kind = Outcome::Kind::Always;
@@ -173,6 +209,12 @@ Outcome check_use(std::string_view source, const std::vector<lexer::Token>& toke
     };
     if (std::optional<std::string> only = cfg_only(*selector, floor, channels, text)) out.cfg_only = std::move(*only);
   }
+  return out;
+}
+
+std::vector<bool> may_hold(const Outcome& o) {
+  std::vector<bool> out = o.kept;
+  for (size_t t = 0; t < o.open.size() && t < out.size(); ++t) out[t] = out[t] || o.open[t];
   return out;
 }
 

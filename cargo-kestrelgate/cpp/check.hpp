@@ -31,6 +31,9 @@ struct Outcome {
   std::string selector;    // as written, on one line
   std::string message;     // Malformed: the library's message
   std::vector<bool> kept;  // whether it holds on each of the versions asked about; empty when not decided
+  // Where its `cfg(P)` operands decide, on each of those versions (`kept`
+  // is false there); empty when it has none.
+  std::vector<bool> open;
   // Depends: the `#[cfg]` predicate the selector comes to over the range,
   // when the version settles and only its `cfg(P)` operands decide.
   std::string cfg_only;
@@ -40,6 +43,10 @@ struct Outcome {
 /// (a host over the same file), and on each of `versions`.
 Outcome check_use(std::string_view source, const std::vector<lexer::Token>& tokens, const Use& use, SourceHost& host,
                   Floor floor, Channels channels, const std::vector<Version>& versions = {});
+
+/// Whether `o` may hold on each of the versions asked about: where it holds,
+/// and where its `cfg(P)` operands decide.
+std::vector<bool> may_hold(const Outcome& o);
 
 /// A selector read from text as `cfg!` reads its input: the expression, or
 /// the message and the range it points at.

@@ -120,6 +120,42 @@ TEST(CheckUse, TheFloorAndTheChannelsDecide) {
             "before(2025-01-01)");
 }
 
+// On each toolchain: `+` holds, `-` does not, `?` its `cfg(P)` operands decide.
+TEST(CheckUse, DecidesTheVersionPartOfACfgOperandPerToolchain) {
+  struct Case {
+    const char* selector;
+    const char* on;  // on 1.60, 1.80, 1.97-nightly
+  };
+  const Case cases[] = {
+      {"since(1.70)", "-++"},
+      {"all(since(1.70), cfg(unix))", "-??"},
+      {"any(since(1.70), cfg(unix))", "?++"},
+      {"any(before(1.70), not(cfg(unix)))", "+??"},
+      {"not(all(since(1.70), cfg(unix)))", "+??"},
+      {"all(nightly, cfg(unix), since(1.65))", "--?"},
+      {"any(all(cfg(a), before(1.50)), since(1.99))", "---"},
+      {"cfg(unix)", "???"},
+  };
+  const Version nightly{97, 0, Channel{Channel::Kind::Nightly, Date{2026, 5, 19}}};
+  const std::vector<Version> versions{Version{60, 0, Channel{}}, Version{80, 0, Channel{}}, nightly};
+  for (const Case& c : cases) {
+    const std::string source = std::string("#[kestrelgate::any(") + c.selector + ")] fn f() {}";
+    lexer::Lexed lexed = lexer::lex(source);
+    SourceHost host(source, lexed.tokens);
+    std::vector<Use> uses = find_uses(source, lexed.tokens, {"kestrelgate"});
+    ASSERT_EQ(uses.size(), 1u);
+    Outcome o = check_use(source, lexed.tokens, uses[0], host, Floor{60, 0}, Channels::all(), versions);
+    std::string on;
+    const std::vector<bool> may = may_hold(o);
+    for (size_t t = 0; t < versions.size(); ++t) {
+      const bool open = t < o.open.size() && o.open[t];
+      EXPECT_EQ(may[t], o.kept[t] || open) << c.selector;
+      on += o.kept[t] ? '+' : open ? '?' : '-';
+    }
+    EXPECT_EQ(on, c.on) << c.selector;
+  }
+}
+
 TEST(ParseSelector, AsCfgReadsItsInput) {
   std::string text = "all(since(1.80), not(nightly))";
   Parsed ok = parse_selector(text, lexer::lex(text));

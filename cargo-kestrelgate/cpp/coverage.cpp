@@ -76,6 +76,18 @@ std::string toolchain_text(const Toolchain& t, const Version& v) {
   return t.name + " (" + version + ")";
 }
 
+std::string holds_phrase(const std::string& on, const std::string& open, const std::string& off) {
+  const std::string decides = " as its `cfg` decides";
+  if (open.empty() && off.empty()) return "holds on every toolchain listed: " + on;
+  if (open.empty() && on.empty()) return "holds on none of the toolchains listed: " + off;
+  if (on.empty() && off.empty()) return "holds on every toolchain listed" + decides + ": " + open;
+  std::string out = "holds";
+  if (!on.empty()) out += " on " + on;
+  if (!open.empty()) out += (on.empty() ? " on " : "; on ") + open + decides;
+  if (!off.empty()) out += "; not on " + off;
+  return out;
+}
+
 std::optional<std::string> twin_name(std::string_view source, const std::vector<lexer::Token>& tokens,
                                      const ItemSpan& item) {
   const size_t end = item.end;

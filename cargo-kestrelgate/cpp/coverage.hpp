@@ -51,6 +51,11 @@ std::string version_text(const Version& v);
 /// name does not say, as in `stable (1.95.0)` or `msrv (1.60.0)`.
 std::string toolchain_text(const Toolchain& t, const Version& v);
 
+/// Where a gate holds, after its selector in a coverage note: `on`, `open`
+/// and `off` list the toolchains on which it holds, on which its `cfg(P)`
+/// operands decide, and on which it does not; one of them is not empty.
+std::string holds_phrase(const std::string& on, const std::string& open, const std::string& off);
+
 /// What makes two gated items twins: the kind and name of the item, such as
 /// `fn parse` or `impl Display for Id`, when it has one that two items in one
 /// scope cannot both define; nullopt for the others (inherent `impl`s, `use`s).

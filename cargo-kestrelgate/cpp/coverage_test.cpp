@@ -134,6 +134,25 @@ TEST(Coverage, ACfgIsTheConditionOfAnIfOrAValue) {
   }
 }
 
+TEST(Coverage, SaysWhereAGateHoldsAndWhereItsCfgDecides) {
+  struct Row {
+    const char* on;
+    const char* open;
+    const char* off;
+    const char* phrase;
+  };
+  const Row rows[] = {
+      {"1.80", "", "", "holds on every toolchain listed: 1.80"},
+      {"", "", "1.60", "holds on none of the toolchains listed: 1.60"},
+      {"1.80", "", "1.60", "holds on 1.80; not on 1.60"},
+      {"", "1.60, 1.80", "", "holds on every toolchain listed as its `cfg` decides: 1.60, 1.80"},
+      {"1.80", "1.70", "", "holds on 1.80; on 1.70 as its `cfg` decides"},
+      {"", "1.80", "1.60", "holds on 1.80 as its `cfg` decides; not on 1.60"},
+      {"1.95", "1.80", "1.60", "holds on 1.95; on 1.80 as its `cfg` decides; not on 1.60"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(holds_phrase(row.on, row.open, row.off), row.phrase);
+}
+
 TEST(Coverage, ScopesAreTheInnermostDelimiters) {
   const std::string source = "a { b ( c ) d } e";
   lexer::Lexed lexed = lexer::lex(source);

@@ -144,16 +144,19 @@ Finding coverage_finding(const std::string& file, Lines& lines, const Outcome& o
                          const std::vector<Toolchain>& toolchains, const std::vector<Version>& versions,
                          const FindingFloors& floors) {
   const std::string selector = shortened(o.selector);
-  std::string on, off, all, holds;
+  std::string on, open, off, all, holds;
   for (size_t t = 0; t < versions.size(); ++t) {
     const std::string shown = toolchain_text(toolchains[t], versions[t]);
-    std::string& list = o.kept[t] ? on : off;
+    const bool decides = t < o.open.size() && o.open[t];
+    std::string& list = o.kept[t] ? on : decides ? open : off;
     list += (list.empty() ? "" : ", ") + shown;
     all += (all.empty() ? "" : ", ") + shown;
     const std::string entry = Json()
                                   .text("name", toolchains[t].name)
                                   .text("version", version_text(versions[t]))
-                                  .raw("holds", o.kept[t] ? "true" : "false")
+                                  .raw("holds", o.kept[t] ? "true"
+                                                : decides ? "null"
+                                                          : "false")
                                   .object();
     holds += (holds.empty() ? "" : ",") + entry;
   }
@@ -165,14 +168,12 @@ Finding coverage_finding(const std::string& file, Lines& lines, const Outcome& o
   std::vector<std::pair<std::string, std::string>> extra{{"toolchains", "[" + holds + "]"}};
   if (!warn) {
     d.level = "note";
-    d.message = "`" + selector + "` holds on " +
-                (off.empty()  ? "every toolchain listed: " + on
-                 : on.empty() ? "none of the toolchains listed: " + off
-                              : on + "; not on " + off);
+    d.message = "`" + selector + "` " + holds_phrase(on, open, off);
   } else {
     kind = "never-built";
     d.level = "warning";
-    const bool alone = std::none_of(o.kept.begin(), o.kept.end(), [](bool b) { return b; });
+    const std::vector<bool> may = may_hold(o);
+    const bool alone = std::none_of(may.begin(), may.end(), [](bool b) { return b; });
     const std::string head = "`" + selector + "` " +
                              (!true_side ? "holds on every toolchain listed"
                               : alone    ? "holds on no toolchain listed"

@@ -252,6 +252,31 @@ fn what_is_never_compiled_on_1_80() {
             &["src/lib.rs:6:41: warning: `since(1.70)` holds on every toolchain listed: the code that needs it \
                `false` never runs in CI"],
         ),
+        // Inside a scope, as outside: twins in a body, a field.
+        (
+            "#[kestrelgate::scope]\npub fn f() -> u8 {\n    #[kestrelgate::since(1.70)]\n    fn g() -> u8 { 1 }\n    \
+             #[kestrelgate::before(1.70)]\n    fn g() -> u8 { 2 }\n    g()\n}\n#[kestrelgate::scope]\npub struct S \
+             {\n    #[kestrelgate::before(1.70)]\n    pub old: u8,\n}\n",
+            &[
+                "src/lib.rs:5:20: warning: `before(1.70)` holds on no toolchain listed: this side of the twins \
+                 `fn g` is never compiled in CI",
+                "src/lib.rs:11:20: warning: `before(1.70)` holds on no toolchain listed: the item it gates is \
+                 never compiled in CI",
+            ],
+        ),
+        // A `cfg(P)` may go either way: only the version part alone warns.
+        (
+            "#[kestrelgate::all(before(1.70), cfg(unix))]\npub fn f() {}\n#[kestrelgate::any(since(1.70), \
+             cfg(unix))]\npub fn g() {}\n#[kestrelgate::all(since(1.70), cfg(unix))]\npub fn h() {}\npub const A: \
+             bool = kestrelgate::cfg!(any(since(1.70), cfg(unix)));\npub const B: bool = \
+             kestrelgate::cfg!(all(since(1.70), cfg(unix)));\n",
+            &[
+                "src/lib.rs:1:16: warning: `all(before(1.70), cfg(unix))` holds on no toolchain listed: the item \
+                 it gates is never compiled in CI",
+                "src/lib.rs:7:39: warning: `any(since(1.70), cfg(unix))` holds on every toolchain listed: the \
+                 code that needs it `false` never runs in CI",
+            ],
+        ),
         // Twins of which neither side is built: each is a gate none keeps.
         (
             "#[kestrelgate::beta]\npub fn f() {}\n#[kestrelgate::nightly]\npub fn f() {}\n",
@@ -455,4 +480,37 @@ fn a_toolchain_below_the_floor_is_noted() {
         "{}",
         out
     );
+}
+
+#[test]
+fn a_cfg_operand_decides_where_the_version_part_does_not() {
+    let dir = package(
+        "coverage-cfg",
+        "#[kestrelgate::all(since(1.70), cfg(unix))]\npub fn f() {}\n\
+         #[kestrelgate::scope]\npub fn g(x: u8) -> u8 {\n    match x {\n        \
+         #[kestrelgate::any(before(1.70), cfg(feature = \"x\"))]\n        0 => 1,\n        _ => 2,\n    }\n}\n",
+    );
+    let (out, err, code) = audit(
+        &dir,
+        &["--toolchains", "1.60,1.80", "--message-format", "short"],
+    );
+    assert_eq!((err.as_str(), code), ("", Some(0)), "{}", out);
+    assert!(out.starts_with(
+        "src/lib.rs:1:16: note: `all(since(1.70), cfg(unix))` holds on 1.80 as its `cfg` decides; not on 1.60\n\
+         src/lib.rs:6:24: note: `any(before(1.70), cfg(feature = \"x\"))` holds on 1.60; on 1.80 as its `cfg` \
+         decides\n"
+    ), "{}", out);
+    // Where the compiler decides, a record says neither.
+    let (out, _, _) = audit(
+        &dir,
+        &[
+            "--toolchains",
+            "1.60,1.80",
+            "--message-format",
+            "kestrelgate-json",
+        ],
+    );
+    assert!(out.contains(
+        r#""toolchains":[{"name":"1.60","version":"1.60.0","holds":false},{"name":"1.80","version":"1.80.0","holds":null}]"#
+    ), "{}", out);
 }

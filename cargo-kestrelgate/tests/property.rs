@@ -106,6 +106,18 @@ enum Sel {
     Not(Box<Sel>, bool),
     Any(Vec<Sel>, bool),
     All(Vec<Sel>, bool),
+    /// `cfg(P)` of a P whose meaning is known: the crates never enable the
+    /// feature `never`.
+    Cfg(bool),
+}
+
+/// The P of a `cfg(P)` operand that holds, or that does not.
+fn cfg_text(holds: bool) -> &'static str {
+    if holds {
+        "not(feature = \"never\")"
+    } else {
+        "feature = \"never\""
+    }
 }
 
 fn release_text(minor: u16, patch: Option<u16>) -> String {
@@ -154,6 +166,7 @@ impl Sel {
             Sel::Not(x, trailing) => ("not", Some(x.text() + if *trailing { "," } else { "" })),
             Sel::Any(items, trailing) => ("any", Some(list_text(items, *trailing))),
             Sel::All(items, trailing) => ("all", Some(list_text(items, *trailing))),
+            Sel::Cfg(holds) => ("cfg", Some(cfg_text(*holds).to_string())),
         }
     }
 
@@ -188,6 +201,7 @@ impl Sel {
             Sel::Not(x, _) => !x.eval(v),
             Sel::Any(items, _) => items.iter().any(|x| x.eval(v)),
             Sel::All(items, _) => items.iter().all(|x| x.eval(v)),
+            Sel::Cfg(holds) => *holds,
         }
     }
 
@@ -205,6 +219,7 @@ impl Sel {
     /// error, since an empty argument is not wrapped in parentheses.
     fn fits_attribute(&self) -> bool {
         !matches!(self, Sel::Any(items, _) | Sel::All(items, _) if items.is_empty())
+            && !matches!(self, Sel::Cfg(_))
     }
 }
 
@@ -301,6 +316,8 @@ enum Kind {
     ConstGenericImpl,
     ConstGenericWhere,
     ScopedLet,
+    ScopedArm,
+    ScopedField,
     TestAbove,
     Stringify,
 }
@@ -344,6 +361,8 @@ const KINDS: &[(Kind, &str)] = &[
     (Kind::TestAbove, "test-above"),
     (Kind::Stringify, "stringify"),
     (Kind::ScopedLet, "scoped-let"),
+    (Kind::ScopedArm, "scoped-arm"),
+    (Kind::ScopedField, "scoped-field"),
 ];
 
 /// Kinds that `--fix` gets wrong today, each with its fault, left out
@@ -421,6 +440,9 @@ struct Gen {
     krate: String,
     /// Gates placed where `--fix` must leave them (macro bodies).
     left: usize,
+    /// Whether a selector may have `cfg(P)` operands: not inside a scope,
+    /// whose gates take none.
+    cfg_operands: bool,
     needs_tests: bool,
     kinds: Vec<Kind>,
     /// Whether a gate may share its line with the item.
@@ -503,6 +525,10 @@ impl Gen {
                     }
                 }
             };
+        }
+        // An operand may be the compiler's own condition.
+        if depth > 0 && self.cfg_operands && self.rng.odds(1, 8) {
+            return Sel::Cfg(self.rng.odds(1, 2));
         }
         match self.rng.below(14) {
             0 => Sel::Stable,
@@ -1307,17 +1333,43 @@ impl Gen {
                 );
                 tag("t")
             }
+            Kind::ScopedArm => {
+                // Twin arms of one pattern: the one kept is the one reached.
+                let (g, h, scope) = self.scoped_gates(sc);
+                let (a, b) = (tag("a"), tag("b"));
+                let (a, b) = if self.rng.odds(1, 2) {
+                    (format!("{{ {} }}", a), b + ",")
+                } else {
+                    (a + ",", format!("{{ {} }}", b))
+                };
+                sc.body += &format!(
+                    "{}\nfn m{}(x: u8) -> &'static str {{\n    match x {{\n        {}\n        0 => {}\n        \
+                     {}\n        0 => {}\n        _ => \"other\",\n    }}\n}}\n",
+                    scope, n, g, a, h, b
+                );
+                // `--fix` leaves a decided gate on an arm or a field.
+                self.left += 2;
+                format!("m{}(0)", n)
+            }
+            Kind::ScopedField => {
+                // Twin fields of two sizes: the size of the struct tells which is there.
+                let (g, h, scope) = self.scoped_gates(sc);
+                let named = self.rng.odds(1, 2);
+                let (open, close, a, b) = if named {
+                    ("{", "}", "a: u8,", "b: u32,")
+                } else {
+                    ("(", ");", "u8,", "u32,")
+                };
+                sc.body += &format!(
+                    "{}\n#[allow(dead_code)]\nstruct F{} {}\n    {}\n    {}\n    {}\n    {}\n{}\n",
+                    scope, n, open, g, a, h, b, close
+                );
+                self.left += 2;
+                format!("::std::mem::size_of::<F{}>()", n)
+            }
             Kind::ScopedLet => {
                 // Twin `let`s in a scope, which knows its gates by path.
-                let (s, t) = self.pair();
-                self.full_paths = true;
-                let (g, h) = (self.gate(sc, &s), self.gate(sc, &t));
-                self.full_paths = false;
-                let scope = if sc.krate == "kestrelgate" {
-                    "#[kestrelgate::scope]".to_string()
-                } else {
-                    format!("#[{0}::scope({0})]", sc.krate)
-                };
+                let (g, h, scope) = self.scoped_gates(sc);
                 sc.body += &format!(
                     "{}\nfn l{}() -> &'static str {{\n    {}\n    let v = {};\n    {}\n    let v = {};\n    v\n}}\n",
                     scope,
@@ -1339,6 +1391,23 @@ impl Gen {
                 format!("stringify!({})", c)
             }
         }
+    }
+
+    /// The gates of twin selectors inside a scope, which knows its gates by
+    /// path, and the scope's attribute.
+    fn scoped_gates(&mut self, sc: &mut Scope) -> (String, String, String) {
+        self.cfg_operands = false;
+        let (s, t) = self.pair();
+        self.cfg_operands = true;
+        self.full_paths = true;
+        let (g, h) = (self.gate(sc, &s), self.gate(sc, &t));
+        self.full_paths = false;
+        let scope = if sc.krate == "kestrelgate" {
+            "#[kestrelgate::scope]".to_string()
+        } else {
+            format!("#[{0}::scope({0})]", sc.krate)
+        };
+        (g, h, scope)
     }
 
     /// A scope for the items of an `impl`, trait or macro body: they see the
@@ -1603,6 +1672,7 @@ fn generate(seed: u64, toolchains: &[Toolchain], kinds: &[Kind]) -> Crate {
         compilers,
         krate: dependency.clone(),
         left: 0,
+        cfg_operands: true,
         needs_tests: false,
         kinds,
         one_line: true,
@@ -1982,7 +2052,9 @@ fn member_lines(stderr: &str, name: &str) -> String {
 }
 
 /// Counts in the JSON summary of an audit: always, never, the other
-/// findings that `--fix` settles, and the unsure ones that it leaves alone.
+/// findings that `--fix` settles, and those it leaves alone: the unsure
+/// ones, and a gate that a `#[cfg]` alone decides where it is not an item's
+/// selector attribute.
 fn decided(stdout: &str) -> Option<(u64, u64, u64, u64)> {
     let summary = stdout
         .lines()
@@ -2002,7 +2074,7 @@ fn decided(stdout: &str) -> Option<(u64, u64, u64, u64)> {
         field("malformed")?
             + field("derive_order").unwrap_or(0)
             + field("macro_order").unwrap_or(0),
-        field("unsure").unwrap_or(0),
+        field("unsure").unwrap_or(0) + field("cfg_only").unwrap_or(0),
     ))
 }
 
@@ -2106,7 +2178,11 @@ fn check_batch(
             let line = format!("rust-version = \"{}\"", c.rust_version);
             manifest = manifest.replace(&line, "rust-version.workspace = true");
         }
-        write(&dir.join("Cargo.toml"), manifest);
+        // The feature of the `cfg(P)` operands, declared for check-cfg and never enabled.
+        write(
+            &dir.join("Cargo.toml"),
+            manifest + "\n[features]\nnever = []\n",
+        );
         for (path, text) in &c.files {
             write(&dir.join(path), text);
         }
@@ -2217,8 +2293,9 @@ fn check_batch(
         match decided(&text(&audit.stdout)) {
             Some((always, never, other, unsure)) => {
                 let found = (always + never + other) as usize;
-                // A gate whose name the tool cannot be sure of is a finding
-                // it leaves alone, by rule.
+                // A gate whose name the tool cannot be sure of, or that a
+                // `#[cfg]` alone decides in a `cfg!` or another attribute, is
+                // a finding it leaves alone, by rule.
                 if found > c.left || (found == 0 && unsure == 0 && audit.status.code() != Some(0)) {
                     verdict.faults.push(format!(
                         "after the fix the audit still reports: {}",
