@@ -50,29 +50,3 @@ struct AuditOptions {
 Expected<int> audit(const AuditOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace kg::tool
-
-namespace kg::tool {
-
-/// A package as the audit chooses and reads it, for the commands that
-/// rewrite its sources.
-struct PackageSources {
-  std::string name;
-  std::filesystem::path root;
-  std::filesystem::path manifest;
-  std::optional<std::filesystem::path> build_script;
-  std::vector<std::filesystem::path> files;  // its targets' module trees, the build script's left out
-  std::vector<std::string> errors;           // modules that could not be followed
-  std::vector<CheckUnit> units;              // the builds of `cargo check --all-targets`
-};
-
-/// The packages `options` selects, as the audit selects them.
-Expected<std::vector<PackageSources>> package_sources(const AuditOptions& options);
-
-/// A source file as the audit reads it: a regular file of at most
-/// kMaxFileSize bytes; `stamp`, when given, is set to the file read.
-Expected<std::string> read_source(const std::filesystem::path& path, FileStamp* stamp = nullptr);
-
-/// A path as the audit shows it, relative to where the tool runs when it can be.
-std::string shown_path(const std::filesystem::path& path, const std::filesystem::path& root);
-
-}  // namespace kg::tool

@@ -17,6 +17,7 @@
 #include "migrate_plan.hpp"
 #include "probes.hpp"
 #include "report.hpp"
+#include "sources.hpp"
 #include "transaction.hpp"
 #include "vcs.hpp"
 #include "write.hpp"
