@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -393,74 +392,16 @@ class Auditor {
     emit(trap_finding(file, o, trap, note, suggested), lines);
   }
 
-  // With `--toolchains`: for each gate decided, which of the toolchains keep
-  // it; a warning for each that none keeps, and for each side of twins
-  // (gated items of one name in one scope) that is never built while the
-  // other is. An item under several gates is built where all of them hold.
+  // With `--toolchains`: each gate decided, with where its code is built.
   void cover(const std::string& file, Lines& lines, std::string_view text, const std::vector<lexer::Token>& tokens,
              const AttributeRuns& runs, const std::vector<Use>& uses,
              const std::vector<std::pair<size_t, Outcome>>& covered) {
-    std::map<size_t, CoveredItem> items;  // by first token, in source order
-    std::vector<size_t> item_of(covered.size(), SIZE_MAX);
+    const std::vector<GateCoverage> found = group_coverage(text, tokens, runs, uses, covered);
     for (size_t k = 0; k < covered.size(); ++k) {
-      const Use& use = uses[covered[k].first];
-      if (use.macro == Macro::Attr || use.macro == Macro::Cfg || text[use.call_lo] != '#') continue;
-      std::optional<size_t> hash = token_at(tokens, use.call_lo);
-      if (!hash || !is_outer_attribute(tokens, *hash)) continue;
-      std::optional<ItemSpan> span = item_at(text, tokens, runs, *hash);
-      if (!span) continue;
-      auto [it, fresh] =
-          items.try_emplace(span->first, CoveredItem{*span, may_hold(covered[k].second), {}, std::nullopt, 0});
-      if (!fresh)
-        for (size_t t = 0; t < it->second.built.size(); ++t)
-          it->second.built[t] = it->second.built[t] && may_hold(covered[k].second)[t];
-      it->second.gates.push_back(k);
-      item_of[k] = span->first;
-    }
-    std::vector<size_t> firsts;
-    for (const auto& [first, item] : items) firsts.push_back(first);
-    const std::vector<size_t> scopes = scopes_of(tokens, firsts);
-    std::map<std::pair<size_t, std::string>, std::vector<size_t>> twins;  // by scope and name: the items
-    for (size_t k = 0; k < firsts.size(); ++k) {
-      CoveredItem& item = items[firsts[k]];
-      item.scope = scopes[k];
-      item.twin_name = twin_name(text, tokens, item.span);
-      if (item.twin_name) twins[{item.scope, *item.twin_name}].push_back(firsts[k]);
-    }
-    auto none = [](const std::vector<bool>& v) { return std::none_of(v.begin(), v.end(), [](bool b) { return b; }); };
-    auto all = [](const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); };
-    for (size_t k = 0; k < covered.size(); ++k) {
-      const Outcome& o = covered[k].second;
-      const CoveredItem* item = item_of[k] == SIZE_MAX ? nullptr : &items[item_of[k]];
-      // A `cfg!` has two sides: the code that needs it `false` never runs
-      // where it always holds, unless it only skips an `if` block.
-      const Use& use = uses[covered[k].first];
-      const CfgBranches branches =
-          use.macro == Macro::Cfg ? cfg_branches(text, tokens, use.call_lo, use.call_hi) : CfgBranches::Value;
-      if (use.macro == Macro::Cfg && all(o.kept) && branches != CfgBranches::If) {
-        report_coverage(file, lines, o, true, nullptr, nullptr, branches, false);
-        continue;
-      }
-      // An item never built is reported once: on its first gate that holds
-      // nowhere, else on its last.
-      bool warn = none(may_hold(o));
-      if (item != nullptr) {
-        size_t on = item->gates.back();
-        for (size_t g : item->gates)
-          if (none(may_hold(covered[g].second))) {
-            on = g;
-            break;
-          }
-        warn = none(item->built) && on == k;
-      }
-      const Outcome* twin = nullptr;
-      if (warn && item != nullptr && item->twin_name)
-        for (size_t other : twins[{item->scope, *item->twin_name}])
-          if (!none(items[other].built)) {
-            twin = &covered[items[other].gates.front()].second;
-            break;
-          }
-      report_coverage(file, lines, o, warn, twin == nullptr ? nullptr : &*item->twin_name, twin, branches);
+      const GateCoverage& c = found[k];
+      const Outcome* twin = c.twin == GateCoverage::kNoTwin ? nullptr : &covered[c.twin].second;
+      report_coverage(file, lines, covered[k].second, c.warn, twin == nullptr ? nullptr : &*c.twin_name, twin,
+                      c.branches, c.true_side);
     }
   }
 
@@ -548,15 +489,6 @@ class Auditor {
       }
     }
   }
-
-  // An item under gates, for `--toolchains`: where all of them hold.
-  struct CoveredItem {
-    ItemSpan span;
-    std::vector<bool> built;    // on each toolchain
-    std::vector<size_t> gates;  // its gates, in source order
-    std::optional<std::string> twin_name;
-    size_t scope = 0;  // the delimiter around it
-  };
 
   // A piece of the held-back report: text, then the rewrite whose report
   // follows it, if any.

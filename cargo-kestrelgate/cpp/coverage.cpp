@@ -1,5 +1,7 @@
 #include "coverage.hpp"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "check.hpp"
@@ -171,6 +173,90 @@ std::vector<size_t> scopes_of(const std::vector<lexer::Token>& tokens, const std
       if (tokens[i].kind == lexer::Kind::Close && !open.empty()) open.pop_back();
     }
     out.push_back(open.empty() ? tokens.size() : open.back());
+  }
+  return out;
+}
+
+namespace {
+
+// An item under gates, for `--toolchains`: where all of them hold.
+struct CoveredItem {
+  ItemSpan span;
+  std::vector<bool> built;    // on each toolchain
+  std::vector<size_t> gates;  // its gates, in source order
+  std::optional<std::string> twin_name;
+  size_t scope = 0;  // the delimiter around it
+};
+
+}  // namespace
+
+std::vector<GateCoverage> group_coverage(std::string_view text, const std::vector<lexer::Token>& tokens,
+                                         const AttributeRuns& runs, const std::vector<Use>& uses,
+                                         const std::vector<std::pair<size_t, Outcome>>& covered) {
+  std::vector<GateCoverage> out(covered.size());
+  std::map<size_t, CoveredItem> items;  // by first token, in source order
+  std::vector<size_t> item_of(covered.size(), SIZE_MAX);
+  for (size_t k = 0; k < covered.size(); ++k) {
+    const Use& use = uses[covered[k].first];
+    if (use.macro == Macro::Attr || use.macro == Macro::Cfg || text[use.call_lo] != '#') continue;
+    std::optional<size_t> hash = token_at(tokens, use.call_lo);
+    if (!hash || !is_outer_attribute(tokens, *hash)) continue;
+    std::optional<ItemSpan> span = item_at(text, tokens, runs, *hash);
+    if (!span) continue;
+    auto [it, fresh] =
+        items.try_emplace(span->first, CoveredItem{*span, may_hold(covered[k].second), {}, std::nullopt, 0});
+    if (!fresh)
+      for (size_t t = 0; t < it->second.built.size(); ++t)
+        it->second.built[t] = it->second.built[t] && may_hold(covered[k].second)[t];
+    it->second.gates.push_back(k);
+    item_of[k] = span->first;
+  }
+  std::vector<size_t> firsts;
+  for (const auto& [first, item] : items) firsts.push_back(first);
+  const std::vector<size_t> scopes = scopes_of(tokens, firsts);
+  std::map<std::pair<size_t, std::string>, std::vector<size_t>> twins;  // by scope and name: the items
+  for (size_t k = 0; k < firsts.size(); ++k) {
+    CoveredItem& item = items[firsts[k]];
+    item.scope = scopes[k];
+    item.twin_name = twin_name(text, tokens, item.span);
+    if (item.twin_name) twins[{item.scope, *item.twin_name}].push_back(firsts[k]);
+  }
+  auto none = [](const std::vector<bool>& v) { return std::none_of(v.begin(), v.end(), [](bool b) { return b; }); };
+  auto all = [](const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); };
+  for (size_t k = 0; k < covered.size(); ++k) {
+    const Outcome& o = covered[k].second;
+    const CoveredItem* item = item_of[k] == SIZE_MAX ? nullptr : &items[item_of[k]];
+    // A `cfg!` has two sides: the code that needs it `false` never runs
+    // where it always holds, unless it only skips an `if` block.
+    const Use& use = uses[covered[k].first];
+    const CfgBranches branches =
+        use.macro == Macro::Cfg ? cfg_branches(text, tokens, use.call_lo, use.call_hi) : CfgBranches::Value;
+    out[k].branches = branches;
+    if (use.macro == Macro::Cfg && all(o.kept) && branches != CfgBranches::If) {
+      out[k].warn = true;
+      out[k].true_side = false;
+      continue;
+    }
+    // An item never built is reported once: on its first gate that holds
+    // nowhere, else on its last.
+    bool warn = none(may_hold(o));
+    if (item != nullptr) {
+      size_t on = item->gates.back();
+      for (size_t g : item->gates)
+        if (none(may_hold(covered[g].second))) {
+          on = g;
+          break;
+        }
+      warn = none(item->built) && on == k;
+    }
+    out[k].warn = warn;
+    if (warn && item != nullptr && item->twin_name)
+      for (size_t other : twins[{item->scope, *item->twin_name}])
+        if (!none(items[other].built)) {
+          out[k].twin = items[other].gates.front();
+          out[k].twin_name = item->twin_name;
+          break;
+        }
   }
   return out;
 }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis.hpp"
+#include "check.hpp"
 #include "failure.hpp"
 #include "item.hpp"
 #include "lexer.hpp"
@@ -74,5 +77,27 @@ CfgBranches cfg_branches(std::string_view source, const std::vector<lexer::Token
 /// For each of the token indices `at`, in increasing order, the index of the
 /// innermost opening delimiter around it, or tokens.size() at the top level.
 std::vector<size_t> scopes_of(const std::vector<lexer::Token>& tokens, const std::vector<size_t>& at);
+
+/// Where the code under one gate decided for `--toolchains` is built.
+struct GateCoverage {
+  static constexpr size_t kNoTwin = SIZE_MAX;
+  bool warn = false;  // no toolchain builds it
+  // Of a gated item of a name that a twin in its scope builds where it is
+  // not: that name and the index of the twin's first gate.
+  std::optional<std::string> twin_name;
+  size_t twin = kNoTwin;
+  CfgBranches branches = CfgBranches::Value;  // of a `cfg!`
+  bool true_side = true;                      // false: the side of a `cfg!` that needs it `false`
+};
+
+/// For each of the gates `covered` (the index of its use in `uses`, and its
+/// outcome), where its code is built: a warning for each that no toolchain
+/// keeps, and for each side of twins (gated items of one name in one scope)
+/// that is never built while the other is. An item under several gates is
+/// built where all of them hold, and reported once: on its first gate that
+/// holds nowhere, else on its last.
+std::vector<GateCoverage> group_coverage(std::string_view text, const std::vector<lexer::Token>& tokens,
+                                         const AttributeRuns& runs, const std::vector<Use>& uses,
+                                         const std::vector<std::pair<size_t, Outcome>>& covered);
 
 }  // namespace kg::tool
