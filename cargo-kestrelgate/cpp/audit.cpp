@@ -46,16 +46,6 @@ struct Shared {
   std::vector<std::string> crates;
 };
 
-// The offset of the first byte that breaks UTF-8, or npos.
-size_t invalid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
 void put(std::FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
 
 }  // namespace
@@ -119,11 +109,7 @@ class Auditor {
       return error("cannot read `" + name + "`: " + text.failure().message);
     }
     Lines lines(*text);
-    if (size_t bad = invalid_utf8(*text); bad != std::string_view::npos) {
-      Location at = lines.locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
-      return error("`" + name + "` is not valid UTF-8 (at " + std::to_string(at.line) + ":" +
-                   std::to_string(at.column) + ")");
-    }
+    if (std::optional<std::string> bad = utf8_error(name, *text)) return error(*bad);
     // Every use names the crate somewhere in its file, by path, `use` or
     // `extern crate`; a file that does not is neither lexed nor reported.
     // (Past a few renames, searching for each would cost more than lexing.)
@@ -131,15 +117,9 @@ class Auditor {
         std::none_of(crates_.begin(), crates_.end(),
                      [&](const std::string& c) { return text->find(c) != std::string::npos; }))
       return;
-    lexer::Lexed lexed = lexer::lex(*text, interest_);
-    if (lexed.error)
-      return error("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
-                   "`: " + lexed.error->message);
-    if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
-      const Location at = lines.locate(Range{lexed.tokens[*deep].lo, lexed.tokens[*deep].lo});
-      return error("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                   "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
-    }
+    Expected<lexer::Lexed> lexed_text = lex_source(name, *text, interest_);
+    if (!lexed_text) return error(lexed_text.failure().message);
+    lexer::Lexed lexed = std::move(*lexed_text);
     rules_ = FileRules{interest_, crates_, pkg_.crates, root_, floor_, options_.channels};
     Scan found = scan(*text, lexed.tokens, rules_.crates, rules_.root);
     if (!found.uses.empty()) ++tally_.files_with_gates;
@@ -295,9 +275,8 @@ class Auditor {
     if (it == lent_.end()) {
       std::vector<Lent> sites;
       Expected<std::string> text = read_source(by.by);
-      lexer::Lexed lexed = text ? lexer::lex(*text, interest_) : lexer::Lexed{};
-      if (text && !lexed.error && !too_deep(lexed.tokens))
-        sites = names_at_includes(*text, lexed.tokens, crates_, root_);
+      Expected<lexer::Lexed> lexed = text ? lex_source(std::string(), *text, interest_) : Failure(std::string());
+      if (lexed) sites = names_at_includes(*text, lexed->tokens, crates_, root_);
       it = lent_.emplace(key, std::move(sites)).first;
     }
     const std::vector<Lent>& sites = it->second;
@@ -357,10 +336,9 @@ class Auditor {
       // the file that binds it.
       lexer::Interest interest = interest_;
       interest.words.insert(interest.words.end(), here.begin(), here.end());
-      lexer::Lexed lexed = text ? lexer::lex(*text, interest) : lexer::Lexed{};
-      const bool unreadable = !text || lexed.error || too_deep(lexed.tokens);
+      Expected<lexer::Lexed> lexed = text ? lex_source(std::string(), *text, interest) : Failure(std::string());
       std::vector<bool> may =
-          unreadable ? std::vector<bool>(here.size(), true) : may_use_from_above(*text, lexed.tokens, here);
+          lexed ? may_use_from_above(*text, lexed->tokens, here) : std::vector<bool>(here.size(), true);
       for (size_t k = 0; k < here.size(); ++k)
         if (may[k]) users_[std::string(here[k])].push_back(f);
     }

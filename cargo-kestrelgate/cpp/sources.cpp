@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "process.hpp"
+#include "report.hpp"
+#include "scan.hpp"
 
 namespace kg::tool {
 
@@ -155,6 +157,16 @@ Expected<fs::path> nearest_manifest(const AuditOptions& options) {
   }
 }
 
+// The offset of the first byte that breaks UTF-8, or npos.
+size_t invalid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string shown_path(const fs::path& p, const fs::path& root) {
@@ -283,6 +295,26 @@ Expected<std::vector<Package>> select_packages(const AuditOptions& options, std:
     if (pkg) others.push_back(std::move(*pkg));
   }
   return out;
+}
+
+std::optional<std::string> utf8_error(const std::string& name, std::string_view text) {
+  const size_t bad = invalid_utf8(text);
+  if (bad == std::string_view::npos) return std::nullopt;
+  const Location at = Lines(text).locate(Range{static_cast<uint32_t>(bad), static_cast<uint32_t>(bad)});
+  return "`" + name + "` is not valid UTF-8 (at " + std::to_string(at.line) + ":" + std::to_string(at.column) + ")";
+}
+
+Expected<lexer::Lexed> lex_source(const std::string& name, std::string_view text, const lexer::Interest& interest) {
+  lexer::Lexed lexed = lexer::lex(text, interest);
+  if (lexed.error)
+    return Failure("`" + name + ":" + std::to_string(lexed.error->line) + ":" + std::to_string(lexed.error->column) +
+                   "`: " + lexed.error->message);
+  if (std::optional<size_t> deep = too_deep(lexed.tokens)) {
+    const Location at = Lines(text).locate(Range{lexed.tokens[*deep].lo, lexed.tokens[*deep].lo});
+    return Failure("`" + name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                   "`: delimiters nest more than " + std::to_string(kMaxNesting) + " levels deep");
+  }
+  return lexed;
 }
 
 // Every file of the package's targets, found by following their module trees.

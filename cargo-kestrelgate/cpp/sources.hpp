@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audit.hpp"
 #include "cargo_check.hpp"
 #include "failure.hpp"
+#include "lexer.hpp"
 #include "metadata.hpp"
 #include "modules.hpp"
 #include "write.hpp"
@@ -65,6 +67,15 @@ Expected<std::vector<PackageSources>> package_sources(const AuditOptions& option
 /// so nothing blocks or streams without end. `stamp`, when given, is set to
 /// the stamp of the file that was read.
 Expected<std::string> read_source(const std::filesystem::path& path, FileStamp* stamp = nullptr);
+
+/// The error that `text`, of the file shown as `name`, is not valid UTF-8,
+/// naming where it first breaks; nullopt when it is valid.
+std::optional<std::string> utf8_error(const std::string& name, std::string_view text);
+
+/// The tokens of `text`, of the file shown as `name`, with `interest`; a
+/// Failure names where it does not lex, or where its delimiters nest more
+/// than kMaxNesting levels deep.
+Expected<lexer::Lexed> lex_source(const std::string& name, std::string_view text, const lexer::Interest& interest);
 
 /// A path as the user can open it from where the tool runs: relative to the
 /// working directory when that is inside `root` or the path is below it,

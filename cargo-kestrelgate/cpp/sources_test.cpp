@@ -1,5 +1,6 @@
-// How every command opens a user's file and names it: only a regular file
-// of a bounded size is read, and a path is shown as the user can open it.
+// How the commands open a user's file and name it: only a regular file of a
+// bounded size is read, a path is shown as the user can open it, and a text
+// that is not UTF-8, does not lex or nests too deep is an error naming where.
 #include "sources.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "scan.hpp"
 
 namespace kg::tool {
 namespace {
@@ -77,6 +81,33 @@ TEST_F(Sources, APathIsShownAsTheUserCanOpenItFromWhereTheToolRuns) {
   for (const Case& c : cases) {
     fs::current_path(c.cwd);
     EXPECT_EQ(shown_path(c.path, c.root), c.shown) << c.cwd << " " << c.path;
+  }
+}
+
+TEST_F(Sources, AFileThatIsNotValidUtf8DoesNotLexOrNestsTooDeepIsAnErrorNamingWhere) {
+  const std::string deep =
+      "fn f() {}\n" + std::string(kMaxNesting + 1, '(') + "kestrelgate" + std::string(kMaxNesting + 1, ')');
+  struct Case {
+    std::string text;
+    std::string error;  // empty: it reads
+  } cases[] = {
+      {"fn f() {}\n", ""},
+      {"fn f() {}\nfn g() { \"\xff\" }\n", "`src/lib.rs` is not valid UTF-8 (at 2:11)"},
+      {"fn f() {}\n\"open\n", "`src/lib.rs:2:1`: "},
+      {deep, "`src/lib.rs:2:" + std::to_string(kMaxNesting + 1) + "`: delimiters nest more than " +
+                 std::to_string(kMaxNesting) + " levels deep"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    if (std::optional<std::string> bad = utf8_error("src/lib.rs", c.text)) {
+      error = *bad;
+    } else {
+      Expected<lexer::Lexed> lexed = lex_source("src/lib.rs", c.text, lexer::Interest{{"kestrelgate"}});
+      if (!lexed) error = lexed.failure().message;
+    }
+    // A lex error goes on with the lexer's own words.
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text.substr(0, 40);
+    EXPECT_EQ(error.empty(), c.error.empty()) << c.text.substr(0, 40);
   }
 }
 
